@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include <tl/expected.hpp>
+
+#include "platform/bytes.h"
+#include "platform/crypto/crypto_error.h"
+
+namespace lumi::platform {
+
+// AES-256-GCM for one direction, reusing one OpenSSL context across messages.
+// Not thread-safe: one thread at a time (the channel's send lock, or its receive loop).
+class AesGcm {
+public:
+    static constexpr std::size_t keySize = 32;
+    static constexpr std::size_t nonceSize = 12;
+    static constexpr std::size_t tagSize = 16;
+
+    AesGcm();
+    ~AesGcm();
+    AesGcm(AesGcm&&) noexcept;
+    AesGcm& operator=(AesGcm&&) noexcept;
+
+    // Appends ciphertext then the 16-byte tag to `out`.
+    tl::expected<void, CryptoError> seal(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad,
+                                         Bytes& out);
+    // `sealed` is ciphertext followed by the tag; appends the plaintext to `out` only when the tag verifies.
+    tl::expected<void, CryptoError> open(ByteView key, ByteView nonce, ByteView sealed, ByteView aad,
+                                         Bytes& out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumi::platform

@@ -1,0 +1,300 @@
+// OpenSSL 3 behind the crypto wrappers. Every EVP return is checked; handles are owned by unique_ptrs.
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/crypto/aes_gcm.h"
+#include "platform/crypto/ed25519.h"
+#include "platform/crypto/hkdf.h"
+#include "platform/crypto/random.h"
+#include "platform/crypto/sha256.h"
+#include "platform/crypto/x25519.h"
+
+namespace lumi::platform {
+
+namespace {
+struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
+struct PkeyCtxFree { void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); } };
+struct MdCtxFree { void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); } };
+struct CipherCtxFree { void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); } };
+struct CipherFree { void operator()(EVP_CIPHER* p) const { EVP_CIPHER_free(p); } };
+struct KdfFree { void operator()(EVP_KDF* p) const { EVP_KDF_free(p); } };
+struct KdfCtxFree { void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); } };
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+tl::unexpected<CryptoError> fail(const char* step) {
+    return tl::unexpected(CryptoError{std::string(step) + ": " + drainOpenSslErrors()});
+}
+
+std::array<std::uint8_t, 32> rawKey(EVP_PKEY* key, bool privatePart) {
+    std::array<std::uint8_t, 32> out{};
+    std::size_t len = out.size();
+    int ok = privatePart ? EVP_PKEY_get_raw_private_key(key, out.data(), &len)
+                         : EVP_PKEY_get_raw_public_key(key, out.data(), &len);
+    if (ok != 1 || len != out.size()) {
+        drainOpenSslErrors();
+        out.fill(0);
+    }
+    return out;
+}
+}  // namespace
+
+std::string drainOpenSslErrors() {
+    std::string text;
+    while (unsigned long code = ERR_get_error()) {
+        char buf[256];
+        ERR_error_string_n(code, buf, sizeof buf);
+        if (!text.empty()) text += "; ";
+        text += buf;
+    }
+    return text.empty() ? "unknown OpenSSL error" : text;
+}
+
+// ---- SHA-256
+Sha256::Digest Sha256::hash(ByteView data) {
+    Digest out{};
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 || len != 32) {
+        drainOpenSslErrors();
+        std::abort();  // SHA-256 cannot fail on a working OpenSSL
+    }
+    return out;
+}
+
+// ---- HKDF
+tl::expected<Bytes, CryptoError> Hkdf::deriveSha256(ByteView ikm, ByteView salt, ByteView info, std::size_t n) {
+    static EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);  // kept for the process
+    if (!kdf) return fail("EVP_KDF_fetch(HKDF)");
+    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf));
+    if (!ctx) return fail("EVP_KDF_CTX_new");
+    static const std::uint8_t empty = 0;
+    auto octets = [](const char* key, ByteView v) {
+        return OSSL_PARAM_construct_octet_string(
+            key, const_cast<std::uint8_t*>(v.empty() ? &empty : v.data()), v.size());
+    };
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        octets(OSSL_KDF_PARAM_KEY, ikm),
+        octets(OSSL_KDF_PARAM_SALT, salt),
+        octets(OSSL_KDF_PARAM_INFO, info),
+        OSSL_PARAM_construct_end(),
+    };
+    Bytes out(n);
+    if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) return fail("EVP_KDF_derive");
+    return out;
+}
+
+// ---- X25519
+struct X25519PrivateKey::Impl { Pkey key; };
+X25519PrivateKey::X25519PrivateKey(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X25519PrivateKey::X25519PrivateKey(X25519PrivateKey&&) noexcept = default;
+X25519PrivateKey& X25519PrivateKey::operator=(X25519PrivateKey&&) noexcept = default;
+X25519PrivateKey::~X25519PrivateKey() = default;
+
+tl::expected<X25519PrivateKey, CryptoError> X25519PrivateKey::generate() {
+    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    if (!key) return fail("X25519 keygen");
+    return X25519PrivateKey(std::make_unique<Impl>(Impl{std::move(key)}));
+}
+
+tl::expected<X25519PrivateKey, CryptoError> X25519PrivateKey::fromRaw(ByteView raw) {
+    if (raw.size() != 32) return tl::unexpected(CryptoError{"X25519 private key must be 32 bytes"});
+    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, raw.data(), raw.size()));
+    if (!key) return fail("X25519 import");
+    return X25519PrivateKey(std::make_unique<Impl>(Impl{std::move(key)}));
+}
+
+X25519PrivateKey::Raw X25519PrivateKey::publicKey() const { return rawKey(impl_->key.get(), false); }
+
+tl::expected<X25519PrivateKey::Raw, CryptoError> X25519PrivateKey::sharedSecret(ByteView peer) const {
+    if (peer.size() != 32) return tl::unexpected(CryptoError{"X25519 public key must be 32 bytes"});
+    Pkey peerKey(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()));
+    if (!peerKey) return fail("X25519 peer import");
+    PkeyCtx ctx(EVP_PKEY_CTX_new(impl_->key.get(), nullptr));
+    if (!ctx) return fail("EVP_PKEY_CTX_new");
+    if (EVP_PKEY_derive_init(ctx.get()) != 1) return fail("EVP_PKEY_derive_init");
+    if (EVP_PKEY_derive_set_peer(ctx.get(), peerKey.get()) != 1) return fail("EVP_PKEY_derive_set_peer");
+    Raw out{};
+    std::size_t len = out.size();
+    if (EVP_PKEY_derive(ctx.get(), out.data(), &len) != 1 || len != out.size()) return fail("EVP_PKEY_derive");
+    return out;
+}
+
+// ---- Ed25519
+struct Ed25519PrivateKey::Impl { Pkey key; };
+Ed25519PrivateKey::Ed25519PrivateKey(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Ed25519PrivateKey::Ed25519PrivateKey(Ed25519PrivateKey&&) noexcept = default;
+Ed25519PrivateKey& Ed25519PrivateKey::operator=(Ed25519PrivateKey&&) noexcept = default;
+Ed25519PrivateKey::~Ed25519PrivateKey() = default;
+
+tl::expected<Ed25519PrivateKey, CryptoError> Ed25519PrivateKey::generate() {
+    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+    if (!key) return fail("Ed25519 keygen");
+    return Ed25519PrivateKey(std::make_unique<Impl>(Impl{std::move(key)}));
+}
+
+tl::expected<Ed25519PrivateKey, CryptoError> Ed25519PrivateKey::fromRaw(ByteView raw) {
+    if (raw.size() != 32) return tl::unexpected(CryptoError{"Ed25519 private key must be 32 bytes"});
+    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
+    if (!key) return fail("Ed25519 import");
+    return Ed25519PrivateKey(std::make_unique<Impl>(Impl{std::move(key)}));
+}
+
+Ed25519PrivateKey::Raw Ed25519PrivateKey::publicKey() const { return rawKey(impl_->key.get(), false); }
+Ed25519PrivateKey::Raw Ed25519PrivateKey::rawRepresentation() const { return rawKey(impl_->key.get(), true); }
+
+tl::expected<Ed25519PrivateKey::Signature, CryptoError> Ed25519PrivateKey::sign(ByteView message) const {
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx) return fail("EVP_MD_CTX_new");
+    if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, impl_->key.get()) != 1)
+        return fail("EVP_DigestSignInit");
+    Signature sig{};
+    std::size_t len = sig.size();
+    if (EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()) != 1 || len != sig.size())
+        return fail("EVP_DigestSign");
+    return sig;
+}
+
+bool Ed25519::verify(ByteView publicKey, ByteView message, ByteView signature) {
+    if (publicKey.size() != 32 || signature.size() != 64) return false;
+    Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+    if (!key) {
+        drainOpenSslErrors();
+        return false;
+    }
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+        drainOpenSslErrors();
+        return false;
+    }
+    bool ok = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+    if (!ok) drainOpenSslErrors();
+    return ok;
+}
+
+// ---- AES-256-GCM
+struct AesGcm::Impl {
+    std::unique_ptr<EVP_CIPHER, CipherFree> cipher{EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)};
+    CipherCtx sealCtx;
+    CipherCtx openCtx;
+};
+
+AesGcm::AesGcm() : impl_(std::make_unique<Impl>()) {}
+AesGcm::~AesGcm() = default;
+AesGcm::AesGcm(AesGcm&&) noexcept = default;
+AesGcm& AesGcm::operator=(AesGcm&&) noexcept = default;
+
+tl::expected<void, CryptoError> AesGcm::seal(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad,
+                                             Bytes& out) {
+    if (key.size() != keySize || nonce.size() != nonceSize)
+        return tl::unexpected(CryptoError{"AES-GCM needs a 32-byte key and a 12-byte nonce"});
+    if (!impl_->cipher) return fail("EVP_CIPHER_fetch(AES-256-GCM)");
+    if (!impl_->sealCtx) {
+        impl_->sealCtx.reset(EVP_CIPHER_CTX_new());
+        if (!impl_->sealCtx) return fail("EVP_CIPHER_CTX_new");
+        if (EVP_EncryptInit_ex(impl_->sealCtx.get(), impl_->cipher.get(), nullptr, nullptr, nullptr) != 1) {
+            impl_->sealCtx.reset();
+            return fail("EVP_EncryptInit_ex");
+        }
+    }
+    EVP_CIPHER_CTX* ctx = impl_->sealCtx.get();
+    if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data()) != 1) return fail("EVP_EncryptInit_ex");
+    int len = 0;
+    if (!aad.empty() && EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
+        return fail("EVP_EncryptUpdate(aad)");
+    const std::size_t start = out.size();
+    out.resize(start + plaintext.size() + tagSize);
+    int written = 0;
+    if (!plaintext.empty() && EVP_EncryptUpdate(ctx, out.data() + start, &written, plaintext.data(),
+                                                static_cast<int>(plaintext.size())) != 1) {
+        out.resize(start);
+        return fail("EVP_EncryptUpdate");
+    }
+    int finalLen = 0;
+    if (EVP_EncryptFinal_ex(ctx, out.data() + start + written, &finalLen) != 1) {
+        out.resize(start);
+        return fail("EVP_EncryptFinal_ex");
+    }
+    const std::size_t cipherLen = static_cast<std::size_t>(written + finalLen);
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tagSize), out.data() + start + cipherLen) != 1) {
+        out.resize(start);
+        return fail("EVP_CTRL_AEAD_GET_TAG");
+    }
+    out.resize(start + cipherLen + tagSize);
+    return {};
+}
+
+tl::expected<void, CryptoError> AesGcm::open(ByteView key, ByteView nonce, ByteView sealed, ByteView aad,
+                                             Bytes& out) {
+    if (key.size() != keySize || nonce.size() != nonceSize)
+        return tl::unexpected(CryptoError{"AES-GCM needs a 32-byte key and a 12-byte nonce"});
+    if (sealed.size() < tagSize) return tl::unexpected(CryptoError{"sealed message shorter than its tag"});
+    if (!impl_->cipher) return fail("EVP_CIPHER_fetch(AES-256-GCM)");
+    if (!impl_->openCtx) {
+        impl_->openCtx.reset(EVP_CIPHER_CTX_new());
+        if (!impl_->openCtx) return fail("EVP_CIPHER_CTX_new");
+        if (EVP_DecryptInit_ex(impl_->openCtx.get(), impl_->cipher.get(), nullptr, nullptr, nullptr) != 1) {
+            impl_->openCtx.reset();
+            return fail("EVP_DecryptInit_ex");
+        }
+    }
+    EVP_CIPHER_CTX* ctx = impl_->openCtx.get();
+    if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data()) != 1) return fail("EVP_DecryptInit_ex");
+    int len = 0;
+    if (!aad.empty() && EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
+        return fail("EVP_DecryptUpdate(aad)");
+    const std::size_t cipherLen = sealed.size() - tagSize;
+    const std::size_t start = out.size();
+    out.resize(start + cipherLen);
+    int written = 0;
+    if (cipherLen > 0 && EVP_DecryptUpdate(ctx, out.data() + start, &written, sealed.data(),
+                                           static_cast<int>(cipherLen)) != 1) {
+        out.resize(start);
+        return fail("EVP_DecryptUpdate");
+    }
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagSize),
+                            const_cast<std::uint8_t*>(sealed.data() + cipherLen)) != 1) {
+        out.resize(start);
+        return fail("EVP_CTRL_AEAD_SET_TAG");
+    }
+    int finalLen = 0;
+    if (EVP_DecryptFinal_ex(ctx, out.data() + start + written, &finalLen) <= 0) {
+        out.resize(start);
+        drainOpenSslErrors();
+        return tl::unexpected(CryptoError{"authentication tag mismatch"});
+    }
+    out.resize(start + static_cast<std::size_t>(written + finalLen));
+    return {};
+}
+
+// ---- random, constant time
+tl::expected<void, CryptoError> randomBytes(std::span<std::uint8_t> out) {
+    if (out.empty()) return {};
+    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) return fail("RAND_bytes");
+    return {};
+}
+
+Bytes randomBytes(std::size_t count) {
+    Bytes out(count);
+    if (!randomBytes(std::span<std::uint8_t>(out))) std::abort();  // no randomness: nothing safe to do
+    return out;
+}
+
+bool constantTimeEqual(ByteView a, ByteView b) {
+    if (a.size() != b.size()) return false;
+    if (a.empty()) return true;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace lumi::platform

@@ -1,0 +1,107 @@
+#include "platform/fs/defaults.h"
+
+#include "platform/fs/app_paths.h"
+#include "platform/fs/atomic_file.h"
+#include "platform/log/log.h"
+
+namespace lumi::platform {
+
+using nlohmann::json;
+
+Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+
+Defaults& Defaults::standard() {
+    static Defaults defaults(AppPaths::configDirectory() / "defaults.json");
+    return defaults;
+}
+
+void Defaults::load() {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file_, ec))) return;
+    auto bytes = readSmallFile(file_);
+    if (!bytes) {
+        Log::session().error("defaults unreadable, starting empty: {}", bytes.error());
+        return;
+    }
+    json parsed = json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        Log::session().error("defaults file {} is damaged, starting empty", file_.string());
+        return;
+    }
+    values_ = std::move(parsed);
+}
+
+void Defaults::save() {
+    std::string text = values_.dump(2, ' ', false, json::error_handler_t::replace);
+    if (auto r = writeFileAtomically(file_, asBytes(text)); !r)
+        Log::session().error("cannot save defaults: {}", r.error());
+}
+
+bool Defaults::getBool(const std::string& key, bool fallback) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    return it != values_.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+long long Defaults::getInt(const std::string& key, long long fallback) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) return fallback;
+    if (it->is_number_integer()) return it->get<long long>();
+    return fallback;
+}
+
+double Defaults::getDouble(const std::string& key, double fallback) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    return it != values_.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+std::string Defaults::getString(const std::string& key, const std::string& fallback) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    return it != values_.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+std::vector<std::string> Defaults::getStringArray(const std::string& key,
+                                                  const std::vector<std::string>& fallback) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end() || !it->is_array()) return fallback;
+    std::vector<std::string> out;
+    for (const auto& v : *it) {
+        if (!v.is_string()) return fallback;
+        out.push_back(v.get<std::string>());
+    }
+    return out;
+}
+
+std::optional<json> Defaults::getJson(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return *it;
+}
+
+bool Defaults::contains(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return values_.contains(key);
+}
+
+void Defaults::setJson(const std::string& key, json value) {
+    std::lock_guard lock(mutex_);
+    values_[key] = std::move(value);
+    save();
+}
+void Defaults::setBool(const std::string& key, bool value) { setJson(key, value); }
+void Defaults::setInt(const std::string& key, long long value) { setJson(key, value); }
+void Defaults::setDouble(const std::string& key, double value) { setJson(key, value); }
+void Defaults::setString(const std::string& key, const std::string& value) { setJson(key, value); }
+void Defaults::setStringArray(const std::string& key, const std::vector<std::string>& value) { setJson(key, value); }
+
+void Defaults::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (values_.erase(key) > 0) save();
+}
+
+}  // namespace lumi::platform

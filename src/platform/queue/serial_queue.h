@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <asio/io_context.hpp>
+
+#include "platform/queue/queue.h"
+
+namespace lumi::platform {
+
+// One named thread running an asio io_context. Sockets and timers bound to context() run here.
+// Destruction stops the thread after the task that is running; tasks not yet run are dropped.
+class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue> {
+public:
+    static std::shared_ptr<SerialQueue> make(std::string label);
+    ~SerialQueue() override;
+
+    void async(Task task) override;
+    CancelHandle asyncAfter(std::chrono::nanoseconds delay, Task task) override;
+    bool isCurrent() const override;
+    const std::string& label() const override { return label_; }
+
+    asio::io_context& context() { return context_; }
+    // Runs `task` on this queue and waits for it; runs it inline when already on this queue.
+    void sync(const Task& task);
+
+private:
+    explicit SerialQueue(std::string label);
+    std::string label_;
+    asio::io_context context_;
+    std::thread thread_;
+    std::thread::id threadId_;
+};
+
+}  // namespace lumi::platform
