@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_storage.h"
+#include "core/base64.h"
 #include "platform/crypto/random.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/unreadable_file.h"
@@ -35,42 +36,6 @@ std::string makeDeviceID() {
     return out;
 }
 
-// Standard base64 with padding, as the earlier clear-key files wrote it.
-std::optional<Bytes> decodeBase64(const std::string& text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (text.size() % 4 != 0) return std::nullopt;
-    Bytes out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = text[i + k];
-            if (c == '=' && last && k >= 2 && (k == 3 || text[i + 3] == '=')) {
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            v[k] = value(c);
-            if (v[k] < 0 || pad > 0) return std::nullopt;
-        }
-        std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                          (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-        if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
-    }
-    return out;
-}
-
 // The identity file's content: the device ID, and the key only in files of the earlier clear-key form.
 struct Stored {
     std::string deviceID;
@@ -86,7 +51,7 @@ std::optional<Stored> decodeStored(const Bytes& bytes) {
     auto key = parsed.find("signingKey");
     if (key != parsed.end() && !key->is_null()) {
         if (!key->is_string()) return std::nullopt;
-        stored.signingKey = decodeBase64(key->get<std::string>());
+        stored.signingKey = base64Decode(key->get<std::string>());
         if (!stored.signingKey) return std::nullopt;
     }
     return stored;
