@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/probe_coding.h"
 #include "platform/queue/clock.h"
 
 namespace lumi::core {
@@ -171,6 +172,19 @@ Probe::Snapshot Probe::snapshot() {
     }
     std::stable_sort(out.events.begin(), out.events.end(), [](const Event& a, const Event& b) { return a.t < b.t; });
     std::stable_sort(out.ticks.begin(), out.ticks.end(), [](const Tick& a, const Tick& b) { return a.t < b.t; });
+    return out;
+}
+
+std::string Probe::jsonLines() {
+    const Snapshot snap = snapshot();
+    std::string out;
+    auto add = [&out](const std::optional<std::string>& line) {
+        if (!line) return;
+        if (!out.empty()) out += '\n';
+        out += *line;
+    };
+    for (const auto& e : snap.events) add(ProbeCoding::line(e));
+    for (const auto& t : snap.ticks) add(ProbeCoding::line(t));
     return out;
 }
 

@@ -99,6 +99,9 @@ public:
     void ingest(const Batch& batch, std::string_view source);
     // A time-sorted copy of everything held, the current partial second included.
     Snapshot snapshot();
+    // The snapshot as JSON lines: every event, then every tick, one compact object with sorted keys per
+    // line, joined by line feeds. Items that cannot be encoded are left out.
+    std::string jsonLines();
 
     std::int64_t droppedEvents() const;
     std::int64_t droppedTicks() const;
