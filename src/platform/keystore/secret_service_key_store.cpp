@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -47,19 +48,27 @@ bool sessionBusConfigured() {
     return ::stat((fs::path(runtime) / "bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// The shared session connection, held for the whole process so that libsecret reuses this one, whose
-// loss does not end the process (GLib's default for bus connections is to exit).
+// The shared session connection, held by us so that libsecret reuses this one, whose loss does not end
+// the process (GLib's default for bus connections is to exit). A closed one is replaced at the next call.
 GDBusConnection* sessionBus() {
-    static GDBusConnection* bus = [] () -> GDBusConnection* {
+    static std::mutex mutex;
+    static GDBusConnection* bus = nullptr;
+    std::lock_guard lock(mutex);
+    if (bus && g_dbus_connection_is_closed(bus)) {
+        // libsecret keeps its service object on the old connection: drop both so the next call connects anew.
+        secret_service_disconnect();
+        g_object_unref(bus);
+        bus = nullptr;
+    }
+    if (!bus) {
         GError* error = nullptr;
-        GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (!c) {
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus) {
             Log::session().info("no session bus for the keyring: {}", takeError(error));
             return nullptr;
         }
-        g_dbus_connection_set_exit_on_close(c, FALSE);
-        return c;
-    }();
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+    }
     return bus;
 }
 
