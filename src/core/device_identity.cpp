@@ -76,13 +76,27 @@ std::shared_ptr<DeviceIdentity> create(const std::filesystem::path& file, const 
     return identity;
 }
 
+// A kept copy never holds a private key in clear: an earlier clear-key file loses its "signingKey".
+void dropClearKey(const std::filesystem::path& kept) {
+    auto bytes = platform::readSmallFile(kept, 64 * 1024);
+    if (!bytes) return;
+    json parsed = json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    platform::clearSecret(*bytes);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("signingKey")) return;
+    parsed.erase("signingKey");
+    const std::string text = parsed.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (auto written = platform::writeFileAtomically(kept, asBytes(text)); !written)
+        Log::session().error("cannot remove the clear key from {}: {}", kept.string(), written.error());
+}
+
 // The file is damaged (garbage, wrong types, a folder or a link in its place): keep it for inspection.
 void setAside(const std::filesystem::path& file, const std::string& why) {
     auto kept = platform::keepUnreadable(file);
-    if (kept)
+    if (kept) {
+        dropClearKey(*kept);
         Log::session().error("identity file {} is unreadable ({}); kept as {}, making a new identity", file.string(),
                              why, kept->string());
-    else
+    } else
         Log::session().error("identity file {} is unreadable ({}) and cannot be kept aside: {}", file.string(), why,
                              kept.error());
 }

@@ -140,6 +140,15 @@ TEST(DeviceIdentity, DamagedFileGivesANewIdentityAndIsKeptAside) {
     }
 }
 
+TEST(DeviceIdentity, KeptCopyOfADamagedClearKeyFileHoldsNoKey) {
+    FakeAppFolder dir;
+    FakeKeyStore keys;
+    dir.write("identity.json", json({{"name", "no device ID"}, {"signingKey", rfcSecretBase64}}).dump());
+    DeviceIdentity::loadOrCreate(dir.path(), "identity.json", keys);
+    EXPECT_EQ(json::parse(dir.read("identity.json.unreadable")), json({{"name", "no device ID"}}));
+    EXPECT_EQ(FakeAppFolder::mode(dir / "identity.json.unreadable"), 0600);
+}
+
 TEST(DeviceIdentity, LinkTargetIsNeverWritten) {
     FakeAppFolder dir;
     FakeKeyStore keys;
