@@ -17,8 +17,8 @@ void BM_ProbeCountKnownKey(benchmark::State& state) {
 BENCHMARK(BM_ProbeCountKnownKey)->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_ProbeSampleAmongManyKeys(benchmark::State& state) {
-    static const char* keys[] = {"cap.ok", "cap.idle", "enc.ms", "enc.skip.busy", "net.rtt", "net.kb",
-                                 "in.q.ms", "r.dec.ms", "cur.sent", "abr.kbps"};
+    static const char* keys[] = {"cap.ok", "cap.idle", "enc.ms",   "enc.skip.busy", "net.rtt",
+                                 "net.kb", "in.q.ms",  "r.dec.ms", "cur.sent",      "abr.kbps"};
     std::size_t i = 0;
     for (auto _ : state) probe().sample(keys[i++ % 10], 1.5);
 }

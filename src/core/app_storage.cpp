@@ -6,7 +6,9 @@
 
 namespace lumi::core {
 
-std::filesystem::path AppStorage::directory() { return platform::AppPaths::appDirectory(); }
+std::filesystem::path AppStorage::directory() {
+    return platform::AppPaths::appDirectory();
+}
 
 void writeProtected(ByteView data, const std::filesystem::path& file) {
     if (auto written = platform::writeFileAtomically(file, data); !written)

@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <string.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <string.h>
 
 #include <nlohmann/json.hpp>
 
@@ -31,8 +31,9 @@ std::string makeDeviceID() {
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
     char out[37];
-    std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
     return out;
 }
 
@@ -58,7 +59,8 @@ std::optional<Stored> decodeStored(const Bytes& bytes) {
 }
 
 void writeStored(const std::string& deviceID, const std::filesystem::path& file) {
-    const std::string text = json{{"deviceID", deviceID}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::string text =
+        json{{"deviceID", deviceID}}.dump(-1, ' ', false, json::error_handler_t::replace);
     writeProtected(asBytes(text), file);
 }
 
@@ -94,11 +96,11 @@ void setAside(const std::filesystem::path& file, const std::string& why) {
     auto kept = platform::keepUnreadable(file);
     if (kept) {
         dropClearKey(*kept);
-        Log::session().error("identity file {} is unreadable ({}); kept as {}, making a new identity", file.string(),
-                             why, kept->string());
+        Log::session().error("identity file {} is unreadable ({}); kept as {}, making a new identity",
+                             file.string(), why, kept->string());
     } else
-        Log::session().error("identity file {} is unreadable ({}) and cannot be kept aside: {}", file.string(), why,
-                             kept.error());
+        Log::session().error("identity file {} is unreadable ({}) and cannot be kept aside: {}",
+                             file.string(), why, kept.error());
 }
 
 }  // namespace
@@ -122,7 +124,7 @@ std::shared_ptr<DeviceIdentity> DeviceIdentity::loadOrCreate(const std::filesyst
 
     auto bytes = platform::readSmallFile(file, 64 * 1024);
     if (!bytes) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return create(file, fileName, keys);
         setAside(file, bytes.error());
         return create(file, fileName, keys);
@@ -148,8 +150,8 @@ std::shared_ptr<DeviceIdentity> DeviceIdentity::loadOrCreate(const std::filesyst
             writeStored(stored->deviceID, file);
             Log::session().info("moved the identity key of {} into the {}", file.string(), keys.kind());
         } else {
-            Log::session().warn("cannot move the identity key of {} into the {}: {}", file.string(), keys.kind(),
-                                moved.error());
+            Log::session().warn("cannot move the identity key of {} into the {}: {}", file.string(),
+                                keys.kind(), moved.error());
         }
         return std::make_shared<DeviceIdentity>(stored->deviceID, std::move(*key));
     }
@@ -157,18 +159,21 @@ std::shared_ptr<DeviceIdentity> DeviceIdentity::loadOrCreate(const std::filesyst
     auto found = keys.read(fileName);
     if (!found) {
         // Locked or absent keyring: keep the stored identity for a later run and use a temporary one.
-        Log::session().warn("cannot read the identity key of {} ({}); using a temporary identity for this run",
-                            file.string(), found.error());
+        Log::session().warn(
+            "cannot read the identity key of {} ({}); using a temporary identity for this run", file.string(),
+            found.error());
         return makeEphemeral();
     }
     if (!*found) {
-        Log::session().warn("no key for identity {} in the {}; making a new identity", stored->deviceID, keys.kind());
+        Log::session().warn("no key for identity {} in the {}; making a new identity", stored->deviceID,
+                            keys.kind());
         return create(file, fileName, keys);
     }
     auto key = platform::Ed25519PrivateKey::fromRaw(**found);
     platform::clearSecret(**found);
     if (!key) {
-        Log::session().warn("the stored key of identity {} is invalid; making a new identity", stored->deviceID);
+        Log::session().warn("the stored key of identity {} is invalid; making a new identity",
+                            stored->deviceID);
         return create(file, fileName, keys);
     }
     return std::make_shared<DeviceIdentity>(stored->deviceID, std::move(*key));

@@ -15,7 +15,7 @@ namespace lumi::core {
 // The lasting identity of this copy of the program: a device ID (upper-case UUID text) and the
 // long-term Ed25519 signing key. Created once and shared; never changed afterwards.
 class DeviceIdentity {
-public:
+  public:
     DeviceIdentity(std::string deviceID, platform::Ed25519PrivateKey signingKey)
         : deviceID_(std::move(deviceID)), signingKey_(std::move(signingKey)) {}
 
@@ -29,11 +29,12 @@ public:
     static std::shared_ptr<DeviceIdentity> loadOrCreate(const std::filesystem::path& folder,
                                                         const std::string& fileName);
     static std::shared_ptr<DeviceIdentity> loadOrCreate(const std::filesystem::path& folder,
-                                                        const std::string& fileName, platform::KeyStore& keys);
+                                                        const std::string& fileName,
+                                                        platform::KeyStore& keys);
     // A fresh random identity that is stored nowhere.
     static std::shared_ptr<DeviceIdentity> makeEphemeral();
 
-private:
+  private:
     std::string deviceID_;
     platform::Ed25519PrivateKey signingKey_;
 };

@@ -16,7 +16,9 @@ double uptimeSeconds(const platform::Clock* clock) {
     return clock ? clock->nowSeconds() : static_cast<double>(platform::monotonicNanos()) / 1e9;
 }
 
-std::int64_t wholeSecond(double t) { return static_cast<std::int64_t>(std::floor(t)); }
+std::int64_t wholeSecond(double t) {
+    return static_cast<std::int64_t>(std::floor(t));
+}
 }  // namespace
 
 Probe& Probe::shared() {
@@ -28,7 +30,9 @@ Probe& Probe::shared() {
 Probe::Probe(const platform::Clock* clock)
     : clock_(clock), startedAt_(std::chrono::system_clock::now()), origin_(uptimeSeconds(clock)) {}
 
-double Probe::now() const { return uptimeSeconds(clock_) - origin_; }
+double Probe::now() const {
+    return uptimeSeconds(clock_) - origin_;
+}
 
 void Probe::record(std::string_view key, double value) {
     const double t = now();
@@ -130,10 +134,12 @@ std::optional<Probe::Batch> Probe::exportBatch(std::size_t limit) {
     flushBefore(wholeSecond(t));
 
     Batch batch{t, {}, {}};
-    const auto firstEvent = static_cast<std::size_t>(std::max<std::int64_t>(exportedEvents_ - droppedEvents_, 0));
+    const auto firstEvent =
+        static_cast<std::size_t>(std::max<std::int64_t>(exportedEvents_ - droppedEvents_, 0));
     for (std::size_t i = firstEvent; i < events_.size(); ++i)
         if (events_[i].src == localSource) batch.events.push_back(events_[i]);
-    const auto firstTick = static_cast<std::size_t>(std::max<std::int64_t>(exportedTicks_ - droppedTicks_, 0));
+    const auto firstTick =
+        static_cast<std::size_t>(std::max<std::int64_t>(exportedTicks_ - droppedTicks_, 0));
     for (std::size_t i = firstTick; i < ticks_.size(); ++i)
         if (ticks_[i].src == localSource) batch.ticks.push_back(ticks_[i]);
     exportedEvents_ = droppedEvents_ + static_cast<std::int64_t>(events_.size());
@@ -170,8 +176,10 @@ Probe::Snapshot Probe::snapshot() {
         out.events.assign(events_.begin(), events_.end());
         out.ticks.assign(ticks_.begin(), ticks_.end());
     }
-    std::stable_sort(out.events.begin(), out.events.end(), [](const Event& a, const Event& b) { return a.t < b.t; });
-    std::stable_sort(out.ticks.begin(), out.ticks.end(), [](const Tick& a, const Tick& b) { return a.t < b.t; });
+    std::stable_sort(out.events.begin(), out.events.end(),
+                     [](const Event& a, const Event& b) { return a.t < b.t; });
+    std::stable_sort(out.ticks.begin(), out.ticks.end(),
+                     [](const Tick& a, const Tick& b) { return a.t < b.t; });
     return out;
 }
 

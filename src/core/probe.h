@@ -22,7 +22,7 @@ namespace lumi::core {
 // reads the clock, then takes the one lock for a few map or array updates. Recording a value under a key
 // already seen allocates nothing.
 class Probe final {
-public:
+  public:
     using Values = std::map<std::string, double>;
     using Texts = std::map<std::string, std::string>;
     using Stats = std::array<double, 4>;  // count, sum, min, max
@@ -55,7 +55,7 @@ public:
 
     struct Snapshot {
         std::chrono::system_clock::time_point startedAt;
-        double duration = 0;       // the probe clock when the snapshot was taken
+        double duration = 0;        // the probe clock when the snapshot was taken
         std::vector<Event> events;  // sorted by time, equal times in stored order
         std::vector<Tick> ticks;
         bool operator==(const Snapshot&) const = default;
@@ -106,7 +106,7 @@ public:
     std::int64_t droppedEvents() const;
     std::int64_t droppedTicks() const;
 
-private:
+  private:
     struct Slot {
         Stats stats{};
         bool active = false;

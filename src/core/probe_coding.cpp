@@ -36,7 +36,9 @@ Json tickJson(const Probe::Tick& tick) {
     return {{"t", finite(tick.t)}, {"src", tick.src}, {"m", std::move(m)}};
 }
 
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& j) {
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 template <class Make>
 std::optional<std::string> encodeLine(Make make) {
@@ -110,7 +112,8 @@ Probe::Tick decodeTick(const Json& j) {
     tick.src = text(required(j, "src"), "src");
     for (const auto& [key, value] : object(required(j, "m"), "m").items()) {
         if (!value.is_array() || value.size() != 4) throw Invalid{"a metric is not four numbers"};
-        tick.m[key] = {number(value[0], "m"), number(value[1], "m"), number(value[2], "m"), number(value[3], "m")};
+        tick.m[key] = {number(value[0], "m"), number(value[1], "m"), number(value[2], "m"),
+                       number(value[3], "m")};
     }
     return tick;
 }
@@ -123,7 +126,8 @@ Bytes ProbeCoding::encode(const Probe::Batch& batch) {
         for (const auto& e : batch.events) events.push_back(eventJson(e));
         Json ticks = Json::array();
         for (const auto& t : batch.ticks) ticks.push_back(tickJson(t));
-        return toBytes(dump(Json{{"now", finite(batch.now)}, {"events", std::move(events)}, {"ticks", std::move(ticks)}}));
+        return toBytes(dump(
+            Json{{"now", finite(batch.now)}, {"events", std::move(events)}, {"ticks", std::move(ticks)}}));
     } catch (...) {
         return {};
     }

@@ -31,7 +31,8 @@ std::optional<TrustedPeer> decodePeer(const json& item) {
     auto identityKey = item.find("identityKey");
     auto pairedAt = item.find("pairedAt");
     if (deviceID == item.end() || !deviceID->is_string() || name == item.end() || !name->is_string() ||
-        identityKey == item.end() || !identityKey->is_string() || pairedAt == item.end() || !pairedAt->is_number())
+        identityKey == item.end() || !identityKey->is_string() || pairedAt == item.end() ||
+        !pairedAt->is_number())
         return std::nullopt;
     auto key = base64Decode(identityKey->get_ref<const std::string&>());
     if (!key) return std::nullopt;
@@ -76,7 +77,8 @@ double TrustedPeer::secondsSinceReferenceDate(std::chrono::system_clock::time_po
     return std::chrono::duration_cast<Seconds>(when.time_since_epoch()).count() - referenceDateUnixSeconds;
 }
 
-TrustStore::TrustStore(const std::filesystem::path& folder, const std::string& fileName) : url_(folder / fileName) {
+TrustStore::TrustStore(const std::filesystem::path& folder, const std::string& fileName)
+    : url_(folder / fileName) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(url_, ec))) return;
     std::string why;
@@ -90,11 +92,12 @@ TrustStore::TrustStore(const std::filesystem::path& folder, const std::string& f
     }
     // Keep the damaged file so that one bad entry never silently wipes every pairing.
     if (auto kept = platform::keepUnreadable(url_))
-        Log::session().error("trusted peers file {} is unreadable ({}); kept as {}, starting empty", url_.string(),
-                             why, kept->string());
+        Log::session().error("trusted peers file {} is unreadable ({}); kept as {}, starting empty",
+                             url_.string(), why, kept->string());
     else
-        Log::session().error("trusted peers file {} is unreadable ({}), starting empty; cannot keep it aside: {}",
-                             url_.string(), why, kept.error());
+        Log::session().error(
+            "trusted peers file {} is unreadable ({}), starting empty; cannot keep it aside: {}",
+            url_.string(), why, kept.error());
 }
 
 bool TrustStore::isTrusted(ByteView identityKey) const {
@@ -116,7 +119,8 @@ void TrustStore::trust(const TrustedPeer& peer) {
     if (auto text = encodeFile(peers_))
         writeProtected(asBytes(*text), url_);
     else
-        Log::session().error("cannot encode the trusted peers of {}; the file is not rewritten", url_.string());
+        Log::session().error("cannot encode the trusted peers of {}; the file is not rewritten",
+                             url_.string());
 }
 
 void TrustStore::removeAll() {

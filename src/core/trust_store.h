@@ -18,7 +18,7 @@ namespace lumi::core {
 struct TrustedPeer {
     std::string deviceID;
     std::string name;
-    Bytes identityKey;  // raw Ed25519 public key from the peer's hello
+    Bytes identityKey;    // raw Ed25519 public key from the peer's hello
     double pairedAt = 0;  // seconds since 2001-01-01 00:00:00 UTC, as the trust files store dates
 
     bool operator==(const TrustedPeer&) const = default;
@@ -33,7 +33,7 @@ struct TrustedPeer {
 // the newest state. Never reports an error: a file that cannot be read gives an empty store (the damaged
 // file is kept beside as "<name>.unreadable"), and a failed write only leaves the file behind memory.
 class TrustStore {
-public:
+  public:
     static constexpr const char* hostFileName = "host-trusted.json";
     static constexpr const char* receiverFileName = "receiver-trusted.json";
 
@@ -53,7 +53,7 @@ public:
 
     const std::filesystem::path& url() const { return url_; }
 
-private:
+  private:
     const std::filesystem::path url_;
     mutable std::mutex mutex_;
     std::map<std::string, TrustedPeer> peers_;  // by the base64 text of the identity key

@@ -24,13 +24,16 @@ namespace fs = std::filesystem;
 const char* rfcSecretBase64 = "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
 const char* rfcPublicHex = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 
-std::string hexOf(const platform::Ed25519PrivateKey::Raw& raw) { return toHex(ByteView(raw.data(), raw.size())); }
+std::string hexOf(const platform::Ed25519PrivateKey::Raw& raw) {
+    return toHex(ByteView(raw.data(), raw.size()));
+}
 
 bool looksLikeUpperUuid(const std::string& id) {
     if (id.size() != 36) return false;
     for (std::size_t i = 0; i < id.size(); ++i) {
         bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? id[i] != '-' : !(std::isdigit(static_cast<unsigned char>(id[i])) || (id[i] >= 'A' && id[i] <= 'F')))
+        if (dash ? id[i] != '-'
+                 : !(std::isdigit(static_cast<unsigned char>(id[i])) || (id[i] >= 'A' && id[i] <= 'F')))
             return false;
     }
     return true;
@@ -61,8 +64,9 @@ TEST(DeviceIdentity, NewIdentityKeepsItsKeyInTheStoreAndOnlyItsIdInTheFile) {
 TEST(DeviceIdentity, ClearKeyFileIsMigratedIntoTheStore) {
     FakeAppFolder dir;
     FakeKeyStore keys;
-    dir.write("identity.json", json({{"deviceID", "5B1C0E7A-0000-4000-8000-0000000000AA"},
-                                     {"signingKey", rfcSecretBase64}}).dump());
+    dir.write(
+        "identity.json",
+        json({{"deviceID", "5B1C0E7A-0000-4000-8000-0000000000AA"}, {"signingKey", rfcSecretBase64}}).dump());
     auto loaded = DeviceIdentity::loadOrCreate(dir.path(), "identity.json", keys);
     EXPECT_EQ(loaded->deviceID(), "5B1C0E7A-0000-4000-8000-0000000000AA");
     EXPECT_EQ(hexOf(loaded->identityKey()), rfcPublicHex);
@@ -113,12 +117,17 @@ TEST(DeviceIdentity, DamagedFileGivesANewIdentityAndIsKeptAside) {
         {"no device ID", [](const FakeAppFolder& d) { d.write("identity.json", "{\"name\":\"x\"}"); }},
         {"key of 31 bytes",
          [](const FakeAppFolder& d) {
-             d.write("identity.json", "{\"deviceID\":\"A\",\"signingKey\":\"nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyufw==\"}");
+             d.write("identity.json",
+                     "{\"deviceID\":\"A\",\"signingKey\":\"nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyufw==\"}");
          }},
         {"key not base64",
-         [](const FakeAppFolder& d) { d.write("identity.json", "{\"deviceID\":\"A\",\"signingKey\":\"!!!!\"}"); }},
+         [](const FakeAppFolder& d) {
+             d.write("identity.json", "{\"deviceID\":\"A\",\"signingKey\":\"!!!!\"}");
+         }},
         {"key of wrong type",
-         [](const FakeAppFolder& d) { d.write("identity.json", "{\"deviceID\":\"A\",\"signingKey\":[1,2]}"); }},
+         [](const FakeAppFolder& d) {
+             d.write("identity.json", "{\"deviceID\":\"A\",\"signingKey\":[1,2]}");
+         }},
         {"folder in its place", [](const FakeAppFolder& d) { fs::create_directory(d / "identity.json"); }},
         {"link to elsewhere",
          [](const FakeAppFolder& d) {
@@ -218,8 +227,9 @@ TEST(DeviceIdentity, KeyFileFallbackKeepsTheKeyOutOfTheIdentityFile) {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::unsetenv("XDG_RUNTIME_DIR");
     FakeAppFolder dir;
-    dir.write("identity.json",
-              json({{"deviceID", "5B1C0E7A-0000-4000-8000-0000000000AA"}, {"signingKey", rfcSecretBase64}}).dump());
+    dir.write(
+        "identity.json",
+        json({{"deviceID", "5B1C0E7A-0000-4000-8000-0000000000AA"}, {"signingKey", rfcSecretBase64}}).dump());
     auto loaded = DeviceIdentity::loadOrCreate(dir.path(), "identity.json");
     EXPECT_EQ(hexOf(loaded->identityKey()), rfcPublicHex);
     expectStoredOnly(dir, "identity.json", "5B1C0E7A-0000-4000-8000-0000000000AA");

@@ -16,13 +16,16 @@ namespace {
 using nlohmann::json;
 
 Probe::Batch sampleBatch() {
-    return Probe::Batch{12.5,
-                        {{10.25, "local", "session", "connect", Probe::Values{{"rtt", 3.5}}, Probe::Texts{{"peer", "Léa"}}},
-                         {11, "local", "stream", "plan", std::nullopt, std::nullopt}},
-                        {{10, "local", {{"cap.ok", {60, 60, 1, 1}}, {"enc.ms", {60, 300.5, 2, 9.25}}}}}};
+    return Probe::Batch{
+        12.5,
+        {{10.25, "local", "session", "connect", Probe::Values{{"rtt", 3.5}}, Probe::Texts{{"peer", "Léa"}}},
+         {11, "local", "stream", "plan", std::nullopt, std::nullopt}},
+        {{10, "local", {{"cap.ok", {60, 60, 1, 1}}, {"enc.ms", {60, 300.5, 2, 9.25}}}}}};
 }
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string text(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 TEST(ProbeCoding, BatchRoundTripsWithSortedKeysAndAbsentOptionalsLeftOut) {
     const auto batch = sampleBatch();
@@ -49,7 +52,8 @@ TEST(ProbeCoding, NonFiniteNumbersCannotBeEncoded) {
     batch.ticks[0].m["enc.ms"][1] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(ProbeCoding::encode(batch).empty());
     EXPECT_FALSE(ProbeCoding::line(batch.ticks[0]));
-    EXPECT_FALSE(ProbeCoding::line(Probe::Event{1, "local", "a", "b", Probe::Values{{"x", INFINITY}}, std::nullopt}));
+    EXPECT_FALSE(
+        ProbeCoding::line(Probe::Event{1, "local", "a", "b", Probe::Values{{"x", INFINITY}}, std::nullopt}));
 }
 
 TEST(ProbeCoding, DecodingIsStrictAboutTypesAndLenientAboutExtraKeys) {
@@ -69,8 +73,10 @@ TEST(ProbeCoding, DecodingIsStrictAboutTypesAndLenientAboutExtraKeys) {
              "{\"now\":3,\"events\":{},\"ticks\":[]}",
              "{\"now\":3,\"events\":[],\"ticks\":null}",
              "{\"now\":3,\"events\":[{\"t\":1,\"src\":\"a\",\"name\":\"n\"}],\"ticks\":[]}",
-             "{\"now\":3,\"events\":[{\"t\":1,\"src\":\"a\",\"cat\":\"c\",\"name\":\"n\",\"v\":{\"k\":\"1\"}}],\"ticks\":[]}",
-             "{\"now\":3,\"events\":[{\"t\":1,\"src\":\"a\",\"cat\":\"c\",\"name\":\"n\",\"s\":{\"k\":1}}],\"ticks\":[]}",
+             "{\"now\":3,\"events\":[{\"t\":1,\"src\":\"a\",\"cat\":\"c\",\"name\":\"n\",\"v\":{\"k\":\"1\"}}"
+             "],\"ticks\":[]}",
+             "{\"now\":3,\"events\":[{\"t\":1,\"src\":\"a\",\"cat\":\"c\",\"name\":\"n\",\"s\":{\"k\":1}}],"
+             "\"ticks\":[]}",
              "{\"now\":3,\"events\":[7],\"ticks\":[]}",
              "{\"now\":3,\"events\":[],\"ticks\":[{\"t\":0,\"src\":\"a\",\"m\":{\"x\":[1,2,3]}}]}",
              "{\"now\":3,\"events\":[],\"ticks\":[{\"t\":0,\"src\":\"a\",\"m\":{\"x\":[1,2,3,\"4\"]}}]}",

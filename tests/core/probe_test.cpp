@@ -21,7 +21,9 @@ using platform::ManualClock;
 struct ProbeOnManualClock {
     ManualClock clock{5'000'000'000};
     Probe probe{&clock};
-    void at(double seconds) { clock.set(5'000'000'000 + static_cast<std::uint64_t>(std::llround(seconds * 1e9))); }
+    void at(double seconds) {
+        clock.set(5'000'000'000 + static_cast<std::uint64_t>(std::llround(seconds * 1e9)));
+    }
 };
 
 std::vector<double> tickTimes(const std::vector<Probe::Tick>& ticks) {
@@ -118,7 +120,7 @@ TEST(Probe, ResetKeepsTheClockAndExportsOnlyWhatFollows) {
 // A thread that read the clock before a second boundary but takes the lock after another thread opened
 // the next second must not put a tick back in time.
 class GatedClock final : public platform::Clock {
-public:
+  public:
     std::uint64_t nowNanos() const override {
         if (std::this_thread::get_id() != gated) return manual.nowNanos();
         std::unique_lock lock(mutex);
@@ -254,9 +256,10 @@ TEST(ProbeExport, ItemsTrimmedBeforeExportAreSkipped) {
 TEST(ProbeIngest, MovesPeerTimesOntoTheLocalClock) {
     ProbeOnManualClock p;
     p.at(250);
-    Probe::Batch peer{100.0,
-                      {{99.5, "local", "session", "connect", Probe::Values{{"n", 1}}, Probe::Texts{{"k", "v"}}}},
-                      {{98, "local", {{"r.dec.ms", {2, 8, 3, 5}}}}}};
+    Probe::Batch peer{
+        100.0,
+        {{99.5, "local", "session", "connect", Probe::Values{{"n", 1}}, Probe::Texts{{"k", "v"}}}},
+        {{98, "local", {{"r.dec.ms", {2, 8, 3, 5}}}}}};
     p.probe.ingest(peer, "iPad de Léa");
     p.at(250.5);
     p.probe.event("local", "later");
@@ -276,8 +279,9 @@ TEST(ProbeSnapshot, SortsByTimeAndSplitsASecondAroundASnapshot) {
     ProbeOnManualClock p;
     p.at(12.0);
     // A peer event that lands at 12.3 on this clock, stored before a local event of 12.05.
-    p.probe.ingest(Probe::Batch{100, {{100.3, "local", "peer", "early-stored", std::nullopt, std::nullopt}}, {}},
-                   "peer");
+    p.probe.ingest(
+        Probe::Batch{100, {{100.3, "local", "peer", "early-stored", std::nullopt, std::nullopt}}, {}},
+        "peer");
     p.at(12.05);
     p.probe.event("local", "late-stored");
     p.at(12.1);

@@ -96,18 +96,22 @@ TEST(TrustStore, LaterDuplicateInTheFileWins) {
 // A file that cannot be read gives an empty store, is kept aside, and the next trust writes a new file
 // holding the new peer only.
 TEST(TrustStore, DamagedFileIsKeptAsideAndReplacedAtTheNextPairing) {
-    const std::string good = R"({"deviceID":"X","name":"n","identityKey":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=","pairedAt":1})";
+    const std::string good =
+        R"({"deviceID":"X","name":"n","identityKey":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=","pairedAt":1})";
     struct Case {
         const char* what;
         std::function<void(const FakeAppFolder&)> damage;
     };
     const std::vector<Case> cases = {
-        {"truncated", [&](const FakeAppFolder& d) { d.write("host-trusted.json", "[" + good.substr(0, 30)); }},
+        {"truncated",
+         [&](const FakeAppFolder& d) { d.write("host-trusted.json", "[" + good.substr(0, 30)); }},
         {"not an array", [&](const FakeAppFolder& d) { d.write("host-trusted.json", good); }},
         {"element without pairedAt",
          [&](const FakeAppFolder& d) {
-             d.write("host-trusted.json",
-                     "[" + good + R"(,{"deviceID":"Y","name":"n","identityKey":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="}])");
+             d.write(
+                 "host-trusted.json",
+                 "[" + good +
+                     R"(,{"deviceID":"Y","name":"n","identityKey":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="}])");
          }},
         {"wrong type",
          [&](const FakeAppFolder& d) {
@@ -115,13 +119,16 @@ TEST(TrustStore, DamagedFileIsKeptAsideAndReplacedAtTheNextPairing) {
          }},
         {"bad base64",
          [&](const FakeAppFolder& d) {
-             d.write("host-trusted.json", R"([{"deviceID":"X","name":"n","identityKey":"A$==","pairedAt":1}])");
+             d.write("host-trusted.json",
+                     R"([{"deviceID":"X","name":"n","identityKey":"A$==","pairedAt":1}])");
          }},
         {"null member",
          [&](const FakeAppFolder& d) {
-             d.write("host-trusted.json", R"([{"deviceID":"X","name":null,"identityKey":"AQ==","pairedAt":1}])");
+             d.write("host-trusted.json",
+                     R"([{"deviceID":"X","name":null,"identityKey":"AQ==","pairedAt":1}])");
          }},
-        {"folder in its place", [](const FakeAppFolder& d) { fs::create_directory(d / "host-trusted.json"); }},
+        {"folder in its place",
+         [](const FakeAppFolder& d) { fs::create_directory(d / "host-trusted.json"); }},
         {"link to elsewhere",
          [&](const FakeAppFolder& d) {
              d.write("elsewhere.json", "[" + good + "]");
@@ -173,7 +180,8 @@ TEST(TrustStore, ConcurrentPairingsAllReachTheFile) {
 TEST(TrustedPeer, ReferenceDateIsTheStartOf2001) {
     using namespace std::chrono;
     EXPECT_EQ(TrustedPeer::secondsSinceReferenceDate(system_clock::time_point(seconds(978307200))), 0.0);
-    EXPECT_EQ(TrustedPeer::secondsSinceReferenceDate(system_clock::time_point(milliseconds(978307201500))), 1.5);
+    EXPECT_EQ(TrustedPeer::secondsSinceReferenceDate(system_clock::time_point(milliseconds(978307201500))),
+              1.5);
 }
 
 }  // namespace

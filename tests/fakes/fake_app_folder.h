@@ -13,7 +13,7 @@ namespace lumi::test {
 
 // A private temporary folder standing in for the app folder; removed with everything in it.
 class FakeAppFolder {
-public:
+  public:
     FakeAppFolder() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "lumi-test-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) std::abort();
@@ -39,12 +39,12 @@ public:
 
     // Permission bits of a file or folder (not following a link); -1 when it does not exist.
     static int mode(const std::filesystem::path& p) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(p.c_str(), &st) != 0) return -1;
         return static_cast<int>(st.st_mode & 07777);
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -9,7 +9,7 @@ namespace lumi::test {
 
 // An in-memory key store whose reads and writes can be made to fail, as a locked keyring does.
 class FakeKeyStore final : public platform::KeyStore {
-public:
+  public:
     bool unreadable = false;  // every read fails: the store cannot be read at all
     bool refusesWrites = false;
     std::map<std::string, Bytes> entries;
@@ -36,7 +36,7 @@ public:
     }
     std::string kind() const override { return "fake store"; }
 
-private:
+  private:
     std::mutex mutex_;
 };
 

@@ -49,7 +49,8 @@ Child spawn(const std::vector<std::string>& args, const std::vector<std::string>
     for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
     Child child;
-    if (posix_spawn(&child.pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
+    if (posix_spawn(&child.pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        child.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(inPipe[0]);
     ::close(outPipe[1]);
@@ -83,20 +84,22 @@ std::string readLine(int fd, std::chrono::milliseconds timeout) {
 }
 
 class SecretServiceKeyStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!fs::exists("/usr/bin/dbus-daemon") || !fs::exists("/usr/bin/gnome-keyring-daemon"))
             GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon";
-        bus_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {});
+        bus_ =
+            spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {});
         const std::string address = readLine(bus_.out, std::chrono::seconds(10));
         ASSERT_FALSE(address.empty()) << "private session bus did not start";
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
         fs::create_directories(home_ / "run");
         fs::permissions(home_ / "run", fs::perms::owner_all);
-        keyring_ = spawn({"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                         {"HOME=" + home_.path().string(), "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
-                          "XDG_DATA_HOME=" + (home_ / "data").string(), "DBUS_SESSION_BUS_ADDRESS=" + address});
+        keyring_ =
+            spawn({"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                  {"HOME=" + home_.path().string(), "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
+                   "XDG_DATA_HOME=" + (home_ / "data").string(), "DBUS_SESSION_BUS_ADDRESS=" + address});
         ASSERT_GT(keyring_.pid, 0);
         ASSERT_EQ(::write(keyring_.in, "test", 4), 4);  // the login keyring's password
         ::close(keyring_.in);

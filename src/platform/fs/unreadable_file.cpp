@@ -30,7 +30,7 @@ tl::expected<fs::path, std::string> keepUnreadable(const fs::path& path) {
     // O_NONBLOCK keeps a FIFO from blocking the open.
     int fd = ::open(aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) == 0) ::fchmod(fd, S_ISDIR(st.st_mode) ? 0700 : 0600);
         ::close(fd);
     }

@@ -34,11 +34,13 @@ std::string stemOf(const std::string& entry) {
 
 FileKeyStore::FileKeyStore(fs::path folder) : folder_(std::move(folder)) {}
 
-fs::path FileKeyStore::pathFor(const std::string& entry) const { return folder_ / (stemOf(entry) + ".key"); }
+fs::path FileKeyStore::pathFor(const std::string& entry) const {
+    return folder_ / (stemOf(entry) + ".key");
+}
 
 tl::expected<void, std::string> FileKeyStore::preparedFolder() const {
     if (auto made = ensurePrivateDirectory(folder_); !made) return made;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(folder_.c_str(), &st) != 0)
         return tl::unexpected(fmt::format("cannot inspect {}: {}", folder_.string(), std::strerror(errno)));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
@@ -57,7 +59,7 @@ tl::expected<std::optional<Bytes>, std::string> FileKeyStore::read(const std::st
         if (errno == ENOENT) return std::optional<Bytes>();
         return tl::unexpected(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
         ::close(fd);
         return tl::unexpected(fmt::format("{} is not a regular file of this user", path.string()));
@@ -103,7 +105,7 @@ tl::expected<void, std::string> FileKeyStore::remove(const std::string& entry) {
 
 bool FileKeyStore::hasKeyringMarker(const std::string& entry) const {
     if (!validEntry(entry)) return false;
-    struct stat st{};
+    struct stat st {};
     return ::lstat((folder_ / (stemOf(entry) + ".in-keyring")).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

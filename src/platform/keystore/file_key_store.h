@@ -10,7 +10,7 @@ namespace lumi::platform {
 // folder of their own (0700), each file 0600, read without following links and written atomically.
 // The entry name is a plain file name such as "identity.json".
 class FileKeyStore final : public KeyStore {
-public:
+  public:
     explicit FileKeyStore(std::filesystem::path folder);
 
     tl::expected<std::optional<Bytes>, std::string> read(const std::string& entry) override;
@@ -26,7 +26,7 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path pathFor(const std::string& entry) const;
 
-private:
+  private:
     tl::expected<void, std::string> preparedFolder() const;
     std::filesystem::path folder_;
 };

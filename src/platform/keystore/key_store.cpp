@@ -15,7 +15,7 @@ namespace {
 // saved where no keyring ran is still found; and a key saved in the keyring leaves a marker, so that a
 // later session without a keyring reports the store as unreadable instead of making a new identity.
 class SystemKeyStore final : public KeyStore {
-public:
+  public:
     SystemKeyStore(FileKeyStore files, std::unique_ptr<SecretServiceKeyStore> keyring)
         : files_(std::move(files)), keyring_(std::move(keyring)) {}
 
@@ -27,8 +27,8 @@ public:
         auto found = files_.read(entry);
         if (!found || *found) return found;
         if (!keyring_ && files_.hasKeyringMarker(entry))
-            return tl::unexpected(
-                fmt::format("the key of {} is kept in the keyring, which does not answer in this session", entry));
+            return tl::unexpected(fmt::format(
+                "the key of {} is kept in the keyring, which does not answer in this session", entry));
         return std::optional<Bytes>();
     }
 
@@ -53,14 +53,15 @@ public:
 
     std::string kind() const override { return keyring_ ? keyring_->kind() : files_.kind(); }
 
-private:
+  private:
     FileKeyStore files_;
     std::unique_ptr<SecretServiceKeyStore> keyring_;
 };
 }  // namespace
 
 std::unique_ptr<KeyStore> KeyStore::forAppFolder(const std::filesystem::path& appFolder) {
-    return std::make_unique<SystemKeyStore>(FileKeyStore(appFolder / "keys"), SecretServiceKeyStore::connect(appFolder));
+    return std::make_unique<SystemKeyStore>(FileKeyStore(appFolder / "keys"),
+                                            SecretServiceKeyStore::connect(appFolder));
 }
 
 void clearSecret(Bytes& secret) {

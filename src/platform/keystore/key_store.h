@@ -15,7 +15,7 @@ namespace lumi::platform {
 // A read has three outcomes: the entry's bytes, no such entry (std::nullopt), or a store that cannot be
 // read at all (an English error text for the log), which callers must not mistake for a missing entry.
 class KeyStore {
-public:
+  public:
     virtual ~KeyStore() = default;
 
     virtual tl::expected<std::optional<Bytes>, std::string> read(const std::string& entry) = 0;

@@ -44,7 +44,7 @@ bool sessionBusConfigured() {
     if (address && *address) return true;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || !*runtime) return false;
-    struct stat st{};
+    struct stat st {};
     return ::stat((fs::path(runtime) / "bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -102,8 +102,8 @@ std::unique_ptr<SecretServiceKeyStore> SecretServiceKeyStore::connect(const fs::
 
 tl::expected<std::optional<Bytes>, std::string> SecretServiceKeyStore::read(const std::string& entry) {
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "folder", folder_.c_str(),
-                                                            "entry", entry.c_str(), nullptr);
+    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "folder",
+                                                            folder_.c_str(), "entry", entry.c_str(), nullptr);
     if (error) {
         if (value) secret_value_unref(value);
         return tl::unexpected(fmt::format("keyring lookup of {} failed: {}", entry, takeError(error)));
@@ -111,7 +111,8 @@ tl::expected<std::optional<Bytes>, std::string> SecretServiceKeyStore::read(cons
     if (!value) return std::optional<Bytes>();
     gsize length = 0;
     const gchar* data = secret_value_get(value, &length);
-    Bytes out(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + length);
+    Bytes out(reinterpret_cast<const std::uint8_t*>(data),
+              reinterpret_cast<const std::uint8_t*>(data) + length);
     secret_value_unref(value);
     return std::optional<Bytes>(std::move(out));
 }
@@ -121,9 +122,9 @@ tl::expected<void, std::string> SecretServiceKeyStore::write(const std::string& 
                                           static_cast<gssize>(secret.size()), "application/octet-stream");
     const std::string label = fmt::format("Lumitravex device key ({})", entry);
     GError* error = nullptr;
-    gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                        nullptr, &error, "folder", folder_.c_str(), "entry",
-                                                        entry.c_str(), nullptr);
+    gboolean stored =
+        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+                                          &error, "folder", folder_.c_str(), "entry", entry.c_str(), nullptr);
     secret_value_unref(value);
     if (!stored) return tl::unexpected(fmt::format("keyring refused {}: {}", entry, takeError(error)));
     return {};
@@ -133,13 +134,16 @@ tl::expected<void, std::string> SecretServiceKeyStore::remove(const std::string&
     GError* error = nullptr;
     secret_password_clear_sync(schema(), nullptr, &error, "folder", folder_.c_str(), "entry", entry.c_str(),
                                nullptr);
-    if (error) return tl::unexpected(fmt::format("keyring removal of {} failed: {}", entry, takeError(error)));
+    if (error)
+        return tl::unexpected(fmt::format("keyring removal of {} failed: {}", entry, takeError(error)));
     return {};
 }
 
 #else  // built without libsecret: key files only
 
-std::unique_ptr<SecretServiceKeyStore> SecretServiceKeyStore::connect(const fs::path&) { return nullptr; }
+std::unique_ptr<SecretServiceKeyStore> SecretServiceKeyStore::connect(const fs::path&) {
+    return nullptr;
+}
 tl::expected<std::optional<Bytes>, std::string> SecretServiceKeyStore::read(const std::string&) {
     return tl::unexpected(std::string("built without libsecret"));
 }

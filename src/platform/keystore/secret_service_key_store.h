@@ -10,7 +10,7 @@ namespace lumi::platform {
 // Entries in the user's keyring through the Secret Service (libsecret). Each entry is identified by the
 // app folder and the entry name, so that two app folders never share a key.
 class SecretServiceKeyStore final : public KeyStore {
-public:
+  public:
     // Nullptr when the program was built without libsecret or when no keyring answers on the session bus.
     static std::unique_ptr<SecretServiceKeyStore> connect(const std::filesystem::path& appFolder);
 
@@ -19,7 +19,7 @@ public:
     tl::expected<void, std::string> remove(const std::string& entry) override;
     std::string kind() const override { return "Secret Service"; }
 
-private:
+  private:
     explicit SecretServiceKeyStore(std::string folder) : folder_(std::move(folder)) {}
     std::string folder_;
 };
