@@ -13,53 +13,16 @@
 #include "platform/net/connection.h"
 #include "platform/net/listener.h"
 #include "platform/queue/serial_queue.h"
+#include "support/inbox.h"
+#include "support/raw_socket.h"
 
 using namespace lumi;
 using namespace lumi::platform;
 using namespace std::chrono_literals;
+using lumi::test::Inbox;
+using lumi::test::openDescriptors;
 
 namespace {
-
-std::size_t openDescriptors() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-    return n;
-}
-
-// Collects values from other threads; every wait has a deadline.
-template <class T>
-class Inbox {
-public:
-    void push(T v) {
-        std::lock_guard lock(m_);
-        items_.push_back(std::move(v));
-        cv_.notify_all();
-    }
-    std::optional<T> pop(std::chrono::milliseconds timeout = 5000ms) {
-        std::unique_lock lock(m_);
-        if (!cv_.wait_for(lock, timeout, [&] { return !items_.empty(); })) return std::nullopt;
-        T v = std::move(items_.front());
-        items_.erase(items_.begin());
-        return v;
-    }
-    // Waits for the first value that satisfies `pred`, dropping the others.
-    template <class P>
-    std::optional<T> popUntil(P pred, std::chrono::milliseconds timeout = 5000ms) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms) return std::nullopt;
-            auto v = pop(left);
-            if (!v) return std::nullopt;
-            if (pred(*v)) return v;
-        }
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<T> items_;
-};
 
 struct ReceiveResult {
     Bytes content;
