@@ -11,4 +11,8 @@ std::string describe(const LinkError& error) {
     return std::visit(Visitor{}, error);
 }
 
+std::optional<LinkError> networkError(const platform::NetError& error) {
+    return std::optional<LinkError>(std::in_place, std::in_place_type<platform::NetError>, error);
+}
+
 }  // namespace lumi::core

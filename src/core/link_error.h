@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -15,5 +16,9 @@ using LinkError = std::variant<WireError, platform::NetError, platform::CryptoEr
 // Plain textual form: a WireError as "truncated", "invalid(\"duplicate hello\")"; a network error as
 // "ECONNRESET (Connection reset by peer)"; a library error as "crypto(<its text>)".
 std::string describe(const LinkError& error);
+
+// Out of line on purpose: building the variant inline from a NetError trips GCC 12's
+// maybe-uninitialized analysis under the sanitizers (a false positive).
+std::optional<LinkError> networkError(const platform::NetError& error);
 
 }  // namespace lumi::core

@@ -45,7 +45,7 @@ void MessageChannel::start() {
             auto self = weak.lock();
             if (!self) return;
             if (auto* failed = std::get_if<platform::Connection::Failed>(&s))
-                self->close(LinkError(failed->error));
+                self->close(networkError(failed->error));
             else if (std::holds_alternative<platform::Connection::Cancelled>(s))
                 self->close(std::nullopt);
         });
@@ -65,7 +65,7 @@ void MessageChannel::handleConnectionState(const platform::Connection::State& st
     if (auto* waiting = std::get_if<C::Waiting>(&state)) {
         if (onState_) onState_(Waiting{waiting->error});
     } else if (auto* failed = std::get_if<C::Failed>(&state)) {
-        close(LinkError(failed->error));
+        close(networkError(failed->error));
     } else if (std::holds_alternative<C::Ready>(state)) {
         becameReady();
     } else if (std::holds_alternative<C::Cancelled>(state)) {
@@ -90,7 +90,7 @@ void MessageChannel::readHeader() {
 
 void MessageChannel::headerArrived(ByteView content, bool isComplete, const std::optional<platform::NetError>& error) {
     if (error) {
-        close(LinkError(*error));
+        close(networkError(*error));
         return;
     }
     if (content.size() == kHeaderSize) {
@@ -112,7 +112,7 @@ void MessageChannel::headerArrived(ByteView content, bool isComplete, const std:
 
 void MessageChannel::bodyArrived(std::uint32_t length, ByteView body, const std::optional<platform::NetError>& error) {
     if (error) {
-        close(LinkError(*error));
+        close(networkError(*error));
         return;
     }
     if (body.size() != length) {
