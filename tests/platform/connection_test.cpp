@@ -146,18 +146,23 @@ TEST_F(ConnectionTest, CancelEndsPendingReceiveAndSends) {
     Inbox<Connection::State> states;
     auto client = connect(port, &states);
     waitReady(states);
-    accepted_.pop();
+    auto server = accepted_.pop().value();
 
+    // Bytes already buffered are not delivered after cancel, and the pending handler is released.
+    server->send(toBytes("abcdefgh"));
+    EXPECT_EQ(read(client, 4, 4).content, toBytes("abcd"));
+    auto token = std::make_shared<int>(0);
     Inbox<ReceiveResult> received;
-    client->receive(4, 4, [&](ByteView v, bool complete, std::optional<NetError> e) {
-        received.push({Bytes(v.begin(), v.end()), complete, e});
+    queue_->sync([&] {
+        client->cancel();
+        client->receive(4, 4, [&received, token](ByteView v, bool complete, std::optional<NetError> e) {
+            received.push({Bytes(v.begin(), v.end()), complete, e});
+        });
     });
-    client->cancel();
     EXPECT_TRUE(states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Cancelled>(s); }));
-    auto r = received.pop();
-    ASSERT_TRUE(r);
-    ASSERT_TRUE(r->error);
-    EXPECT_EQ(r->error->code, std::errc::operation_canceled);
+    queue_->sync([] {});
+    EXPECT_FALSE(received.pop(100ms));
+    EXPECT_EQ(token.use_count(), 1) << "the receive handler was kept";
 
     Inbox<std::optional<NetError>> sent;
     client->send(toBytes("late"), [&sent](auto e) { sent.push(e); });

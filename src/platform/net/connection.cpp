@@ -282,19 +282,26 @@ struct Connection::Impl {
 
     void serviceReceive(const std::shared_ptr<Connection>& self) {
         while (request && !delivering) {
+            bool cancelled;
+            std::optional<NetError> error;
+            {
+                std::lock_guard lock(mutex);
+                cancelled = std::holds_alternative<Cancelled>(state);
+                error = terminalError;
+            }
+            // After cancel nothing more is delivered, buffered bytes included: the state report says why.
+            if (cancelled) {
+                request.reset();
+                return;
+            }
+            if (error) {
+                deliver(0, false, error);
+                continue;
+            }
             const std::size_t have = end - begin;
             const std::size_t minimum = std::max<std::size_t>(request->minimum, 1);
             if (have >= minimum) {
                 deliver(std::min(have, request->maximum), false, std::nullopt);
-                continue;
-            }
-            std::optional<NetError> error;
-            {
-                std::lock_guard lock(mutex);
-                error = terminalError;
-            }
-            if (error) {
-                deliver(have, false, error);
                 continue;
             }
             if (endOfStream) {

@@ -84,8 +84,9 @@ public:
     void start(const std::shared_ptr<SerialQueue>& queue);
 
     // One receive at a time. Completes once at least `minimum` bytes (at most `maximum`) are there, or
-    // the stream ends (complete mark), or an error occurs. After cancel the pending receive completes
-    // with ECANCELED.
+    // the stream ends (complete mark), or the connection fails (with its error). After cancel nothing is
+    // delivered any more, not even bytes already buffered: the pending handler is released uncalled and
+    // the `cancelled` state report is the end.
     void receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler);
 
     // Queues `data` for writing; the completion runs on the queue once the kernel took every byte, or
