@@ -138,6 +138,7 @@ int PeerTool::run() {
     queue_->sync([this] {
         for (auto& e : extensions_) e->prepare(*this);
         if (!identity) identity = core::DeviceIdentity::makeEphemeral();
+        Log::net().info("this peer is {} ({}, \"{}\")", identity->deviceID(), core::rawValue(options_.role), options_.name);
         if (options_.listenPort) {
             listener_ = platform::Listener::make(options_.bindAddress, *options_.listenPort, core::NetworkParameters::make());
             listener_->setStateHandler([this](const platform::Listener::State& s) {
