@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -305,6 +306,64 @@ void visit(IO& io, M& m) {
     io.optional("ack", m.ack);
 }
 
+// Collects the members of the top-level object only. Nested values (which no record has) are walked
+// but not built, so a body of deeply nested or very long arrays costs no memory beyond its own bytes;
+// a member whose value is an array or an object is kept as an empty one, which no field accepts.
+class TopLevelObject {
+public:
+    bool null() { return scalar(nullptr); }
+    bool boolean(bool value) { return scalar(value); }
+    bool number_integer(Json::number_integer_t value) { return scalar(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return scalar(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return scalar(value); }
+    bool string(Json::string_t& value) { return scalar(std::move(value)); }
+    bool binary(Json::binary_t&) { return scalar(nullptr); }  // never produced from JSON text
+    bool start_object(std::size_t) {
+        if (depth_ == 1) members_[key_] = Json::object();
+        ++depth_;
+        return true;
+    }
+    bool key(Json::string_t& key) {
+        if (depth_ == 1) key_ = std::move(key);
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        if (depth_ == 0) return refuseNonObject();
+        if (depth_ == 1) members_[key_] = Json::array();
+        ++depth_;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+    bool notAnObject() const { return notAnObject_; }
+    const Json& members() const { return members_; }
+
+private:
+    template <class T>
+    bool scalar(T&& value) {
+        if (depth_ == 0) return refuseNonObject();
+        if (depth_ == 1) members_[key_] = std::forward<T>(value);
+        return true;
+    }
+    bool refuseNonObject() {
+        notAnObject_ = true;
+        return false;
+    }
+
+    Json members_ = Json::object();
+    std::string key_;
+    std::size_t depth_ = 0;
+    bool notAnObject_ = false;
+};
+
 template <class M>
 Bytes encodeRecord(const M& message) {
     try {
@@ -333,11 +392,13 @@ template <class Message>
 WireResult<Message> MessageCoding::decode(ByteView bytes) {
     try {
         const char* begin = reinterpret_cast<const char*>(bytes.data());
-        Json object = Json::parse(begin, begin + bytes.size(), nullptr, /*allow_exceptions=*/false);
-        if (object.is_discarded()) return tl::unexpected(WireError::invalid("malformed JSON body"));
-        if (!object.is_object()) return tl::unexpected(WireError::invalid("JSON body is not an object"));
+        TopLevelObject object;
+        if (!Json::sax_parse(begin, begin + bytes.size(), &object)) {
+            return tl::unexpected(WireError::invalid(object.notAnObject() ? "JSON body is not an object"
+                                                                           : "malformed JSON body"));
+        }
         Message message{};
-        Reader reader(object);
+        Reader reader(object.members());
         visit(reader, message);
         if (reader.error()) return tl::unexpected(*reader.error());
         return message;

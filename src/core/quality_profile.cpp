@@ -39,4 +39,31 @@ std::string_view subtitle(QualityProfile profile) {
     return "";
 }
 
+std::optional<std::string> autoSummary(const std::vector<AutoSummaryEntry>& streams) {
+    if (streams.empty()) return std::nullopt;
+    const auto& first = streams.front();
+    bool uniform = true;
+    for (const auto& entry : streams) {
+        if (entry.profile != first.profile || entry.link != first.link) uniform = false;
+    }
+    std::string text = "Auto : ";
+    if (uniform) {
+        text += title(first.profile);
+        text += " (";
+        text += displayName(first.link);
+        text += ")";
+        return text;
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        if (i > 0) text += " \u00B7 ";
+        text += streams[i].name;
+        text += " ";
+        text += title(streams[i].profile);
+        text += " (";
+        text += displayName(streams[i].link);
+        text += ")";
+    }
+    return text;
+}
+
 }  // namespace lumi::core

@@ -313,6 +313,24 @@ TEST(MessageCoding, NumberFlagTextAndBytesFieldsAreStrict) {
     }
 }
 
+TEST(MessageCoding, DeepOrWideValuesUnderUnknownKeysAreSkipped) {
+    const std::size_t n = 1'000'000;
+    auto deep = R"({"foo":)" + std::string(n, '[') + std::string(n, ']') + R"(,"t":5})";
+    auto ping = decodeText<PingMessage>(deep);
+    ASSERT_TRUE(ping.has_value());
+    EXPECT_EQ(ping->t, 5u);
+
+    std::string wide = R"({"t":6,"bar":[)";
+    for (std::size_t i = 0; i < n; ++i) wide += "{},";
+    wide += "{}]}";
+    ping = decodeText<PingMessage>(wide);
+    ASSERT_TRUE(ping.has_value());
+    EXPECT_EQ(ping->t, 6u);
+
+    EXPECT_FALSE(decodeText<PingMessage>(R"({"t":5,"foo":)" + std::string(n, '[')).has_value());
+    EXPECT_FALSE(decodeText<PingMessage>(R"({"t":{"t":5}})").has_value());
+}
+
 TEST(MessageCoding, SolidusEscapedOrNotDecodesTheSame) {
     auto a = decodeText<ByeMessage>(R"({"reason":"a/b"})");
     auto b = decodeText<ByeMessage>(R"({"reason":"a\/b"})");

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <vector>
+
+#include "platform/queue/serial_queue.h"
+#include "platform/queue/test_loop.h"
+
+using namespace lumi::platform;
+using namespace std::chrono_literals;
+
+TEST(SerialQueue, RunsTasksInOrderOnItsOwnThread) {
+    auto queue = SerialQueue::make("lumitravex.test.order");
+    std::vector<int> seen;
+    std::promise<void> done;
+    EXPECT_FALSE(queue->isCurrent());
+    for (int i = 0; i < 100; ++i) queue->async([&, i] { seen.push_back(i); });
+    queue->async([&] {
+        EXPECT_TRUE(queue->isCurrent());
+        done.set_value();
+    });
+    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    std::vector<int> expected(100);
+    for (int i = 0; i < 100; ++i) expected[i] = i;
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(SerialQueue, DelayedTaskRunsUnlessCancelled) {
+    auto queue = SerialQueue::make("lumitravex.test.timer");
+    std::atomic<int> fired{0};
+    std::promise<void> done;
+    auto cancelled = queue->asyncAfter(20ms, [&] { fired += 100; });
+    queue->asyncAfter(30ms, [&] {
+        fired += 1;
+        done.set_value();
+    });
+    cancelled.cancel();
+    cancelled.cancel();  // twice is harmless
+    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    queue->sync([] {});
+    EXPECT_EQ(fired.load(), 1);
+}
+
+TEST(TestLoop, TimersFireInDeadlineOrderWhenTimeAdvances) {
+    TestLoop loop;
+    std::vector<std::string> log;
+    const auto start = loop.clock().nowNanos();
+    std::vector<std::uint64_t> firedAt;
+    loop.asyncAfter(30ms, [&] { log.push_back("c"); firedAt.push_back(loop.clock().nowNanos() - start); });
+    loop.asyncAfter(10ms, [&] {
+        log.push_back("a");
+        firedAt.push_back(loop.clock().nowNanos() - start);
+        // A timer set from a timer fires within the same advance when it falls due.
+        loop.asyncAfter(5ms, [&] { log.push_back("b"); firedAt.push_back(loop.clock().nowNanos() - start); });
+    });
+    auto cancelled = loop.asyncAfter(20ms, [&] { log.push_back("cancelled"); });
+    loop.asyncAfter(30ms, [&] { log.push_back("d"); });  // same deadline: submission order
+    loop.async([&] { log.push_back("now"); });
+    cancelled.cancel();
+
+    loop.advance(9ms);
+    EXPECT_EQ(log, (std::vector<std::string>{"now"}));
+    loop.advance(30ms);
+    EXPECT_EQ(log, (std::vector<std::string>{"now", "a", "b", "c", "d"}));
+    EXPECT_EQ(firedAt, (std::vector<std::uint64_t>{10'000'000, 15'000'000, 30'000'000}));
+    EXPECT_EQ(loop.clock().nowNanos() - start, 39'000'000u);
+    EXPECT_EQ(loop.pendingTimers(), 0u);
+}
