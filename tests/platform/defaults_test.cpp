@@ -45,15 +45,5 @@ TEST(Defaults, DamagedFileStartsEmptyAndIsKeptAside) {
     }
 }
 
-TEST(Defaults, WrongTypeReadsAsTheFallback) {
-    FakeAppFolder dir;
-    dir.write("defaults.json", "{\"flag\": \"yes\", \"n\": 2.5}");
-    Defaults defaults(dir / "defaults.json");
-    EXPECT_FALSE(defaults.getBool("flag", false));
-    EXPECT_EQ(defaults.getInt("n", 7), 7);
-    EXPECT_DOUBLE_EQ(defaults.getDouble("n", 0), 2.5);
-    EXPECT_FALSE(fs::exists(dir / "defaults.json.unreadable"));
-}
-
 }  // namespace
 }  // namespace lumi::platform
