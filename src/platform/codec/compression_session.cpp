@@ -397,7 +397,10 @@ tl::expected<FfmpegCompressionSession::Encoder, CodecStatus> FfmpegCompressionSe
             av_opt_set(priv, "x264-params", params.c_str(), 0);
         } else {
             // A forced keyframe must be an IDR (not a CRA), with no info SEI; one frame thread, or x265 holds
-            // two or three frames back. SAO stays on: x265 3.5 leaks its filter buffers when it is off.
+            // two or three frames back. SAO stays on although ultrafast turns it off: x265 3.5 leaks its SAO
+            // buffers when it is off (about 96 KB per encoder at 720p, and every bitrate change opens a new
+            // encoder), and it costs only about 10 % more CPU. (Slices would win the time back, but x265 then
+            // holds one frame back.)
             params += ":bframes=0:open-gop=0:repeat-headers=1:info=0:frame-threads=1:sao=1:log-level=error";
             if (settings.maxRate() > 0)
                 params += fmt::format(":vbv-maxrate={}:vbv-bufsize={}", settings.maxRate() / 1000,
