@@ -17,6 +17,7 @@
 #include "core/video_decoder.h"
 #include "core/video_encoder.h"
 #include "platform/codec/compression_session.h"
+#include "platform/codec/decompression_session.h"
 #include "platform/queue/clock.h"
 
 namespace {
@@ -177,9 +178,11 @@ void BM_H264Entropy(benchmark::State& state, platform::H264EntropyMode mode) {
     std::mutex mutex;
     std::condition_variable done;
     std::size_t outputs = 0, lastSize = 0;
+    std::vector<platform::SampleBuffer> samples;
     auto handler = [&](platform::CodecStatus, std::optional<platform::SampleBuffer> sample) {
         std::lock_guard lock(mutex);
         lastSize = sample ? sample->dataBuffer.size() : 0;
+        if (sample) samples.push_back(std::move(*sample));
         ++outputs;
         done.notify_one();
     };
@@ -203,6 +206,17 @@ void BM_H264Entropy(benchmark::State& state, platform::H264EntropyMode mode) {
     }
     session->invalidate();
     reportLatency(state, std::move(millis), bytes);
+
+    // The gain of the entropy coder shows as quality at the same bitrate.
+    auto decoder = platform::createDecompressionSession(samples.front().formatDescription, {});
+    if (!decoder || samples.size() != static_cast<std::size_t>(index)) return;
+    double sum = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        (*decoder)->decodeFrame(samples[i], [&](platform::CodecStatus, platform::PixelBufferRef image) {
+            if (image) sum += lumi::test::psnr(*frames[i % kPatternFrames], *image);
+        });
+    }
+    state.counters["psnr_db"] = sum / static_cast<double>(samples.size());
 }
 
 constexpr int kIterations = 300;
