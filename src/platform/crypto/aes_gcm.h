@@ -29,6 +29,14 @@ public:
     tl::expected<void, CryptoError> open(ByteView key, ByteView nonce, ByteView sealed, ByteView aad,
                                          Bytes& out);
 
+    // Seals the concatenation of `parts` without joining them first; appends ciphertext then tag to `out`.
+    tl::expected<void, CryptoError> sealParts(ByteView key, ByteView nonce, std::span<const ByteView> parts,
+                                              Bytes& out);
+    // Opens `sealed` (ciphertext then tag, no additional data) straight into `outputs`, filled in order;
+    // their sizes must add up to the ciphertext's. When the tag does not verify the outputs are zeroed.
+    tl::expected<void, CryptoError> openInto(ByteView key, ByteView nonce, ByteView sealed,
+                                             std::span<const std::span<std::uint8_t>> outputs);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

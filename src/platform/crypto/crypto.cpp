@@ -278,6 +278,100 @@ tl::expected<void, CryptoError> AesGcm::open(ByteView key, ByteView nonce, ByteV
     return {};
 }
 
+tl::expected<void, CryptoError> AesGcm::sealParts(ByteView key, ByteView nonce, std::span<const ByteView> parts,
+                                                  Bytes& out) {
+    if (key.size() != keySize || nonce.size() != nonceSize)
+        return tl::unexpected(CryptoError{"AES-GCM needs a 32-byte key and a 12-byte nonce"});
+    if (!impl_->cipher) return fail("EVP_CIPHER_fetch(AES-256-GCM)");
+    if (!impl_->sealCtx) {
+        impl_->sealCtx.reset(EVP_CIPHER_CTX_new());
+        if (!impl_->sealCtx) return fail("EVP_CIPHER_CTX_new");
+        if (EVP_EncryptInit_ex(impl_->sealCtx.get(), impl_->cipher.get(), nullptr, nullptr, nullptr) != 1) {
+            impl_->sealCtx.reset();
+            return fail("EVP_EncryptInit_ex");
+        }
+    }
+    EVP_CIPHER_CTX* ctx = impl_->sealCtx.get();
+    if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data()) != 1) return fail("EVP_EncryptInit_ex");
+    std::size_t total = 0;
+    for (auto p : parts) total += p.size();
+    const std::size_t start = out.size();
+    out.resize(start + total + tagSize);
+    std::size_t at = start;
+    for (auto p : parts) {
+        if (p.empty()) continue;
+        int written = 0;
+        if (EVP_EncryptUpdate(ctx, out.data() + at, &written, p.data(), static_cast<int>(p.size())) != 1) {
+            out.resize(start);
+            return fail("EVP_EncryptUpdate");
+        }
+        at += static_cast<std::size_t>(written);
+    }
+    int finalLen = 0;
+    if (EVP_EncryptFinal_ex(ctx, out.data() + at, &finalLen) != 1) {
+        out.resize(start);
+        return fail("EVP_EncryptFinal_ex");
+    }
+    at += static_cast<std::size_t>(finalLen);
+    if (at != start + total ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tagSize), out.data() + at) != 1) {
+        out.resize(start);
+        return fail("EVP_CTRL_AEAD_GET_TAG");
+    }
+    return {};
+}
+
+tl::expected<void, CryptoError> AesGcm::openInto(ByteView key, ByteView nonce, ByteView sealed,
+                                                 std::span<const std::span<std::uint8_t>> outputs) {
+    if (key.size() != keySize || nonce.size() != nonceSize)
+        return tl::unexpected(CryptoError{"AES-GCM needs a 32-byte key and a 12-byte nonce"});
+    if (sealed.size() < tagSize) return tl::unexpected(CryptoError{"sealed message shorter than its tag"});
+    const std::size_t cipherLen = sealed.size() - tagSize;
+    std::size_t room = 0;
+    for (auto o : outputs) room += o.size();
+    if (room != cipherLen) return tl::unexpected(CryptoError{"output sizes do not match the ciphertext"});
+    if (!impl_->cipher) return fail("EVP_CIPHER_fetch(AES-256-GCM)");
+    if (!impl_->openCtx) {
+        impl_->openCtx.reset(EVP_CIPHER_CTX_new());
+        if (!impl_->openCtx) return fail("EVP_CIPHER_CTX_new");
+        if (EVP_DecryptInit_ex(impl_->openCtx.get(), impl_->cipher.get(), nullptr, nullptr, nullptr) != 1) {
+            impl_->openCtx.reset();
+            return fail("EVP_DecryptInit_ex");
+        }
+    }
+    EVP_CIPHER_CTX* ctx = impl_->openCtx.get();
+    auto wipe = [&] {
+        for (auto o : outputs)
+            if (!o.empty()) OPENSSL_cleanse(o.data(), o.size());
+    };
+    if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data()) != 1) return fail("EVP_DecryptInit_ex");
+    std::size_t in = 0;
+    for (auto o : outputs) {
+        if (o.empty()) continue;
+        // GCM is a stream mode: each update writes exactly as many bytes as it reads.
+        int written = 0;
+        if (EVP_DecryptUpdate(ctx, o.data(), &written, sealed.data() + in, static_cast<int>(o.size())) != 1 ||
+            static_cast<std::size_t>(written) != o.size()) {
+            wipe();
+            return fail("EVP_DecryptUpdate");
+        }
+        in += o.size();
+    }
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagSize),
+                            const_cast<std::uint8_t*>(sealed.data() + cipherLen)) != 1) {
+        wipe();
+        return fail("EVP_CTRL_AEAD_SET_TAG");
+    }
+    std::uint8_t tail[16];
+    int finalLen = 0;
+    if (EVP_DecryptFinal_ex(ctx, tail, &finalLen) <= 0 || finalLen != 0) {
+        wipe();
+        drainOpenSslErrors();
+        return tl::unexpected(CryptoError{"authentication tag mismatch"});
+    }
+    return {};
+}
+
 // ---- random, constant time
 tl::expected<void, CryptoError> randomBytes(std::span<std::uint8_t> out) {
     if (out.empty()) return {};

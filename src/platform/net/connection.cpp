@@ -1,0 +1,566 @@
+#include "platform/net/connection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+#include <fmt/format.h>
+
+#include "platform/log/log.h"
+#include "platform/net/socket_options.h"
+#include "platform/queue/serial_queue.h"
+
+namespace lumi::platform {
+
+namespace {
+constexpr std::size_t kReadChunk = 64 * 1024;              // read-ahead beyond what a receive asks for
+constexpr std::size_t kKeptBufferLimit = 4 * 1024 * 1024;   // a larger idle read buffer is given back
+constexpr std::size_t kMaxGatherBuffers = 64;
+constexpr std::size_t kMaxGatherBytes = 256 * 1024;
+constexpr auto kRetryDelay = std::chrono::seconds(1);
+
+bool isTerminal(const Connection::State& s) {
+    return std::holds_alternative<Connection::Failed>(s) || std::holds_alternative<Connection::Cancelled>(s);
+}
+
+NetError cancelledError() { return NetError::fromErrno(ECANCELED); }
+
+// Errors after which the peer may still appear: keep the connection waiting and try again.
+bool worthRetrying(const std::error_code& raw) {
+    const auto ec = NetError::from(raw).code;
+    return ec == std::errc::connection_refused || ec == std::errc::network_unreachable ||
+           ec == std::errc::host_unreachable || raw == asio::error::host_not_found ||
+           raw == asio::error::host_not_found_try_again || raw == asio::error::no_data;
+}
+}  // namespace
+
+struct Connection::Impl {
+    struct Request {
+        std::size_t minimum;
+        std::size_t maximum;
+        ReceiveHandler handler;
+    };
+    struct Outgoing {
+        Bytes data;
+        SendCompletion done;
+        bool final = false;
+    };
+
+    Impl(std::string h, std::uint16_t p, ConnectionParameters params, int fd)
+        : host(std::move(h)), port(p), parameters(std::move(params)), adoptedFd(fd) {}
+
+    const std::string host;
+    const std::uint16_t port;
+    const ConnectionParameters parameters;
+    int adoptedFd;  // guarded by mutex until start
+
+    // Guarded by mutex.
+    mutable std::mutex mutex;
+    bool started = false;
+    std::weak_ptr<SerialQueue> queue;
+    State state = Setup{};
+    StateHandler stateHandler;
+    std::optional<PathFacts> path;
+    std::string remote;
+    std::deque<Outgoing> outgoing;
+    bool writeActive = false;
+    bool finalQueued = false;
+    std::size_t unsent = 0;
+    std::optional<NetError> terminalError;
+
+    // Touched only on the queue.
+    std::unique_ptr<asio::ip::tcp::socket> socket;
+    std::unique_ptr<asio::ip::tcp::resolver> resolver;
+    std::unique_ptr<asio::steady_timer> timer;
+    bool connected = false;
+    bool timedOut = false;
+    std::vector<Outgoing> inflight;
+    Bytes buffer;  // received bytes in [begin, end)
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool endOfStream = false;
+    bool reading = false;
+    bool delivering = false;
+    std::optional<Request> request;
+
+    std::shared_ptr<SerialQueue> lockQueue() const {
+        std::lock_guard lock(mutex);
+        return queue.lock();
+    }
+    bool post(Task task) const {
+        auto q = lockQueue();
+        if (!q) return false;
+        q->async(std::move(task));
+        return true;
+    }
+
+    // ---- state
+    void report(const std::shared_ptr<Connection>& self, State s) {
+        post([self, s = std::move(s)] {
+            StateHandler handler;
+            {
+                std::lock_guard lock(self->impl_->mutex);
+                handler = self->impl_->stateHandler;
+            }
+            if (handler) handler(s);
+        });
+    }
+
+    void setState(const std::shared_ptr<Connection>& self, State s) {
+        {
+            std::lock_guard lock(mutex);
+            if (isTerminal(state) || state == s) return;
+            state = s;
+        }
+        report(self, std::move(s));
+    }
+
+    // Ends the connection with a final state; every queued send fails with `error`.
+    void finish(const std::shared_ptr<Connection>& self, State final, NetError error) {
+        std::deque<Outgoing> dropped;
+        {
+            std::lock_guard lock(mutex);
+            if (isTerminal(state)) return;
+            state = final;
+            terminalError = error;
+            dropped.swap(outgoing);
+            for (const auto& o : dropped) unsent -= o.data.size();
+        }
+        // The report is queued before the socket closes, so it runs before the aborted operations'
+        // completions (the queue is first in, first out).
+        report(self, std::move(final));
+        std::error_code ignored;
+        if (timer) timer->cancel();
+        if (resolver) resolver->cancel();
+        if (socket) socket->close(ignored);
+        for (auto& o : dropped)
+            if (o.done) post([done = std::move(o.done), error] { done(error); });
+        post([self] { self->impl_->serviceReceive(self); });
+    }
+
+    // ---- connecting
+    void launch(const std::shared_ptr<Connection>& self, asio::io_context& io) {
+        int fd;
+        {
+            std::lock_guard lock(mutex);
+            if (isTerminal(state)) return;
+            fd = adoptedFd;
+            adoptedFd = -1;
+        }
+        socket = std::make_unique<asio::ip::tcp::socket>(io);
+        timer = std::make_unique<asio::steady_timer>(io);
+        setState(self, Preparing{});
+        if (fd >= 0) {
+            sockaddr_storage local{};
+            socklen_t length = sizeof local;
+            const bool v6 = getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+                            local.ss_family == AF_INET6;
+            std::error_code ec;
+            socket->assign(v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
+            if (ec) {
+                ::close(fd);
+                finish(self, Failed{NetError::from(ec)}, NetError::from(ec));
+                return;
+            }
+            becomeReady(self);
+            return;
+        }
+        resolver = std::make_unique<asio::ip::tcp::resolver>(io);
+        attempt(self);
+    }
+
+    void attempt(const std::shared_ptr<Connection>& self) {
+        resolver->async_resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service,
+                                [self](const std::error_code& ec, asio::ip::tcp::resolver::results_type results) {
+                                    auto& impl = *self->impl_;
+                                    if (impl.terminal()) return;
+                                    if (ec) {
+                                        impl.retryOrFail(self, ec);
+                                        return;
+                                    }
+                                    impl.connectTo(self, results);
+                                });
+    }
+
+    void connectTo(const std::shared_ptr<Connection>& self, const asio::ip::tcp::resolver::results_type& results) {
+        timedOut = false;
+        timer->expires_after(parameters.connectionTimeout);
+        timer->async_wait([self](const std::error_code& ec) {
+            auto& impl = *self->impl_;
+            if (ec || impl.terminal() || impl.connected) return;
+            impl.timedOut = true;
+            std::error_code ignored;
+            impl.socket->close(ignored);
+        });
+        asio::async_connect(*socket, results, [self](const std::error_code& ec, const asio::ip::tcp::endpoint&) {
+            auto& impl = *self->impl_;
+            impl.timer->cancel();
+            if (impl.terminal()) return;
+            if (impl.timedOut) {
+                auto error = NetError::fromErrno(ETIMEDOUT);
+                impl.finish(self, Failed{error}, error);
+                return;
+            }
+            if (ec) {
+                impl.retryOrFail(self, ec);
+                return;
+            }
+            impl.becomeReady(self);
+        });
+    }
+
+    void retryOrFail(const std::shared_ptr<Connection>& self, const std::error_code& ec) {
+        if (!worthRetrying(ec)) {
+            finish(self, Failed{NetError::from(ec)}, NetError::from(ec));
+            return;
+        }
+        std::error_code ignored;
+        socket->close(ignored);
+        setState(self, Waiting{NetError::from(ec)});
+        timer->expires_after(kRetryDelay);
+        timer->async_wait([self](const std::error_code& waitError) {
+            auto& impl = *self->impl_;
+            if (waitError || impl.terminal()) return;
+            impl.attempt(self);
+        });
+    }
+
+    void becomeReady(const std::shared_ptr<Connection>& self) {
+        connected = true;
+        const int fd = socket->native_handle();
+        for (const auto& option : applySocketOptions(fd, parameters))
+            Log::net().debug("socket option {} not applied", option);
+        std::error_code ec;
+        auto local = socket->local_endpoint(ec);
+        std::optional<PathFacts> facts;
+        if (!ec) facts = pathFactsForLocalAddress(local.address().to_string());
+        auto peer = socket->remote_endpoint(ec);
+        {
+            std::lock_guard lock(mutex);
+            path = facts;
+            if (!ec) remote = fmt::format("{}:{}", peer.address().to_string(), peer.port());
+        }
+        if (facts && !facts->interfaces.empty() && !parameters.allows(facts->interfaces.front().type)) {
+            auto error = NetError::fromErrno(ENETUNREACH);
+            finish(self, Failed{error}, error);
+            return;
+        }
+        setState(self, Ready{});
+        bool kick = false;
+        {
+            std::lock_guard lock(mutex);
+            if (!writeActive && !outgoing.empty()) kick = writeActive = true;
+        }
+        if (kick) pump(self);
+        if (request) post([self] { self->impl_->serviceReceive(self); });
+    }
+
+    bool terminal() const {
+        std::lock_guard lock(mutex);
+        return isTerminal(state);
+    }
+
+    // ---- receiving
+    void deliver(std::size_t count, bool complete, std::optional<NetError> error) {
+        auto handler = std::move(request->handler);
+        request.reset();
+        delivering = true;
+        handler(ByteView(buffer.data() + begin, count), complete, std::move(error));
+        delivering = false;
+        begin += count;
+        if (begin == end) {
+            begin = end = 0;
+            if (buffer.size() > kKeptBufferLimit) Bytes().swap(buffer);
+        }
+    }
+
+    void serviceReceive(const std::shared_ptr<Connection>& self) {
+        while (request && !delivering) {
+            bool cancelled;
+            std::optional<NetError> error;
+            {
+                std::lock_guard lock(mutex);
+                cancelled = std::holds_alternative<Cancelled>(state);
+                error = terminalError;
+            }
+            // After cancel nothing more is delivered, buffered bytes included: the state report says why.
+            if (cancelled) {
+                request.reset();
+                return;
+            }
+            if (error) {
+                deliver(0, false, error);
+                continue;
+            }
+            const std::size_t have = end - begin;
+            const std::size_t minimum = std::max<std::size_t>(request->minimum, 1);
+            if (have >= minimum) {
+                deliver(std::min(have, request->maximum), false, std::nullopt);
+                continue;
+            }
+            if (endOfStream) {
+                deliver(have, true, std::nullopt);
+                continue;
+            }
+            if (connected && !reading) startRead(self, minimum);
+            return;
+        }
+    }
+
+    void startRead(const std::shared_ptr<Connection>& self, std::size_t minimum) {
+        const std::size_t have = end - begin;
+        // Room for the request plus some read-ahead, but never more than twice what has arrived:
+        // memory follows the bytes, not the announced length.
+        const std::size_t wanted = minimum + kReadChunk;
+        const std::size_t allowed = std::max(2 * kReadChunk, 2 * have);
+        const std::size_t target = std::min(wanted, allowed);
+        if (begin > 0 && buffer.size() - begin < target) {
+            std::memmove(buffer.data(), buffer.data() + begin, have);
+            begin = 0;
+            end = have;
+        }
+        if (buffer.size() - begin < target) buffer.resize(begin + target);
+        reading = true;
+        socket->async_read_some(asio::buffer(buffer.data() + end, buffer.size() - end),
+                                [self](const std::error_code& ec, std::size_t n) {
+                                    auto& impl = *self->impl_;
+                                    impl.reading = false;
+                                    if (!ec) {
+                                        impl.end += n;
+                                    } else if (ec == asio::error::eof) {
+                                        impl.endOfStream = true;
+                                    } else if (ec != asio::error::operation_aborted) {
+                                        auto error = NetError::from(ec);
+                                        impl.finish(self, Failed{error}, error);
+                                    }
+                                    impl.serviceReceive(self);
+                                });
+    }
+
+    // ---- sending
+    void pump(const std::shared_ptr<Connection>& self) {
+        for (;;) {
+            bool shutDown = false;
+            SendCompletion finalDone;
+            {
+                std::lock_guard lock(mutex);
+                std::size_t bytes = 0;
+                while (!outgoing.empty() && inflight.size() < kMaxGatherBuffers) {
+                    auto& head = outgoing.front();
+                    if (head.final) {
+                        if (inflight.empty()) {
+                            shutDown = true;
+                            finalDone = std::move(head.done);
+                            outgoing.pop_front();
+                        }
+                        break;
+                    }
+                    if (!inflight.empty() && bytes + head.data.size() > kMaxGatherBytes) break;
+                    bytes += head.data.size();
+                    inflight.push_back(std::move(head));
+                    outgoing.pop_front();
+                }
+                if (!shutDown && inflight.empty()) {
+                    writeActive = false;
+                    return;
+                }
+            }
+            if (shutDown) {
+                std::error_code ec;
+                socket->shutdown(asio::socket_base::shutdown_send, ec);
+                if (finalDone) finalDone(ec ? std::optional<NetError>(NetError::from(ec)) : std::nullopt);
+                continue;
+            }
+            break;
+        }
+        std::vector<asio::const_buffer> buffers;
+        buffers.reserve(inflight.size());
+        for (const auto& o : inflight) buffers.emplace_back(asio::buffer(o.data));
+        asio::async_write(*socket, buffers, [self](const std::error_code& ec, std::size_t) {
+            self->impl_->written(self, ec);
+        });
+    }
+
+    void written(const std::shared_ptr<Connection>& self, const std::error_code& ec) {
+        auto batch = std::move(inflight);
+        inflight.clear();
+        std::size_t bytes = 0;
+        for (const auto& o : batch) bytes += o.data.size();
+        std::optional<NetError> error;
+        {
+            std::lock_guard lock(mutex);
+            unsent -= bytes;
+            if (ec) error = terminalError ? *terminalError : NetError::from(ec);
+        }
+        if (ec && ec != asio::error::operation_aborted) finish(self, Failed{NetError::from(ec)}, NetError::from(ec));
+        for (auto& o : batch)
+            if (o.done) o.done(error);
+        {
+            std::lock_guard lock(mutex);
+            if (isTerminal(state) || outgoing.empty()) {
+                writeActive = false;
+                return;
+            }
+        }
+        pump(self);
+    }
+
+    void enqueue(const std::shared_ptr<Connection>& self, Outgoing item) {
+        std::optional<NetError> refused;
+        bool kick = false;
+        {
+            std::lock_guard lock(mutex);
+            if (isTerminal(state))
+                refused = terminalError ? *terminalError : cancelledError();
+            else if (finalQueued)
+                refused = NetError::fromErrno(EPIPE);
+            else {
+                if (item.final) finalQueued = true;
+                unsent += item.data.size();
+                outgoing.push_back(std::move(item));
+                if (!writeActive && std::holds_alternative<Ready>(state)) kick = writeActive = true;
+            }
+        }
+        if (refused) {
+            if (item.done && !post([done = std::move(item.done), e = *refused] { done(e); })) item.done(*refused);
+            return;
+        }
+        if (kick) post([self] { self->impl_->pump(self); });
+    }
+};
+
+Connection::Connection(std::string host, std::uint16_t port, ConnectionParameters parameters, int adoptedFd)
+    : impl_(std::make_unique<Impl>(std::move(host), port, std::move(parameters), adoptedFd)) {}
+
+Connection::~Connection() {
+    if (impl_->adoptedFd >= 0) ::close(impl_->adoptedFd);
+}
+
+std::shared_ptr<Connection> Connection::make(std::string host, std::uint16_t port, ConnectionParameters parameters) {
+    return std::shared_ptr<Connection>(new Connection(std::move(host), port, std::move(parameters), -1));
+}
+
+std::shared_ptr<Connection> Connection::adopt(int fd, ConnectionParameters parameters) {
+    return std::shared_ptr<Connection>(new Connection({}, 0, std::move(parameters), fd));
+}
+
+void Connection::setStateHandler(StateHandler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stateHandler = std::move(handler);
+}
+
+Connection::State Connection::state() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state;
+}
+
+void Connection::start(const std::shared_ptr<SerialQueue>& queue) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->started || !queue) return;
+        impl_->started = true;
+        impl_->queue = queue;
+    }
+    auto self = shared_from_this();
+    queue->async([self, &io = queue->context()] { self->impl_->launch(self, io); });
+}
+
+void Connection::receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) {
+    auto self = shared_from_this();
+    auto q = impl_->lockQueue();
+    if (!q) {
+        handler({}, false, NetError::fromErrno(ENOTCONN));
+        return;
+    }
+    if (!q->isCurrent()) {
+        q->async([self, minimum, maximum, handler = std::move(handler)]() mutable {
+            self->receive(minimum, maximum, std::move(handler));
+        });
+        return;
+    }
+    if (impl_->request) {
+        q->async([handler = std::move(handler)] { handler({}, false, NetError::fromErrno(EALREADY)); });
+        return;
+    }
+    impl_->request = Impl::Request{minimum, std::max(minimum, maximum), std::move(handler)};
+    // Inside a receive handler the running loop picks the request up; otherwise it starts from the queue,
+    // so a handler never runs inside the receive() call that asked for it.
+    if (!impl_->delivering) q->async([self] { self->impl_->serviceReceive(self); });
+}
+
+void Connection::send(Bytes data, SendCompletion completion) {
+    impl_->enqueue(shared_from_this(), Impl::Outgoing{std::move(data), std::move(completion), false});
+}
+
+void Connection::sendFinal(SendCompletion completion) {
+    impl_->enqueue(shared_from_this(), Impl::Outgoing{{}, std::move(completion), true});
+}
+
+std::size_t Connection::unsentBytes() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->unsent;
+}
+
+void Connection::cancel() {
+    auto self = shared_from_this();
+    auto q = impl_->lockQueue();
+    if (!q) {
+        // Never started: nothing runs anywhere, so end it here.
+        std::deque<Impl::Outgoing> dropped;
+        int fd;
+        {
+            std::lock_guard lock(impl_->mutex);
+            if (isTerminal(impl_->state)) return;
+            impl_->state = Cancelled{};
+            impl_->terminalError = cancelledError();
+            dropped.swap(impl_->outgoing);
+            impl_->unsent = 0;
+            fd = impl_->adoptedFd;
+            impl_->adoptedFd = -1;
+        }
+        if (fd >= 0) ::close(fd);
+        for (auto& o : dropped)
+            if (o.done) o.done(cancelledError());
+        return;
+    }
+    auto run = [self] { self->impl_->finish(self, Cancelled{}, cancelledError()); };
+    if (q->isCurrent())
+        run();
+    else
+        q->async(run);
+}
+
+std::optional<PathFacts> Connection::currentPath() const {
+    std::lock_guard lock(impl_->mutex);
+    if (!std::holds_alternative<Ready>(impl_->state)) return std::nullopt;
+    return impl_->path;
+}
+
+std::string Connection::remoteDescription() const {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->remote.empty()) return impl_->remote;
+    if (!impl_->host.empty()) return fmt::format("{}:{}", impl_->host, impl_->port);
+    return "adopted socket";
+}
+
+std::string describe(const Connection::State& state) {
+    return std::visit(
+        [](const auto& s) -> std::string {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, Connection::Setup>) return "setup";
+            if constexpr (std::is_same_v<T, Connection::Preparing>) return "preparing";
+            if constexpr (std::is_same_v<T, Connection::Waiting>) return "waiting(" + s.error.description() + ")";
+            if constexpr (std::is_same_v<T, Connection::Ready>) return "ready";
+            if constexpr (std::is_same_v<T, Connection::Failed>) return "failed(" + s.error.description() + ")";
+            if constexpr (std::is_same_v<T, Connection::Cancelled>) return "cancelled";
+        },
+        state);
+}
+
+}  // namespace lumi::platform

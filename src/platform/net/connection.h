@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/bytes.h"
+#include "platform/net/connection_parameters.h"
+#include "platform/net/net_error.h"
+#include "platform/net/path_facts.h"
+
+namespace lumi::platform {
+
+class SerialQueue;
+
+// One TCP byte stream, driven on its owner's serial queue.
+//
+// States: setup (made, not started) → preparing (resolving, connecting) → ready; `waiting` while the peer
+// refuses or cannot be reached (a new attempt follows about every second until the owner cancels);
+// `failed` on any other error or when one attempt outlasts the connection timeout; `cancelled` after
+// cancel(). failed and cancelled are final. State reports, receive handlers and send completions all run
+// on the queue given to start().
+//
+// Reads are exact when minimum == maximum. The end of the peer's stream is not an error: the receive that
+// meets it is marked complete (with whatever bytes came before it). Reads never reserve memory ahead of
+// the bytes that arrived: the buffer grows with the data, so a large announced length costs nothing
+// until it is actually sent.
+//
+// Sends may come from any thread. They leave in the order the calls were made, one write in flight at a
+// time (consecutive queued sends are gathered into one writev). Setting TCP_NOTSENT_LOWAT keeps the
+// backlog here rather than in the kernel, so unsentBytes() tells how far the network is behind.
+//
+// Lifetime: the queue must outlive the connection's work; cancel (or let the queue go) before dropping
+// the last owner reference. Pending operations hold the connection, so a started connection lives until
+// it is cancelled or fails.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    struct Setup {
+        bool operator==(const Setup&) const = default;
+    };
+    struct Preparing {
+        bool operator==(const Preparing&) const = default;
+    };
+    struct Waiting {
+        NetError error;
+        bool operator==(const Waiting&) const = default;
+    };
+    struct Ready {
+        bool operator==(const Ready&) const = default;
+    };
+    struct Failed {
+        NetError error;
+        bool operator==(const Failed&) const = default;
+    };
+    struct Cancelled {
+        bool operator==(const Cancelled&) const = default;
+    };
+    using State = std::variant<Setup, Preparing, Waiting, Ready, Failed, Cancelled>;
+
+    using StateHandler = std::function<void(const State&)>;
+    // `content` is valid only during the call. `isComplete`: the peer ended its stream at this point.
+    using ReceiveHandler = std::function<void(ByteView content, bool isComplete, std::optional<NetError> error)>;
+    using SendCompletion = std::function<void(std::optional<NetError> error)>;
+
+    // An outgoing connection to host:port (a name or a numeric address).
+    static std::shared_ptr<Connection> make(std::string host, std::uint16_t port, ConnectionParameters parameters);
+    // Takes over an already connected stream socket (accepted by a Listener, a tunnel, a socketpair);
+    // it reports ready as soon as it is started. The descriptor is closed by the connection.
+    static std::shared_ptr<Connection> adopt(int fd, ConnectionParameters parameters);
+
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Any thread; the handler runs on the queue. Clearing it (nullptr) stops further reports.
+    void setStateHandler(StateHandler handler);
+    State state() const;
+    // Once; later calls are ignored.
+    void start(const std::shared_ptr<SerialQueue>& queue);
+
+    // One receive at a time. Completes once at least `minimum` bytes (at most `maximum`) are there, or
+    // the stream ends (complete mark), or the connection fails (with its error). After cancel nothing is
+    // delivered any more, not even bytes already buffered: the pending handler is released uncalled and
+    // the `cancelled` state report is the end.
+    void receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler);
+
+    // Queues `data` for writing; the completion runs on the queue once the kernel took every byte, or
+    // with an error when the connection failed or was cancelled first.
+    void send(Bytes data, SendCompletion completion = {});
+    // Closes the write side after everything queued before it has been written.
+    void sendFinal(SendCompletion completion = {});
+    // Bytes handed to send() whose write has not completed.
+    std::size_t unsentBytes() const;
+
+    // Any thread. Ends the connection at once: state cancelled, pending sends fail with ECANCELED.
+    void cancel();
+
+    // What the current route runs over; none before the connection is ready.
+    std::optional<PathFacts> currentPath() const;
+    // "address:port" of the peer once connected, for log lines.
+    std::string remoteDescription() const;
+
+private:
+    struct Impl;
+    Connection(std::string host, std::uint16_t port, ConnectionParameters parameters, int adoptedFd);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The plain textual name of a state, "waiting(ECONNREFUSED (Connection refused))", for logs and tests.
+std::string describe(const Connection::State& state);
+
+}  // namespace lumi::platform

@@ -1,0 +1,295 @@
+// The connection layer over real loopback sockets.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "platform/net/connection.h"
+#include "platform/net/listener.h"
+#include "platform/queue/serial_queue.h"
+#include "support/inbox.h"
+#include "support/raw_socket.h"
+
+using namespace lumi;
+using namespace lumi::platform;
+using namespace std::chrono_literals;
+using lumi::test::Inbox;
+using lumi::test::openDescriptors;
+
+namespace {
+
+struct ReceiveResult {
+    Bytes content;
+    bool complete;
+    std::optional<NetError> error;
+};
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fdsBefore_ = openDescriptors();
+        queue_ = SerialQueue::make("lumitravex.test.net");
+    }
+    void TearDown() override {
+        // The tests' inboxes die with the test body: stop reports before ending everything.
+        for (auto& c : connections_) {
+            c->setStateHandler(nullptr);
+            c->cancel();
+        }
+        if (listener_) {
+            listener_->setStateHandler(nullptr);
+            listener_->setNewConnectionHandler(nullptr);
+            listener_->cancel();
+        }
+        queue_->sync([] {});
+        connections_.clear();
+        listener_.reset();
+        queue_.reset();
+        EXPECT_EQ(openDescriptors(), fdsBefore_) << "a descriptor leaked";
+    }
+
+    // A listener on an ephemeral loopback port; accepted connections are started and kept.
+    std::uint16_t listen() {
+        listener_ = Listener::make("127.0.0.1", 0, ConnectionParameters{});
+        Inbox<std::uint16_t> port;
+        listener_->setStateHandler([&port](const Listener::State& s) {
+            if (auto* r = std::get_if<Listener::Ready>(&s)) port.push(r->port);
+        });
+        listener_->setNewConnectionHandler([this](std::shared_ptr<Connection> c) {
+            c->start(queue_);
+            connections_.push_back(c);
+            accepted_.push(c);
+        });
+        listener_->start(queue_);
+        auto p = port.pop();
+        EXPECT_TRUE(p);
+        listener_->setStateHandler(nullptr);
+        return p.value_or(0);
+    }
+
+    std::shared_ptr<Connection> connect(std::uint16_t port, Inbox<Connection::State>* states = nullptr) {
+        auto c = Connection::make("127.0.0.1", port, ConnectionParameters{});
+        if (states) c->setStateHandler([states](const Connection::State& s) { states->push(s); });
+        connections_.push_back(c);
+        c->start(queue_);
+        return c;
+    }
+
+    static void waitReady(Inbox<Connection::State>& states) {
+        ASSERT_TRUE(states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Ready>(s); }));
+    }
+
+    static ReceiveResult read(const std::shared_ptr<Connection>& c, std::size_t min, std::size_t max) {
+        Inbox<ReceiveResult> done;
+        c->receive(min, max, [&done](ByteView v, bool complete, std::optional<NetError> e) {
+            done.push({Bytes(v.begin(), v.end()), complete, e});
+        });
+        auto r = done.pop();
+        EXPECT_TRUE(r) << "receive never completed";
+        return r.value_or(ReceiveResult{{}, false, NetError::fromErrno(ETIMEDOUT)});
+    }
+
+    std::size_t fdsBefore_ = 0;
+    std::shared_ptr<SerialQueue> queue_;
+    std::shared_ptr<Listener> listener_;
+    std::vector<std::shared_ptr<Connection>> connections_;
+    Inbox<std::shared_ptr<Connection>> accepted_;
+};
+
+TEST_F(ConnectionTest, ExactReadsSendsAndOrderlyEnd) {
+    auto port = listen();
+    Inbox<Connection::State> states;
+    auto client = connect(port, &states);
+    waitReady(states);
+    auto server = accepted_.pop().value();
+
+    ASSERT_TRUE(client->currentPath());
+    EXPECT_TRUE(client->currentPath()->uses(InterfaceType::loopback));
+
+    Inbox<std::optional<NetError>> sent;
+    client->send(toBytes("abcdefgh"), [&sent](auto e) { sent.push(e); });
+    client->send(toBytes("ij"), [&sent](auto e) { sent.push(e); });
+    EXPECT_EQ(sent.pop().value(), std::nullopt);
+    EXPECT_EQ(sent.pop().value(), std::nullopt);
+    EXPECT_EQ(client->unsentBytes(), 0u);
+
+    // Exact reads cut the stream where asked, whatever the segments were.
+    auto a = read(server, 3, 3);
+    EXPECT_EQ(a.content, toBytes("abc"));
+    auto b = read(server, 6, 6);
+    EXPECT_EQ(b.content, toBytes("defghi"));
+
+    // The final write closes the write side after what was queued before it: the peer reads the last
+    // byte, then a complete mark without an error.
+    client->sendFinal();
+    auto c = read(server, 4, 4);
+    EXPECT_EQ(c.content, toBytes("j"));
+    EXPECT_TRUE(c.complete);
+    EXPECT_FALSE(c.error);
+    auto d = read(server, 4, 4);
+    EXPECT_TRUE(d.content.empty());
+    EXPECT_TRUE(d.complete);
+
+    // The other direction still works after a half close.
+    server->send(toBytes("back"));
+    EXPECT_EQ(read(client, 4, 4).content, toBytes("back"));
+}
+
+TEST_F(ConnectionTest, CancelEndsPendingReceiveAndSends) {
+    auto port = listen();
+    Inbox<Connection::State> states;
+    auto client = connect(port, &states);
+    waitReady(states);
+    auto server = accepted_.pop().value();
+
+    // Bytes already buffered are not delivered after cancel, and the pending handler is released.
+    server->send(toBytes("abcdefgh"));
+    EXPECT_EQ(read(client, 4, 4).content, toBytes("abcd"));
+    auto token = std::make_shared<int>(0);
+    Inbox<ReceiveResult> received;
+    queue_->sync([&] {
+        client->cancel();
+        client->receive(4, 4, [&received, token](ByteView v, bool complete, std::optional<NetError> e) {
+            received.push({Bytes(v.begin(), v.end()), complete, e});
+        });
+    });
+    EXPECT_TRUE(states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Cancelled>(s); }));
+    queue_->sync([] {});
+    EXPECT_FALSE(received.pop(100ms));
+    EXPECT_EQ(token.use_count(), 1) << "the receive handler was kept";
+
+    Inbox<std::optional<NetError>> sent;
+    client->send(toBytes("late"), [&sent](auto e) { sent.push(e); });
+    auto e = sent.pop();
+    ASSERT_TRUE(e && *e);
+    EXPECT_EQ((*e)->code, std::errc::operation_canceled);
+    EXPECT_TRUE(std::holds_alternative<Connection::Cancelled>(client->state()));
+}
+
+TEST_F(ConnectionTest, PeerResetFailsTheConnection) {
+    auto port = listen();
+    Inbox<Connection::State> states;
+    auto client = connect(port, &states);
+    waitReady(states);
+    auto server = accepted_.pop().value();
+    Inbox<ReceiveResult> received;
+    client->receive(4, 4, [&](ByteView v, bool complete, std::optional<NetError> e) {
+        received.push({Bytes(v.begin(), v.end()), complete, e});
+    });
+    // Unread data at close makes the kernel reset the connection.
+    client->send(toBytes("unread"));
+    std::this_thread::sleep_for(50ms);
+    server->cancel();
+    auto r = received.pop();
+    ASSERT_TRUE(r);
+    if (r->error) {
+        EXPECT_EQ(r->error->code, std::errc::connection_reset);
+        EXPECT_TRUE(states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Failed>(s); }));
+    } else {
+        EXPECT_TRUE(r->complete);  // the reset can lose the race against the FIN
+    }
+}
+
+TEST_F(ConnectionTest, RefusedPeerLeavesTheConnectionWaiting) {
+    // A port that was just free: nobody listens there.
+    std::uint16_t port = listen();
+    listener_->cancel();
+    queue_->sync([] {});
+    Inbox<Connection::State> states;
+    auto client = connect(port, &states);
+    auto waiting = states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Waiting>(s); });
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(std::get<Connection::Waiting>(*waiting).error.code, std::errc::connection_refused);
+    EXPECT_FALSE(client->currentPath());
+    client->cancel();
+    EXPECT_TRUE(states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Cancelled>(s); }));
+}
+
+TEST_F(ConnectionTest, BusyPortFailsTheListener) {
+    auto port = listen();
+    auto second = Listener::make("127.0.0.1", port, ConnectionParameters{});
+    Inbox<Listener::State> states;
+    second->setStateHandler([&states](const Listener::State& s) { states.push(s); });
+    second->start(queue_);
+    auto s = states.pop();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(std::holds_alternative<Listener::Failed>(*s));
+    EXPECT_EQ(std::get<Listener::Failed>(*s).error.code, std::errc::address_in_use);
+    second->cancel();
+}
+
+TEST_F(ConnectionTest, BacklogStaysInTheQueueWhereItIsCounted) {
+    auto port = listen();
+    Inbox<Connection::State> states;
+    auto client = connect(port, &states);
+    waitReady(states);
+    accepted_.pop();  // never reads
+
+    constexpr std::size_t chunk = 64 * 1024, total = 16 * 1024 * 1024;
+    for (std::size_t i = 0; i < total / chunk; ++i) client->send(Bytes(chunk, 0x5A));
+    // Wait until the kernel stops taking bytes.
+    std::size_t last = SIZE_MAX;
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(50ms);
+        auto now = client->unsentBytes();
+        if (now == last) break;
+        last = now;
+    }
+    // With TCP_NOTSENT_LOWAT the kernel holds a few hundred KiB plus the peer's receive buffer; without it,
+    // many MiB would vanish into the socket and the count would say the link is idle.
+    EXPECT_GT(client->unsentBytes(), total / 2);
+}
+
+TEST_F(ConnectionTest, LargeReadArrivesWholeAndBuffersFollowTheData) {
+    auto port = listen();
+    Inbox<Connection::State> states;
+    auto client = connect(port, &states);
+    waitReady(states);
+    auto server = accepted_.pop().value();
+
+    Bytes big(3 * 1024 * 1024 + 17);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+    std::thread writer([&] {
+        // Several small writes with pauses so the read has to grow its buffer on the way.
+        for (std::size_t off = 0; off < big.size(); off += 512 * 1024) {
+            auto n = std::min<std::size_t>(512 * 1024, big.size() - off);
+            client->send(Bytes(big.begin() + off, big.begin() + off + n));
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    auto r = read(server, big.size(), big.size());
+    writer.join();
+    EXPECT_EQ(r.content.size(), big.size());
+    EXPECT_TRUE(r.content == big);
+}
+
+TEST_F(ConnectionTest, AdoptedSocketBecomesReady) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto a = Connection::adopt(fds[0], ConnectionParameters{});
+    auto b = Connection::adopt(fds[1], ConnectionParameters{});
+    connections_ = {a, b};
+    Inbox<Connection::State> states;
+    a->setStateHandler([&states](const Connection::State& s) { states.push(s); });
+    a->start(queue_);
+    b->start(queue_);
+    waitReady(states);
+    b->send(toBytes("hi"));
+    EXPECT_EQ(read(a, 2, 2).content, toBytes("hi"));
+}
+
+TEST_F(ConnectionTest, NeverStartedAdoptedSocketIsClosed) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto a = Connection::adopt(fds[0], ConnectionParameters{});
+    a.reset();
+    ::close(fds[1]);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+#include "peer_tool.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/link_type.h"
+#include "core/message_coding.h"
+#include "platform/log/log.h"
+
+namespace lumi::tools {
+
+using core::MessageType;
+using core::PeerLink;
+using platform::Log;
+
+namespace {
+
+struct Registered {
+    int order;
+    PeerToolExtensionRegistration::Factory factory;
+};
+std::vector<Registered>& registry() {
+    static std::vector<Registered> entries;
+    return entries;
+}
+
+// Checks a JSON body against its record, for a warning on standard error; probe batches have no record here.
+std::optional<core::WireError> decodeError(MessageType type, ByteView payload) {
+    using core::MessageCoding;
+    auto check = [&](auto result) -> std::optional<core::WireError> {
+        if (result) return std::nullopt;
+        return result.error();
+    };
+    switch (type) {
+        case MessageType::pairingRequired: return check(MessageCoding::decode<core::PairingRequiredMessage>(payload));
+        case MessageType::pairingResult: return check(MessageCoding::decode<core::PairingResultMessage>(payload));
+        case MessageType::receiverInfo: return check(MessageCoding::decode<core::ReceiverInfo>(payload));
+        case MessageType::streamStart: return check(MessageCoding::decode<core::StreamStartMessage>(payload));
+        case MessageType::ping:
+        case MessageType::pong: return check(MessageCoding::decode<core::PingMessage>(payload));
+        case MessageType::receiverStats: return check(MessageCoding::decode<core::ReceiverStatsMessage>(payload));
+        case MessageType::bye: return check(MessageCoding::decode<core::ByeMessage>(payload));
+        case MessageType::input: return check(MessageCoding::decode<core::InputEvent>(payload));
+        case MessageType::cursor: return check(MessageCoding::decode<core::CursorMessage>(payload));
+        default: return std::nullopt;
+    }
+}
+
+bool hasJsonBody(MessageType type) {
+    switch (type) {
+        case MessageType::hello:
+        case MessageType::auth:
+        case MessageType::streamStop:
+        case MessageType::videoFrame:
+        case MessageType::requestKeyframe: return false;
+        default: return true;
+    }
+}
+
+// "message <type> <compact JSON>" for control messages, "message <type> bytes=<n>" for the others (and
+// for a body that is not JSON at all).
+std::string messageLine(const PeerLink::Message& m) {
+    const auto name = core::name(m.type);
+    if (hasJsonBody(m.type)) {
+        if (auto error = decodeError(m.type, m.payload))
+            Log::net().warn("{} message does not decode: {}", name, error->description());
+        auto json = nlohmann::json::parse(m.payload.begin(), m.payload.end(), nullptr, false);
+        if (!json.is_discarded())
+            return fmt::format("message {} {}", name, json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    return fmt::format("message {} bytes={}", name, m.payload.size());
+}
+
+std::filesystem::path makeTemporaryFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumitravex-peer-XXXXXX";
+    if (!mkdtemp(pattern.data())) return {};  // mode 0700
+    return pattern;
+}
+
+}  // namespace
+
+PeerToolExtensionRegistration::PeerToolExtensionRegistration(int order, Factory factory) {
+    registry().push_back({order, std::move(factory)});
+}
+
+std::vector<std::unique_ptr<PeerToolExtension>> makeRegisteredExtensions() {
+    auto entries = registry();
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
+    std::vector<std::unique_ptr<PeerToolExtension>> out;
+    for (auto& e : entries) out.push_back(e.factory());
+    return out;
+}
+
+void PeerToolLink::release() {
+    if (holds_ > 0 && --holds_ == 0 && authenticated_) tool_.exchangeOver(*this);
+}
+
+PeerTool::PeerTool(PeerToolOptions options, std::vector<std::unique_ptr<PeerToolExtension>> extensions)
+    : options_(std::move(options)), extensions_(std::move(extensions)) {}
+
+PeerTool::~PeerTool() = default;
+
+void PeerTool::print(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int PeerTool::run() {
+    // Signals are taken by this thread only (sigtimedwait below), never by the queue's thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (options_.dir) {
+        directory_ = *options_.dir;
+    } else {
+        directory_ = makeTemporaryFolder();
+        if (directory_.empty()) {
+            Log::net().error("cannot create a temporary folder");
+            return 1;
+        }
+        ownsDirectory_ = true;
+    }
+    queue_ = platform::SerialQueue::make("lumitravex.peer");
+    auto finished = done_.get_future();
+    queue_->sync([this] {
+        for (auto& e : extensions_) e->prepare(*this);
+        if (!identity) identity = core::DeviceIdentity::makeEphemeral();
+        Log::net().info("this peer is {} ({}, \"{}\")", identity->deviceID(), core::rawValue(options_.role), options_.name);
+        if (options_.listenPort) {
+            listener_ = platform::Listener::make(options_.bindAddress, *options_.listenPort, core::NetworkParameters::make());
+            listener_->setStateHandler([this](const platform::Listener::State& s) {
+                if (auto* ready = std::get_if<platform::Listener::Ready>(&s)) {
+                    print(fmt::format("listening port={}", ready->port));
+                } else if (auto* failed = std::get_if<platform::Listener::Failed>(&s)) {
+                    Log::net().error("cannot listen on {}:{}: {}", options_.bindAddress, *options_.listenPort,
+                                     failed->error.description());
+                    anyFailure_ = true;
+                    finish();
+                }
+            });
+            listener_->setNewConnectionHandler([this](std::shared_ptr<platform::Connection> connection) {
+                if (stopping_ || (options_.once && served_ > 0)) {
+                    connection->cancel();
+                    return;
+                }
+                serve(std::move(connection));
+                if (options_.once) listener_->cancel();  // later connections are refused
+            });
+            listener_->start(queue_);
+        } else {
+            serve(platform::Connection::make(*options_.connectHost, options_.connectPort, core::NetworkParameters::make()));
+        }
+    });
+
+    while (finished.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        timespec tick{0, 100'000'000};
+        if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) queue_->async([this] { stop(); });
+    }
+
+    queue_->sync([this] {
+        for (auto& e : extensions_) e->atEnd(*this);
+        if (listener_) {
+            listener_->setStateHandler(nullptr);
+            listener_->setNewConnectionHandler(nullptr);
+            listener_->cancel();
+        }
+        for (auto& l : links_) l->link().setOnEvent(nullptr);
+    });
+    queue_->sync([] {});
+    links_.clear();
+    listener_.reset();
+    queue_.reset();
+    if (ownsDirectory_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+    return anyFailure_ ? 1 : 0;
+}
+
+void PeerTool::serve(std::shared_ptr<platform::Connection> connection) {
+    ++served_;
+    ++open_;
+    auto link = PeerLink::make(std::move(connection), options_.role, identity, options_.name, queue_);
+    auto& served = *links_.emplace_back(std::make_unique<PeerToolLink>(*this, link));
+    PeerToolLink* entry = &served;
+    // The tool outlives its queue's work (run() drains the queue before returning), so a plain pointer holds.
+    link->setOnEvent([this, entry](const PeerLink::Event& event) { handleEvent(*entry, event); });
+    link->start(options_.timeout);
+}
+
+void PeerTool::handleEvent(PeerToolLink& entry, const PeerLink::Event& event) {
+    if (auto* a = std::get_if<PeerLink::Authenticated>(&event)) {
+        entry.authenticated_ = true;
+        entry.pairingCode_ = a->pairingCode;
+        print(fmt::format("authenticated peer={} name={} role={} code={} link={}", a->peer.deviceID, a->peer.name,
+                          core::rawValue(a->peer.role), a->pairingCode, core::rawValue(entry.link().link())));
+        entry.hold();  // the extensions' own holds come on top; the exchange cannot end inside this loop
+        for (auto& e : extensions_) e->onAuthenticated(entry);
+        entry.release();
+    } else if (auto* m = std::get_if<PeerLink::Message>(&event)) {
+        bool printed = false;
+        for (auto& e : extensions_) printed = e->onMessage(entry, *m) || printed;
+        if (!printed) print(messageLine(*m));
+    } else if (auto* c = std::get_if<PeerLink::Closed>(&event)) {
+        entry.closed_ = true;
+        print(fmt::format("closed error={}", c->error ? core::describe(*c->error) : "none"));
+        for (auto& e : extensions_) e->onClosed(entry, *c);
+        // A link that never authenticated did not do its job, even when it ended without an error.
+        if (c->error || !entry.authenticated_ || entry.failed_) anyFailure_ = true;
+        --open_;
+        if ((!options_.listenPort || options_.once || stopping_) && open_ == 0) finish();
+    }
+}
+
+void PeerTool::exchangeOver(PeerToolLink& entry) {
+    if (entry.exchangeOver_ || entry.closed_) return;
+    entry.exchangeOver_ = true;
+    if (options_.bye) entry.link().close(*options_.bye);
+}
+
+void PeerTool::stop() {
+    if (stopping_) return;
+    stopping_ = true;
+    if (listener_) listener_->cancel();
+    for (auto& l : links_)
+        if (!l->closed_) l->link().close(options_.bye);
+    if (open_ == 0) finish();
+}
+
+void PeerTool::finish() {
+    if (doneSet_) return;
+    doneSet_ = true;
+    done_.set_value();
+}
+
+}  // namespace lumi::tools

@@ -1,0 +1,181 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/device_identity.h"
+#include "core/lumitravex_protocol.h"
+#include "core/peer_link.h"
+#include "platform/net/listener.h"
+#include "platform/queue/serial_queue.h"
+
+namespace lumi::tools {
+
+// The command line, parsed once (options.cpp). Extensions keep their own flags' values themselves.
+struct PeerToolOptions {
+    core::DeviceRole role = core::DeviceRole::host;
+    std::optional<std::uint16_t> listenPort;  // --listen PORT
+    std::string bindAddress = "127.0.0.1";    // --bind ADDR
+    std::optional<std::string> connectHost;   // --connect HOST:PORT
+    std::uint16_t connectPort = 0;
+    std::string name;                         // --name NAME (default: the computer's name)
+    std::optional<std::filesystem::path> dir; // --dir DIR (default: a fresh temporary folder)
+    double timeout = 10;                      // --timeout S, the handshake timeout
+    bool sendAll = false;                     // --send-all
+    std::optional<std::string> bye;           // --bye TEXT
+    bool once = false;                        // --once
+    bool help = false;                        // --help: print the usage and exit
+};
+
+class PeerTool;
+
+// One link served by the tool, as extensions see it. Everything runs on the tool's queue.
+class PeerToolLink {
+public:
+    PeerToolLink(PeerTool& tool, std::shared_ptr<core::PeerLink> link) : tool_(tool), link_(std::move(link)) {}
+
+    PeerTool& tool() { return tool_; }
+    core::PeerLink& link() { return *link_; }
+    const std::shared_ptr<core::PeerLink>& linkPointer() const { return link_; }
+    // Set once authenticated.
+    const core::HelloMessage& peer() const { return *link_->peer(); }
+    const std::string& pairingCode() const { return pairingCode_; }
+    bool isAuthenticated() const { return authenticated_; }
+
+    // The exchange of a link ends when every hold taken during onAuthenticated (or later) is released;
+    // then the tool closes the link with the --bye text, if one was given.
+    void hold() { ++holds_; }
+    void release();
+
+    // The receiver's answer to authentication before its other messages. Left empty, the receiver answers
+    // as for a trusted host (pairingResult accepted). A pairing flow puts its own step here in its
+    // onAuthenticated and calls `proceed` once the user accepted.
+    std::function<void(PeerToolLink& link, std::function<void()> proceed)> pairingStep;
+
+    // Marks the link as failed for the exit status even if it closes without error (an incomplete flow).
+    void markFailed() { failed_ = true; }
+    bool failed() const { return failed_; }
+
+private:
+    friend class PeerTool;
+    PeerTool& tool_;
+    std::shared_ptr<core::PeerLink> link_;
+    std::string pairingCode_;
+    bool authenticated_ = false;
+    int holds_ = 0;
+    bool exchangeOver_ = false;
+    bool closed_ = false;
+    bool failed_ = false;
+};
+
+struct PeerToolFlag {
+    std::string name;  // with the dashes: "--frames"
+    bool takesValue;
+    std::string help;  // one line for the usage text
+};
+
+// A flow that extends the tool: its flags and the moments where it may act. Every call runs on the tool's
+// queue except parseFlag/validate (main thread, before anything starts).
+class PeerToolExtension {
+public:
+    virtual ~PeerToolExtension() = default;
+    virtual std::vector<PeerToolFlag> flags() const { return {}; }
+    // One of its flags was given (value empty for a flag without value); an error text refuses it.
+    virtual std::optional<std::string> parseFlag(std::string_view flag, std::string_view value) {
+        (void)flag;
+        (void)value;
+        return std::nullopt;
+    }
+    // After the whole command line was read: an error text refuses the combination.
+    virtual std::optional<std::string> validate(const PeerToolOptions& options) {
+        (void)options;
+        return std::nullopt;
+    }
+    // Once before the first link (an extension may replace the tool's identity here).
+    virtual void prepare(PeerTool& tool) { (void)tool; }
+    // A link authenticated and its `authenticated` line is printed.
+    virtual void onAuthenticated(PeerToolLink& link) { (void)link; }
+    // A message arrived; return true when the extension printed it itself (the tool then prints nothing).
+    virtual bool onMessage(PeerToolLink& link, const core::PeerLink::Message& message) {
+        (void)link;
+        (void)message;
+        return false;
+    }
+    // The link closed; its `closed` line is printed.
+    virtual void onClosed(PeerToolLink& link, const core::PeerLink::Closed& closed) {
+        (void)link;
+        (void)closed;
+    }
+    // Once, before the tool exits.
+    virtual void atEnd(PeerTool& tool) { (void)tool; }
+};
+
+// Extensions register themselves from their own file with one static object:
+//     static lumi::tools::PeerToolExtensionRegistration reg{100, [] { return std::make_unique<MyFlow>(); }};
+// Lower `order` runs first at every extension point. The built-in --send-all flow uses 500.
+struct PeerToolExtensionRegistration {
+    using Factory = std::function<std::unique_ptr<PeerToolExtension>()>;
+    PeerToolExtensionRegistration(int order, Factory factory);
+};
+std::vector<std::unique_ptr<PeerToolExtension>> makeRegisteredExtensions();
+
+// The usage text, the extensions' flags included.
+std::string peerToolUsage(const std::vector<std::unique_ptr<PeerToolExtension>>& extensions);
+// Parses argv; an error text (with the usage) when the command line is wrong.
+tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
+    int argc, char** argv, const std::vector<std::unique_ptr<PeerToolExtension>>& extensions);
+
+// Runs one listener or one outgoing link until it ends; returns the exit status.
+class PeerTool {
+public:
+    PeerTool(PeerToolOptions options, std::vector<std::unique_ptr<PeerToolExtension>> extensions);
+    ~PeerTool();
+
+    // Blocks until the run ends (the link closed, the one connection of --once ended, or SIGINT/SIGTERM).
+    int run();
+
+    const PeerToolOptions& options() const { return options_; }
+    // The identity presented in every hello; an extension may replace it in prepare().
+    std::shared_ptr<const core::DeviceIdentity> identity;
+    // --dir, or the temporary folder made for this run.
+    const std::filesystem::path& directory() const { return directory_; }
+    const std::shared_ptr<platform::SerialQueue>& queue() const { return queue_; }
+
+    // One line on standard output, flushed at once.
+    static void print(std::string_view line);
+
+private:
+    friend class PeerToolLink;
+    void serve(std::shared_ptr<platform::Connection> connection);
+    void handleEvent(PeerToolLink& link, const core::PeerLink::Event& event);
+    void exchangeOver(PeerToolLink& link);
+    void finish();
+    void stop();
+
+    PeerToolOptions options_;
+    std::vector<std::unique_ptr<PeerToolExtension>> extensions_;
+    std::filesystem::path directory_;
+    bool ownsDirectory_ = false;
+    std::shared_ptr<platform::SerialQueue> queue_;
+    std::shared_ptr<platform::Listener> listener_;
+    std::vector<std::unique_ptr<PeerToolLink>> links_;
+    int served_ = 0;
+    int open_ = 0;
+    bool stopping_ = false;
+    bool anyFailure_ = false;
+    // Set on the queue when the run is over; read by run().
+    std::promise<void> done_;
+    bool doneSet_ = false;
+};
+
+}  // namespace lumi::tools
