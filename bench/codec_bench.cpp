@@ -31,7 +31,9 @@ namespace platform = lumi::platform;
 constexpr int kPatternFrames = 60;
 constexpr int kFps = 60;
 
-std::int64_t bitrateFor(int width) { return width >= 1920 ? 8'000'000 : 5'000'000; }
+std::int64_t bitrateFor(int width) {
+    return width >= 1920 ? 8'000'000 : 5'000'000;
+}
 
 std::vector<platform::PixelBufferRef> makePattern(int width, int height) {
     auto pool = platform::PixelBufferPool::make(width, height, 0);
@@ -46,17 +48,20 @@ std::vector<platform::PixelBufferRef> makePattern(int width, int height) {
 void reportLatency(benchmark::State& state, std::vector<double> millis, double bytes) {
     if (millis.empty()) return;
     std::sort(millis.begin(), millis.end());
-    auto at = [&](double q) { return millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * millis.size()))]; };
+    auto at = [&](double q) {
+        return millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * millis.size()))];
+    };
     state.counters["p50_ms"] = at(0.50);
     state.counters["p99_ms"] = at(0.99);
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(millis.size()), benchmark::Counter::kIsRate);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(millis.size()), benchmark::Counter::kIsRate);
     state.counters["kB"] = bytes / static_cast<double>(millis.size()) / 1000.0;
     state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
 }
 
 // Waits for each output before the next submission; measures what the wrapper and codec add together.
 class EncodeRun {
-public:
+  public:
     EncodeRun(VideoCodec codec, int width, int height) : frames_(makePattern(width, height)) {
         auto encoder = VideoEncoder::make({codec, width, height, kFps, bitrateFor(width)});
         if (!encoder) return;
@@ -93,7 +98,7 @@ public:
         return std::move(stream_);
     }
 
-private:
+  private:
     std::vector<platform::PixelBufferRef> frames_;
     std::shared_ptr<VideoEncoder> encoder_;
     std::mutex mutex_;
@@ -221,14 +226,38 @@ void BM_H264Entropy(benchmark::State& state, platform::H264EntropyMode mode) {
 
 constexpr int kIterations = 300;
 
-BENCHMARK_CAPTURE(BM_Encode, h264_1280x720, VideoCodec::h264, 1280, 720)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, h264_1920x1080, VideoCodec::h264, 1920, 1080)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, hevc_1280x720, VideoCodec::hevc, 1280, 720)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode, h264_1280x720, VideoCodec::h264, 1280, 720)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode, h264_1920x1080, VideoCodec::h264, 1920, 1080)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode, hevc_1280x720, VideoCodec::hevc, 1280, 720)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_H264Entropy, cabac_1920x1080, platform::H264EntropyMode::cabac)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_H264Entropy, cavlc_1920x1080, platform::H264EntropyMode::cavlc)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, h264_1280x720, VideoCodec::h264, 1280, 720)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, h264_1920x1080, VideoCodec::h264, 1920, 1080)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, hevc_1280x720, VideoCodec::hevc, 1280, 720)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, h264_1280x720, VideoCodec::h264, 1280, 720)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, h264_1920x1080, VideoCodec::h264, 1920, 1080)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, hevc_1280x720, VideoCodec::hevc, 1280, 720)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_H264Entropy, cabac_1920x1080, platform::H264EntropyMode::cabac)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_H264Entropy, cavlc_1920x1080, platform::H264EntropyMode::cavlc)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

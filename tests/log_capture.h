@@ -15,7 +15,7 @@ namespace lumi::test {
 // Records what one logger writes while it lives. Attach it before the code under test starts threads
 // that log: the logger's sink list itself is not guarded.
 class LogCapture {
-public:
+  public:
     explicit LogCapture(spdlog::logger& logger) : logger_(logger), sink_(std::make_shared<Sink>()) {
         logger_.sinks().push_back(sink_);
     }
@@ -30,8 +30,8 @@ public:
     }
     std::size_t count(std::string_view text) const {
         auto all = lines();
-        return static_cast<std::size_t>(
-            std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != l.npos; }));
+        return static_cast<std::size_t>(std::count_if(
+            all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != l.npos; }));
     }
     bool contains(std::string_view text) const { return count(text) > 0; }
     void clear() {
@@ -39,7 +39,7 @@ public:
         sink_->lines.clear();
     }
 
-private:
+  private:
     struct Sink : spdlog::sinks::base_sink<std::mutex> {
         mutable std::mutex linesMutex;
         std::vector<std::string> lines;

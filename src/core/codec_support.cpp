@@ -9,10 +9,14 @@
 namespace lumi::core {
 
 namespace {
-platform::CodecType codecType(VideoCodec codec) { return static_cast<platform::CodecType>(fourCC(codec)); }
+platform::CodecType codecType(VideoCodec codec) {
+    return static_cast<platform::CodecType>(fourCC(codec));
+}
 }  // namespace
 
-bool CodecSupport::hardwareDecode(VideoCodec codec) { return platform::isHardwareDecodeSupported(codecType(codec)); }
+bool CodecSupport::hardwareDecode(VideoCodec codec) {
+    return platform::isHardwareDecodeSupported(codecType(codec));
+}
 
 bool CodecSupport::hardwareEncode(VideoCodec codec) {
     static std::mutex lock;

@@ -16,7 +16,9 @@ std::shared_ptr<VideoDecoder> VideoDecoder::make(platform::DecompressionSessionF
     return std::shared_ptr<VideoDecoder>(new VideoDecoder(std::move(factory)));
 }
 
-VideoDecoder::~VideoDecoder() { reset(); }
+VideoDecoder::~VideoDecoder() {
+    reset();
+}
 
 bool VideoDecoder::decode(const EncodedVideoFrame& frame, std::uint64_t arrivalNanos) {
     if (frame.isKeyframe && !frame.parameterSets.empty() && frame.parameterSets != parameterSets_) {
@@ -33,18 +35,19 @@ bool VideoDecoder::decode(const EncodedVideoFrame& frame, std::uint64_t arrivalN
 
     std::uint64_t start = platform::monotonicNanos();
     bool succeeded = true;
-    CodecStatus status = session_->decodeFrame(sample, [&](CodecStatus outputStatus, platform::PixelBufferRef image) {
-        if (outputStatus == codec_status::ok && image) {
-            std::uint64_t micros = (platform::monotonicNanos() - start) / 1000;
-            Decoded decoded{std::move(image), frame.frameNumber, frame.captureTimeNanos, arrivalNanos,
-                            static_cast<std::uint32_t>(
-                                std::min<std::uint64_t>(micros, std::numeric_limits<std::uint32_t>::max()))};
-            if (onDecoded) onDecoded(decoded);
-        } else {
-            Log::video().error("decode callback status {}", outputStatus);
-            succeeded = false;
-        }
-    });
+    CodecStatus status =
+        session_->decodeFrame(sample, [&](CodecStatus outputStatus, platform::PixelBufferRef image) {
+            if (outputStatus == codec_status::ok && image) {
+                std::uint64_t micros = (platform::monotonicNanos() - start) / 1000;
+                Decoded decoded{std::move(image), frame.frameNumber, frame.captureTimeNanos, arrivalNanos,
+                                static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                    micros, std::numeric_limits<std::uint32_t>::max()))};
+                if (onDecoded) onDecoded(decoded);
+            } else {
+                Log::video().error("decode callback status {}", outputStatus);
+                succeeded = false;
+            }
+        });
     if (status == codec_status::ok && succeeded) {
         needsKeyframe_ = false;
         return true;
@@ -72,11 +75,13 @@ bool VideoDecoder::configure(VideoCodec codec, const std::vector<Bytes>& paramet
     specification.enableHardwareAcceleratedVideoDecoder = true;
     auto session = factory_(*format, specification);
     if (!session || !*session) {
-        Log::video().error("decoder session failed: {}", session ? codec_status::badParameter : session.error());
+        Log::video().error("decoder session failed: {}",
+                           session ? codec_status::badParameter : session.error());
         return false;
     }
     (*session)->setProperty(platform::DecompressionProperty::realTime, true);
-    auto hardware = (*session)->copyProperty(platform::DecompressionProperty::usingHardwareAcceleratedVideoDecoder);
+    auto hardware =
+        (*session)->copyProperty(platform::DecompressionProperty::usingHardwareAcceleratedVideoDecoder);
     isHardwareAccelerated_ = hardware && std::holds_alternative<bool>(*hardware) && std::get<bool>(*hardware);
     session_ = std::move(*session);
     format_ = *format;
@@ -84,7 +89,8 @@ bool VideoDecoder::configure(VideoCodec codec, const std::vector<Bytes>& paramet
     auto size = format_->dimensions();
     dimensions_ = Dimensions{size.width, size.height};
     needsKeyframe_ = true;
-    Log::video().info("decoder ready {} {}x{} hw={}", rawValue(codec), size.width, size.height, isHardwareAccelerated_);
+    Log::video().info("decoder ready {} {}x{} hw={}", rawValue(codec), size.width, size.height,
+                      isHardwareAccelerated_);
     return true;
 }
 

@@ -15,7 +15,7 @@ namespace lumi::core {
 // the parameter sets of keyframes. Delta frames are dropped until a keyframe has been decoded. Not
 // thread-safe: the owner calls it from one serial queue.
 class VideoDecoder final {
-public:
+  public:
     struct Decoded {
         platform::PixelBufferRef pixelBuffer;  // NV12, BT.709 video range
         std::uint64_t frameNumber = 0;
@@ -51,7 +51,7 @@ public:
     // Drops the session, the format and its parameter sets; the next keyframe starts afresh.
     void reset();
 
-private:
+  private:
     explicit VideoDecoder(platform::DecompressionSessionFactory factory) : factory_(std::move(factory)) {}
     bool configure(VideoCodec codec, const std::vector<Bytes>& parameterSets);
 

@@ -34,7 +34,8 @@ tl::expected<std::shared_ptr<VideoEncoder>, VideoEncoderError> VideoEncoder::mak
     if (!session) return tl::unexpected(VideoEncoderError::sessionCreation(lastStatus));
 
     auto hardware = session->copyProperty(CompressionProperty::usingHardwareAcceleratedVideoEncoder);
-    if (hardware && std::holds_alternative<bool>(*hardware)) encoder->isHardwareAccelerated_ = std::get<bool>(*hardware);
+    if (hardware && std::holds_alternative<bool>(*hardware))
+        encoder->isHardwareAccelerated_ = std::get<bool>(*hardware);
 
     // Refusals are ignored, except for the keyframe interval, which falls back.
     session->setProperty(CompressionProperty::realTime, true);
@@ -62,7 +63,9 @@ tl::expected<std::shared_ptr<VideoEncoder>, VideoEncoderError> VideoEncoder::mak
     return encoder;
 }
 
-VideoEncoder::~VideoEncoder() { invalidate(); }
+VideoEncoder::~VideoEncoder() {
+    invalidate();
+}
 
 platform::CompressionSessionRef VideoEncoder::currentSession() const {
     std::lock_guard guard(sessionLock_);
@@ -93,7 +96,8 @@ void VideoEncoder::encode(const platform::PixelBufferRef& buffer, std::int64_t p
     std::weak_ptr<VideoEncoder> weakSelf = weak_from_this();
     auto status = session->encodeFrame(
         buffer, presentationTimeNanos, platform::CompressionSession::FrameOptions{forceKeyframe},
-        [weakSelf, captureTimeNanos](platform::CodecStatus status, std::optional<platform::SampleBuffer> sample) {
+        [weakSelf, captureTimeNanos](platform::CodecStatus status,
+                                     std::optional<platform::SampleBuffer> sample) {
             if (auto self = weakSelf.lock()) self->handleOutput(status, std::move(sample), captureTimeNanos);
         });
     if (status != platform::codec_status::ok) {
@@ -139,7 +143,8 @@ std::optional<EncodedVideoFrame> VideoEncoder::makeFrame(const platform::SampleB
     frame.frameNumber = ++frameNumber_;
     frame.captureTimeNanos = captureTimeNanos;
     std::uint64_t micros = (platform::monotonicNanos() - captureTimeNanos) / 1000;
-    frame.encodeMicros = static_cast<std::uint32_t>(std::min<std::uint64_t>(micros, std::numeric_limits<std::uint32_t>::max()));
+    frame.encodeMicros = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(micros, std::numeric_limits<std::uint32_t>::max()));
     return frame;
 }
 

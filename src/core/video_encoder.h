@@ -28,7 +28,7 @@ struct VideoEncoderError {
 // reordering, no frame delay, keyframes only at the start and on request. Outputs come back through
 // `onEncoded` on the session's own thread.
 class VideoEncoder final : public std::enable_shared_from_this<VideoEncoder> {
-public:
+  public:
     struct Configuration {
         VideoCodec codec = VideoCodec::h264;
         std::int32_t width = 0;
@@ -66,11 +66,12 @@ public:
     // Delivers every pending frame, then closes the session.
     void invalidate();
 
-private:
+  private:
     explicit VideoEncoder(Configuration configuration) : configuration_(configuration) {}
     void handleOutput(platform::CodecStatus status, std::optional<platform::SampleBuffer> sample,
                       std::uint64_t captureTimeNanos);
-    std::optional<EncodedVideoFrame> makeFrame(const platform::SampleBuffer& sample, std::uint64_t captureTimeNanos);
+    std::optional<EncodedVideoFrame> makeFrame(const platform::SampleBuffer& sample,
+                                               std::uint64_t captureTimeNanos);
     platform::CompressionSessionRef currentSession() const;
 
     const Configuration configuration_;

@@ -21,15 +21,24 @@ TEST(EncodedVideoFrame, RoundTripsKeyAndDeltaFrames) {
     auto key = keyframe();
     Bytes payload = key.serialized();
     EXPECT_EQ(payload.size(), 27u + 2 + 10 + 2 + 4 + 1000);
-    EXPECT_EQ(toHex(ByteView(payload).first(23)), "0100" "0000000000000001" "0000000000000005" "0000012c" "02");
+    EXPECT_EQ(toHex(ByteView(payload).first(23)),
+              "0100"
+              "0000000000000001"
+              "0000000000000005"
+              "0000012c"
+              "02");
     auto parsed = EncodedVideoFrame::parse(payload);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed, key);
 
-    EncodedVideoFrame delta{VideoCodec::hevc, false, 0xFFFFFFFFFFFFFFFFull, 42, 0xFFFFFFFFu, {}, Bytes{1, 2, 3}};
+    EncodedVideoFrame delta{VideoCodec::hevc, false, 0xFFFFFFFFFFFFFFFFull, 42,
+                            0xFFFFFFFFu,      {},    Bytes{1, 2, 3}};
     payload = delta.serialized();
     // No sets: the count byte 0 is followed at once by the data length.
-    EXPECT_EQ(toHex(ByteView(payload).subspan(22)), "00" "00000003" "010203");
+    EXPECT_EQ(toHex(ByteView(payload).subspan(22)),
+              "00"
+              "00000003"
+              "010203");
     EXPECT_EQ(EncodedVideoFrame::parse(payload), delta);
 }
 

@@ -56,7 +56,7 @@ const Stream& stream30() {
 }
 
 class VideoDecoderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         decoder->onDecoded = [this](const VideoDecoder::Decoded& d) { decoded.push_back(d); };
     }
@@ -107,7 +107,8 @@ TEST_F(VideoDecoderTest, NewSetsOfTheSameSizeKeepTheSessionAndAnotherSizeReplace
     log.clear();
     for (std::size_t i = 0; i < second.frames.size(); ++i) {
         EXPECT_TRUE(decoder->decode(second.frames[i], 2));
-        EXPECT_GT(test::psnr(*second.sources[i], *decoded.back().pixelBuffer), 30.0) << "picture of the new stream";
+        EXPECT_GT(test::psnr(*second.sources[i], *decoded.back().pixelBuffer), 30.0)
+            << "picture of the new stream";
     }
     EXPECT_TRUE(log.lines().empty()) << "an accepted format is taken silently";
 
@@ -156,14 +157,15 @@ TEST(VideoDecoderWithFakeSession, AnInvalidSessionIsDroppedAndOnlyAKeyframeWithS
     const auto& s = stream30();
     int created = 0;
     std::shared_ptr<test::FakeDecompressionSession> session;
-    auto decoder = VideoDecoder::make([&](const std::shared_ptr<const platform::FormatDescription>&,
-                                          const platform::DecoderSpecification& spec)
-                                          -> tl::expected<platform::DecompressionSessionRef, platform::CodecStatus> {
-        EXPECT_TRUE(spec.enableHardwareAcceleratedVideoDecoder);
-        ++created;
-        session = std::make_shared<test::FakeDecompressionSession>();
-        return session;
-    });
+    auto decoder =
+        VideoDecoder::make([&](const std::shared_ptr<const platform::FormatDescription>&,
+                               const platform::DecoderSpecification& spec)
+                               -> tl::expected<platform::DecompressionSessionRef, platform::CodecStatus> {
+            EXPECT_TRUE(spec.enableHardwareAcceleratedVideoDecoder);
+            ++created;
+            session = std::make_shared<test::FakeDecompressionSession>();
+            return session;
+        });
     test::LogCapture log(platform::Log::video());
     EXPECT_TRUE(decoder->decode(s.frames[0], 1));
     session->outputStatus = -8969;

@@ -24,7 +24,7 @@ using platform::NalUnits;
 
 // Frames from onEncoded, which runs on the session's thread.
 class Collected {
-public:
+  public:
     void attach(VideoEncoder& encoder) {
         encoder.onEncoded = [this](const EncodedVideoFrame& frame) {
             std::lock_guard lock(mutex_);
@@ -41,7 +41,7 @@ public:
         return frames_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<EncodedVideoFrame> frames_;
@@ -63,7 +63,7 @@ bool hasIdr(const EncodedVideoFrame& frame) {
 }
 
 class VideoEncoderTest : public ::testing::TestWithParam<VideoCodec> {
-protected:
+  protected:
     std::shared_ptr<VideoEncoder> makeEncoder(int width, int height, std::int64_t bitrate) {
         auto encoder = VideoEncoder::make({GetParam(), width, height, 30, bitrate});
         EXPECT_TRUE(encoder);
@@ -179,9 +179,10 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VideoEncoderTest, ::testing::Values(VideoCodec:
 
 // The encoder's own logic, against a session that does what the test says.
 class VideoEncoderWithFakeSession : public ::testing::Test {
-protected:
+  protected:
     platform::CompressionSessionFactory factory() {
-        return [this](std::int32_t, std::int32_t, platform::CodecType, const platform::EncoderSpecification& spec)
+        return [this](std::int32_t, std::int32_t, platform::CodecType,
+                      const platform::EncoderSpecification& spec)
                    -> tl::expected<platform::CompressionSessionRef, platform::CodecStatus> {
             specifications.push_back(spec);
             if (failingAttempts > 0) {
@@ -229,17 +230,20 @@ TEST_F(VideoEncoderWithFakeSession, KeyframeIntervalFallsBackAndBitrateSetsTwice
               platform::PropertyValue(platform::ProfileLevel::hevcMainAutoLevel));
 
     encoder->setBitrate(10'000'000);
-    EXPECT_EQ(session->lastValue(CompressionProperty::averageBitRate), platform::PropertyValue(std::int64_t{10'000'000}));
+    EXPECT_EQ(session->lastValue(CompressionProperty::averageBitRate),
+              platform::PropertyValue(std::int64_t{10'000'000}));
     EXPECT_EQ(session->lastValue(CompressionProperty::dataRateLimits),
               platform::PropertyValue(platform::DataRateLimit{2'500'000, 1.0}));
 
     refusedIntervals = {86400, 3600, 60};
     session = std::make_shared<test::FakeCompressionSession>();
     session->refuse = [&](CompressionProperty key, const platform::PropertyValue&) {
-        return key == CompressionProperty::maxKeyFrameIntervalDuration ? platform::codec_status::propertyNotSupported
-                                                                       : platform::codec_status::ok;
+        return key == CompressionProperty::maxKeyFrameIntervalDuration
+                   ? platform::codec_status::propertyNotSupported
+                   : platform::codec_status::ok;
     };
-    EXPECT_EQ((*VideoEncoder::make({VideoCodec::h264, 1280, 720, 60, 8'000'000}, factory()))->keyframeIntervalSeconds(),
+    EXPECT_EQ((*VideoEncoder::make({VideoCodec::h264, 1280, 720, 60, 8'000'000}, factory()))
+                  ->keyframeIntervalSeconds(),
               0);
 }
 

@@ -12,7 +12,7 @@ namespace lumi::test {
 // A compression session that records what it is told, refuses what the test says, and delivers outputs
 // only when the test asks (on the test's thread).
 class FakeCompressionSession : public platform::CompressionSession {
-public:
+  public:
     struct Submission {
         platform::PixelBufferRef buffer;
         std::int64_t presentationTimeNanos;
@@ -21,7 +21,8 @@ public:
     };
 
     // Returns the status for a property; ok unless the test sets it.
-    std::function<platform::CodecStatus(platform::CompressionProperty, const platform::PropertyValue&)> refuse;
+    std::function<platform::CodecStatus(platform::CompressionProperty, const platform::PropertyValue&)>
+        refuse;
     platform::CodecStatus submissionStatus = platform::codec_status::ok;
     bool hardware = false;
 
@@ -30,7 +31,8 @@ public:
     bool prepared = false;
     bool invalidated = false;
 
-    platform::CodecStatus setProperty(platform::CompressionProperty key, const platform::PropertyValue& value) override {
+    platform::CodecStatus setProperty(platform::CompressionProperty key,
+                                      const platform::PropertyValue& value) override {
         auto status = refuse ? refuse(key, value) : platform::codec_status::ok;
         if (status == platform::codec_status::ok) properties.emplace_back(key, value);
         return status;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -24,7 +24,7 @@ struct Output {
 
 // Collects a session's outputs, which arrive on its own thread.
 class Outputs {
-public:
+  public:
     CompressionSession::OutputHandler handler() {
         return [this](CodecStatus status, std::optional<SampleBuffer> sample) {
             std::lock_guard lock(mutex_);
@@ -41,7 +41,7 @@ public:
         return std::move(items_);
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Output> items_;
@@ -66,7 +66,8 @@ CompressionSessionRef makeSession(CodecType codec, int width, int height) {
 
 std::vector<int> unitTypes(CodecType codec, ByteView data) {
     std::vector<ByteView> units;
-    EXPECT_TRUE(NalUnits::splitLengthPrefixed(data, units)) << "data must walk as 4-byte lengths to its exact end";
+    EXPECT_TRUE(NalUnits::splitLengthPrefixed(data, units))
+        << "data must walk as 4-byte lengths to its exact end";
     std::vector<int> types;
     for (auto unit : units) types.push_back(NalUnits::unitType(codec, unit[0]));
     return types;
@@ -87,7 +88,8 @@ TEST_P(CompressionSessionTest, KeyframesAreIdrWithSetsSplitOutAndEachFrameDecode
         auto buffer = pool->create();
         test::fillMovingPattern(*buffer, i);
         CompressionSession::FrameOptions options{.forceKeyFrame = i == 5};
-        ASSERT_EQ(session->encodeFrame(buffer, i * 33'000'000LL, options, outputs.handler()), codec_status::ok);
+        ASSERT_EQ(session->encodeFrame(buffer, i * 33'000'000LL, options, outputs.handler()),
+                  codec_status::ok);
         // Zero delay: each frame comes out before the next one goes in.
         ASSERT_TRUE(outputs.waitFor(static_cast<std::size_t>(i + 1))) << "frame " << i << " held back";
     }

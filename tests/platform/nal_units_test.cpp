@@ -35,7 +35,9 @@ TEST(NalUnits, AnnexBSplitsOnThreeAndFourByteStartCodes) {
     EXPECT_EQ(toHex(units[2]), "658800");
     Bytes rebuilt;
     for (auto unit : units) NalUnits::appendLengthPrefixed(rebuilt, unit);
-    EXPECT_EQ(toHex(rebuilt), "000000026742000000026" "8ce00000003658800");
+    EXPECT_EQ(toHex(rebuilt),
+              "000000026742000000026"
+              "8ce00000003658800");
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ void drawPattern(platform::PixelBuffer& buffer, std::int64_t frame) {
         std::uint8_t* row = buffer.planeData(0) + static_cast<std::ptrdiff_t>(y) * buffer.planeStride(0);
         for (int x = 0; x < w; ++x) {
             bool inBox = x >= boxX && x < boxX + box && y >= boxY && y < boxY + box;
-            int v = ((x + 2 * static_cast<int>(frame % 100000)) * 3 + y * 2) % 200 + ((x / 8 + y / 8) % 2) * 12;
+            int v =
+                ((x + 2 * static_cast<int>(frame % 100000)) * 3 + y * 2) % 200 + ((x / 8 + y / 8) % 2) * 12;
             row[x] = static_cast<std::uint8_t>(inBox ? 230 : 16 + v);
         }
     }
@@ -70,7 +71,7 @@ void drawPattern(platform::PixelBuffer& buffer, std::int64_t frame) {
 
 // The host's side of one link: encodes and sends the frames.
 class VideoSender : public std::enable_shared_from_this<VideoSender> {
-public:
+  public:
     struct Settings {
         std::int64_t frames = 0;
         VideoCodec codec = VideoCodec::h264;
@@ -100,8 +101,13 @@ public:
             peerLink->send(MessageType::videoFrame, frame.serialized());
         };
         pool_ = platform::PixelBufferPool::make(settings_.width, settings_.height);
-        core::StreamStartMessage start{settings_.codec, settings_.width, settings_.height, settings_.fps,
-                                       core::QualityProfile::auto_, false, false};
+        core::StreamStartMessage start{settings_.codec,
+                                       settings_.width,
+                                       settings_.height,
+                                       settings_.fps,
+                                       core::QualityProfile::auto_,
+                                       false,
+                                       false};
         link_.link().sendJSON(MessageType::streamStart, start);
         startNanos_ = platform::monotonicNanos();
         queue_->async([self = shared_from_this()] { self->tick(); });
@@ -119,7 +125,7 @@ public:
         });
     }
 
-private:
+  private:
     // On the encode queue.
     void tick() {
         if (stopped_) return;
@@ -172,9 +178,11 @@ private:
 
 // The receiver's side of one link: decodes, counts, asks for keyframes, dumps.
 class VideoReceiver {
-public:
+  public:
     VideoReceiver(PeerToolLink& link, std::ofstream* dump)
-        : link_(link.linkPointer()), dump_(dump), queue_(platform::SerialQueue::make("lumitravex.receiver.decode")) {
+        : link_(link.linkPointer()),
+          dump_(dump),
+          queue_(platform::SerialQueue::make("lumitravex.receiver.decode")) {
         decoder_ = core::VideoDecoder::make();
     }
 
@@ -199,14 +207,14 @@ public:
                 width_ = size->width;
                 height_ = size->height;
             }
-            line = fmt::format("video frames={} decoded={} keyframes={} codec={} size={}x{}", received_, decoded_,
-                               keyframes_, core::rawValue(codec_), width_, height_);
+            line = fmt::format("video frames={} decoded={} keyframes={} codec={} size={}x{}", received_,
+                               decoded_, keyframes_, core::rawValue(codec_), width_, height_);
             decoder_->reset();
         });
         return line;
     }
 
-private:
+  private:
     // On the decode queue.
     void handle(const Bytes& payload, std::uint64_t arrival) {
         ++received_;
@@ -262,7 +270,7 @@ private:
 };
 
 class VideoFlow final : public PeerToolExtension {
-public:
+  public:
     std::vector<PeerToolFlag> flags() const override {
         return {
             {"--frames", true, "host: send N frames of a moving test pattern, encoded live"},
@@ -316,15 +324,19 @@ public:
     }
 
     std::optional<std::string> validate(const PeerToolOptions& options) override {
-        if (hostFlag_ && options.role != core::DeviceRole::host) return "--frames, --codec, --size, --fps and --bitrate are host flags";
-        if (hostFlag_ && settings_.frames == 0) return "--codec, --size, --fps and --bitrate go with --frames";
-        if (receive_ && options.role != core::DeviceRole::receiver) return "--video and --dump are receiver flags";
+        if (hostFlag_ && options.role != core::DeviceRole::host)
+            return "--frames, --codec, --size, --fps and --bitrate are host flags";
+        if (hostFlag_ && settings_.frames == 0)
+            return "--codec, --size, --fps and --bitrate go with --frames";
+        if (receive_ && options.role != core::DeviceRole::receiver)
+            return "--video and --dump are receiver flags";
         if (settings_.width == 0) {
             settings_.width = 1280;
             settings_.height = 720;
         }
         if (settings_.bitrate == 0)
-            settings_.bitrate = std::int64_t{settings_.width} * settings_.height >= 1920 * 1080 ? 8'000'000 : 5'000'000;
+            settings_.bitrate =
+                std::int64_t{settings_.width} * settings_.height >= 1920 * 1080 ? 8'000'000 : 5'000'000;
         return std::nullopt;
     }
 
@@ -343,12 +355,14 @@ public:
             senders_[&link] = sender;
             sender->start();
         } else if (receive_) {
-            receivers_[&link] = std::make_unique<VideoReceiver>(link, dump_ && *dump_ ? dump_.get() : nullptr);
+            receivers_[&link] =
+                std::make_unique<VideoReceiver>(link, dump_ && *dump_ ? dump_.get() : nullptr);
         }
     }
 
     bool onMessage(PeerToolLink& link, const core::PeerLink::Message& message) override {
-        if (auto it = senders_.find(&link); it != senders_.end() && message.type == MessageType::requestKeyframe) {
+        if (auto it = senders_.find(&link);
+            it != senders_.end() && message.type == MessageType::requestKeyframe) {
             it->second->keyframeRequested();
             return false;
         }
@@ -379,7 +393,7 @@ public:
         if (dump_) dump_->flush();
     }
 
-private:
+  private:
     VideoSender::Settings settings_;
     bool hostFlag_ = false;
     bool receive_ = false;

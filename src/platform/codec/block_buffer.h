@@ -12,7 +12,7 @@ namespace lumi::platform {
 // (decoders may read a little past the end), or a view into memory that another object owns (an
 // encoder's output packet), kept alive by the block.
 class BlockBuffer {
-public:
+  public:
     static constexpr std::size_t kPadding = 64;
 
     BlockBuffer() = default;
@@ -32,7 +32,7 @@ public:
     // block is a view of someone else's memory.
     bool replaceDataBytes(ByteView source, std::size_t offset = 0);
 
-private:
+  private:
     std::shared_ptr<const void> owner_;
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;

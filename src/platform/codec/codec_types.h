@@ -45,7 +45,8 @@ struct DataRateLimit {
     bool operator==(const DataRateLimit&) const = default;
 };
 
-using PropertyValue = std::variant<bool, std::int64_t, double, ProfileLevel, H264EntropyMode, ColorStandard, DataRateLimit>;
+using PropertyValue =
+    std::variant<bool, std::int64_t, double, ProfileLevel, H264EntropyMode, ColorStandard, DataRateLimit>;
 
 enum class CompressionProperty {
     realTime,                              // bool

@@ -34,6 +34,7 @@ constexpr std::int32_t kMinSide = 16;
 constexpr std::int32_t kMaxSide = 8192;
 constexpr int kDefaultFps = 30;
 constexpr int kMaxKeyInterval = 1 << 30;  // x264's "infinite"
+constexpr double kMaxLimitBytes = 1e12;
 
 // What the properties asked for; the encoder is opened from it.
 struct Settings {
@@ -51,7 +52,7 @@ struct Settings {
 
     int framesPerSecond() const {
         if (!(fps > 0)) return kDefaultFps;
-        return std::clamp(static_cast<int>(std::lround(fps)), 1, 1000);
+        return static_cast<int>(std::lround(std::clamp(fps, 1.0, 1000.0)));
     }
     int keyIntervalFrames() const {
         if (!(keyIntervalSeconds > 0)) return 0;
@@ -74,7 +75,7 @@ std::optional<double> asNumber(const PropertyValue& value) {
 // One thread that runs the session's work in order. It only touches its own state, so the session may
 // be destroyed from one of its tasks.
 class Worker {
-public:
+  public:
     Worker() {
         thread_ = std::thread([state = state_] {
             pthread_setname_np(pthread_self(), "lumitravex.enc");
@@ -115,7 +116,7 @@ public:
 
     bool isCurrent() const { return std::this_thread::get_id() == threadId_; }
 
-private:
+  private:
     struct State {
         std::mutex mutex;
         std::condition_variable wake;
@@ -129,9 +130,13 @@ private:
 
 class FfmpegCompressionSession final : public CompressionSession,
                                        public std::enable_shared_from_this<FfmpegCompressionSession> {
-public:
+  public:
     FfmpegCompressionSession(std::int32_t width, std::int32_t height, CodecType codec, BufferPtr device)
-        : width_(width), height_(height), codec_(codec), device_(std::move(device)), hardware_(device_ != nullptr) {}
+        : width_(width),
+          height_(height),
+          codec_(codec),
+          device_(std::move(device)),
+          hardware_(device_ != nullptr) {}
 
     ~FfmpegCompressionSession() override {
         // No task holds the session any more, so nothing runs on the worker: finish here.
@@ -157,7 +162,7 @@ public:
         return openEncoder(trial, width, height, codec, device).has_value();
     }
 
-private:
+  private:
     struct Pending {
         std::int64_t pts;
         std::int64_t presentationTimeNanos;
@@ -276,7 +281,9 @@ CodecStatus FfmpegCompressionSession::setProperty(CompressionProperty key, const
         case dataRateLimits: {
             auto* l = std::get_if<DataRateLimit>(&value);
             if (!l) return wrongType;
-            if (!(l->bytes > 0) || !(l->seconds > 0)) return codec_status::badParameter;
+            // Bounded so that the bit counts derived from it stay well inside 64 bits.
+            if (!(l->bytes > 0 && l->bytes <= kMaxLimitBytes) || !(l->seconds > 0 && l->seconds <= 3600))
+                return codec_status::badParameter;
             settings_.limit = *l;
             rateChanged_ = prepared_;
             return codec_status::ok;
@@ -287,16 +294,22 @@ CodecStatus FfmpegCompressionSession::setProperty(CompressionProperty key, const
     return codec_status::propertyNotSupported;
 }
 
-tl::expected<PropertyValue, CodecStatus> FfmpegCompressionSession::copyProperty(CompressionProperty key) const {
+tl::expected<PropertyValue, CodecStatus> FfmpegCompressionSession::copyProperty(
+    CompressionProperty key) const {
     using enum CompressionProperty;
     std::lock_guard lock(mutex_);
     auto unset = tl::unexpected(codec_status::propertyNotSupported);
     switch (key) {
-        case usingHardwareAcceleratedVideoEncoder: return PropertyValue(hardware_);
-        case realTime: return PropertyValue(settings_.realTime);
-        case allowFrameReordering: return PropertyValue(false);
-        case maxFrameDelayCount: return PropertyValue(std::int64_t{0});
-        case prioritizeEncodingSpeedOverQuality: return PropertyValue(settings_.speedOverQuality);
+        case usingHardwareAcceleratedVideoEncoder:
+            return PropertyValue(hardware_);
+        case realTime:
+            return PropertyValue(settings_.realTime);
+        case allowFrameReordering:
+            return PropertyValue(false);
+        case maxFrameDelayCount:
+            return PropertyValue(std::int64_t{0});
+        case prioritizeEncodingSpeedOverQuality:
+            return PropertyValue(settings_.speedOverQuality);
         case expectedFrameRate:
             if (settings_.fps > 0) return PropertyValue(settings_.fps);
             return unset;
@@ -371,8 +384,7 @@ tl::expected<FfmpegCompressionSession::Encoder, CodecStatus> FfmpegCompressionSe
         ctx->pix_fmt = AV_PIX_FMT_VAAPI;
         ctx->hw_frames_ctx = av_buffer_ref(frames.get());
         ctx->gop_size = keyInterval > 0 ? keyInterval : INT_MAX;
-        if (settings.profile)
-            ctx->profile = h264 ? FF_PROFILE_H264_HIGH : FF_PROFILE_HEVC_MAIN;
+        if (settings.profile) ctx->profile = h264 ? FF_PROFILE_H264_HIGH : FF_PROFILE_HEVC_MAIN;
         // One frame in the hardware queue: no frame is held back.
         av_opt_set_int(ctx->priv_data, "async_depth", 1, 0);
         if (h264 && settings.entropy)
@@ -393,7 +405,8 @@ tl::expected<FfmpegCompressionSession::Encoder, CodecStatus> FfmpegCompressionSe
         if (keyInterval > 0) params += fmt::format(":keyint={}", keyInterval);
         if (h264) {
             // ultrafast turns CABAC off; the entropy property decides.
-            if (settings.entropy) params += settings.entropy == H264EntropyMode::cabac ? ":cabac=1" : ":cabac=0";
+            if (settings.entropy)
+                params += settings.entropy == H264EntropyMode::cabac ? ":cabac=1" : ":cabac=0";
             av_opt_set(priv, "x264-params", params.c_str(), 0);
         } else {
             // A forced keyframe must be an IDR (not a CRA), with no info SEI; one frame thread, or x265 holds
@@ -429,10 +442,11 @@ CodecStatus FfmpegCompressionSession::prepareToEncodeFrames() {
 CodecStatus FfmpegCompressionSession::encodeFrame(PixelBufferRef buffer, std::int64_t presentationTimeNanos,
                                                   FrameOptions options, OutputHandler handler) {
     if (!accepting_) return codec_status::invalidSession;
-    if (!buffer || buffer->width() != width_ || buffer->height() != height_) return codec_status::badParameter;
+    if (!buffer || buffer->width() != width_ || buffer->height() != height_)
+        return codec_status::badParameter;
     if (CodecStatus s = prepareToEncodeFrames(); s != codec_status::ok) return s;
     worker_.post([self = shared_from_this(), buffer = std::move(buffer), presentationTimeNanos, options,
-                   handler = std::move(handler)]() mutable {
+                  handler = std::move(handler)]() mutable {
         self->encodeOnWorker(std::move(buffer), presentationTimeNanos, options, std::move(handler));
     });
     return codec_status::ok;
@@ -520,12 +534,12 @@ tl::expected<FramePtr, int> FfmpegCompressionSession::makeInputFrame(const Pixel
         f->height = height_;
         auto* holder = new PixelBufferRef(buffer);
         auto* base = buffer->planeData(0);
-        std::size_t size =
-            static_cast<std::size_t>(buffer->planeData(1) - base) +
-            static_cast<std::size_t>(buffer->planeStride(1)) * static_cast<std::size_t>(buffer->planeHeight(1));
+        std::size_t size = static_cast<std::size_t>(buffer->planeData(1) - base) +
+                           static_cast<std::size_t>(buffer->planeStride(1)) *
+                               static_cast<std::size_t>(buffer->planeHeight(1));
         f->buf[0] = av_buffer_create(
-            base, size, [](void* opaque, std::uint8_t*) { delete static_cast<PixelBufferRef*>(opaque); }, holder,
-            AV_BUFFER_FLAG_READONLY);
+            base, size, [](void* opaque, std::uint8_t*) { delete static_cast<PixelBufferRef*>(opaque); },
+            holder, AV_BUFFER_FLAG_READONLY);
         if (!f->buf[0]) {
             delete holder;
             return AVERROR(ENOMEM);
@@ -541,7 +555,8 @@ tl::expected<FramePtr, int> FfmpegCompressionSession::makeInputFrame(const Pixel
         FramePtr source(av_frame_alloc());
         if (!source) return tl::unexpected(AVERROR(ENOMEM));
         if (int s = wrapNv12(source.get()); s < 0) return tl::unexpected(s);
-        if (int s = av_hwframe_get_buffer(encoder_->hwFrames.get(), frame.get(), 0); s < 0) return tl::unexpected(s);
+        if (int s = av_hwframe_get_buffer(encoder_->hwFrames.get(), frame.get(), 0); s < 0)
+            return tl::unexpected(s);
         if (int s = av_hwframe_transfer_data(frame.get(), source.get(), 0); s < 0) return tl::unexpected(s);
         return frame;
     }
@@ -554,7 +569,8 @@ tl::expected<FramePtr, int> FfmpegCompressionSession::makeInputFrame(const Pixel
     int chromaStride = (width_ / 2 + 63) / 64 * 64;
     int lumaSize = lumaStride * height_;
     int chromaSize = chromaStride * (height_ / 2);
-    if (!planarPool_) planarPool_.reset(av_buffer_pool_init(static_cast<std::size_t>(lumaSize + 2 * chromaSize), nullptr));
+    if (!planarPool_)
+        planarPool_.reset(av_buffer_pool_init(static_cast<std::size_t>(lumaSize + 2 * chromaSize), nullptr));
     frame->buf[0] = planarPool_ ? av_buffer_pool_get(planarPool_.get()) : nullptr;
     if (!frame->buf[0]) return tl::unexpected(AVERROR(ENOMEM));
     frame->format = AV_PIX_FMT_YUV420P;
@@ -564,9 +580,9 @@ tl::expected<FramePtr, int> FfmpegCompressionSession::makeInputFrame(const Pixel
     frame->linesize[0] = lumaStride;
     frame->linesize[1] = chromaStride;
     frame->linesize[2] = chromaStride;
-    libyuv::NV12ToI420(buffer->planeData(0), buffer->planeStride(0), buffer->planeData(1), buffer->planeStride(1),
-                       frame->data[0], lumaStride, frame->data[1], chromaStride, frame->data[2], chromaStride, width_,
-                       height_);
+    libyuv::NV12ToI420(buffer->planeData(0), buffer->planeStride(0), buffer->planeData(1),
+                       buffer->planeStride(1), frame->data[0], lumaStride, frame->data[1], chromaStride,
+                       frame->data[2], chromaStride, width_, height_);
     return frame;
 }
 
@@ -617,7 +633,8 @@ std::optional<SampleBuffer> FfmpegCompressionSession::makeSample(PacketPtr packe
         bytes = converted;
     }
     if (!NalUnits::splitLengthPrefixed(bytes, units_) || units_.empty()) {
-        Log::video().error("encoder output is not a sequence of length-prefixed NAL units ({} bytes)", bytes.size());
+        Log::video().error("encoder output is not a sequence of length-prefixed NAL units ({} bytes)",
+                           bytes.size());
         return std::nullopt;
     }
 
@@ -655,8 +672,8 @@ std::optional<SampleBuffer> FfmpegCompressionSession::makeSample(PacketPtr packe
         // The usual case: the sets come first, so the data is the rest of the packet, without a copy.
         auto* packetData = packet->data;
         std::shared_ptr<const void> owner(packet.release(), PacketDeleter{});
-        sample.dataBuffer = BlockBuffer::wrap(std::move(owner), packetData + leadingBytes, bytes.size() - leadingBytes,
-                                              true);
+        sample.dataBuffer =
+            BlockBuffer::wrap(std::move(owner), packetData + leadingBytes, bytes.size() - leadingBytes, true);
         return sample;
     }
     Bytes data;
@@ -723,20 +740,22 @@ void FfmpegCompressionSession::invalidate() {
 
 }  // namespace
 
-tl::expected<CompressionSessionRef, CodecStatus> createCompressionSession(std::int32_t width, std::int32_t height,
-                                                                          CodecType codec,
-                                                                          const EncoderSpecification& specification) {
+tl::expected<CompressionSessionRef, CodecStatus> createCompressionSession(
+    std::int32_t width, std::int32_t height, CodecType codec, const EncoderSpecification& specification) {
     ffmpeg::routeLogsOnce();
-    if (width < kMinSide || height < kMinSide || width > kMaxSide || height > kMaxSide || width % 2 || height % 2)
+    if (width < kMinSide || height < kMinSide || width > kMaxSide || height > kMaxSide || width % 2 ||
+        height % 2)
         return tl::unexpected(codec_status::badParameter);
-    if (specification.enableHardwareAcceleratedVideoEncoder || specification.requireHardwareAcceleratedVideoEncoder) {
+    if (specification.enableHardwareAcceleratedVideoEncoder ||
+        specification.requireHardwareAcceleratedVideoEncoder) {
         if (auto device = ffmpeg::openVaapiDevice()) {
             if (FfmpegCompressionSession::vaapiCanOpen(device.get(), width, height, codec))
                 return std::make_shared<FfmpegCompressionSession>(width, height, codec, std::move(device));
-            Log::video().info("VAAPI cannot encode {} at {}x{}", codec == CodecType::h264 ? "h264" : "hevc", width,
-                              height);
+            Log::video().info("VAAPI cannot encode {} at {}x{}", codec == CodecType::h264 ? "h264" : "hevc",
+                              width, height);
         }
-        if (specification.requireHardwareAcceleratedVideoEncoder) return tl::unexpected(codec_status::noHardware);
+        if (specification.requireHardwareAcceleratedVideoEncoder)
+            return tl::unexpected(codec_status::noHardware);
     }
     const char* name = codec == CodecType::h264 ? "libx264" : "libx265";
     if (!avcodec_find_encoder_by_name(name)) return tl::unexpected(AVERROR_ENCODER_NOT_FOUND);
@@ -749,5 +768,7 @@ tl::expected<CompressionSessionRef, CodecStatus> createCompressionSession(std::i
 // x265 3.5 never frees one x265_param that x265_encoder_open allocates (its "zoneParam"; a known x265 bug,
 // about 1.2 KB per encoder), and libx265 has no frame pointers, so the leak's stack shows only x265_malloc.
 // Sanitizer builds ignore leaks that pass through libx265; everything else is still reported.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}
 #endif

@@ -22,7 +22,7 @@ namespace lumi::platform {
 // else libx264 / libx265. It never reorders frames and never holds one back: every submitted frame comes
 // out before the next one is encoded.
 class CompressionSession {
-public:
+  public:
     struct FrameOptions {
         bool forceKeyFrame = false;  // the frame becomes an IDR picture, with the parameter sets in front
     };
@@ -52,8 +52,7 @@ using CompressionSessionFactory = std::function<tl::expected<CompressionSessionR
     std::int32_t width, std::int32_t height, CodecType codec, const EncoderSpecification& specification)>;
 
 // The Linux session. Width and height must be even and between 16 and 8192.
-tl::expected<CompressionSessionRef, CodecStatus> createCompressionSession(std::int32_t width, std::int32_t height,
-                                                                          CodecType codec,
-                                                                          const EncoderSpecification& specification);
+tl::expected<CompressionSessionRef, CodecStatus> createCompressionSession(
+    std::int32_t width, std::int32_t height, CodecType codec, const EncoderSpecification& specification);
 
 }  // namespace lumi::platform

@@ -23,13 +23,16 @@ using namespace ffmpeg;
 
 constexpr int kMaxSliceThreads = 4;
 
-AVCodecID codecId(CodecType codec) { return codec == CodecType::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC; }
+AVCodecID codecId(CodecType codec) {
+    return codec == CodecType::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC;
+}
 
 bool decoderTakesVaapi(const AVCodec* decoder) {
     for (int i = 0;; ++i) {
         const AVCodecHWConfig* config = avcodec_get_hw_config(decoder, i);
         if (!config) return false;
-        if (config->device_type == AV_HWDEVICE_TYPE_VAAPI && (config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX))
+        if (config->device_type == AV_HWDEVICE_TYPE_VAAPI &&
+            (config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX))
             return true;
     }
 }
@@ -45,8 +48,8 @@ template <class T>
 AVBufferRef* wrapShared(const std::uint8_t* data, std::size_t size, T owner) {
     auto* holder = new T(std::move(owner));
     AVBufferRef* ref = av_buffer_create(
-        const_cast<std::uint8_t*>(data), size, [](void* opaque, std::uint8_t*) { delete static_cast<T*>(opaque); },
-        holder, AV_BUFFER_FLAG_READONLY);
+        const_cast<std::uint8_t*>(data), size,
+        [](void* opaque, std::uint8_t*) { delete static_cast<T*>(opaque); }, holder, AV_BUFFER_FLAG_READONLY);
     if (!ref) delete holder;
     return ref;
 }
@@ -60,7 +63,7 @@ bool setExtradata(AVCodecContext* ctx, const Bytes& record) {
 }
 
 class FfmpegDecompressionSession final : public DecompressionSession {
-public:
+  public:
     static tl::expected<DecompressionSessionRef, CodecStatus> create(
         const std::shared_ptr<const FormatDescription>& format, const DecoderSpecification& specification) {
         if (!format) return tl::unexpected(codec_status::badParameter);
@@ -73,7 +76,8 @@ public:
         if (!setExtradata(ctx, format->decoderConfigurationRecord())) return tl::unexpected(AVERROR(ENOMEM));
         // Slice threads only: frame threads would hold pictures back.
         ctx->thread_type = FF_THREAD_SLICE;
-        ctx->thread_count = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxSliceThreads);
+        ctx->thread_count =
+            std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxSliceThreads);
         ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
         ctx->opaque = session.get();
         if (specification.enableHardwareAcceleratedVideoDecoder && decoderTakesVaapi(decoder)) {
@@ -94,7 +98,8 @@ public:
     }
 
     tl::expected<PropertyValue, CodecStatus> copyProperty(DecompressionProperty key) const override {
-        if (key == DecompressionProperty::usingHardwareAcceleratedVideoDecoder) return PropertyValue(hardware_);
+        if (key == DecompressionProperty::usingHardwareAcceleratedVideoDecoder)
+            return PropertyValue(hardware_);
         return PropertyValue(true);
     }
 
@@ -108,7 +113,7 @@ public:
 
     void invalidate() override { context_.reset(); }
 
-private:
+  private:
     explicit FfmpegDecompressionSession(const std::shared_ptr<const FormatDescription>& format)
         : codec_(format->codecType()), dimensions_(format->dimensions()), format_(format) {}
 
@@ -136,7 +141,8 @@ private:
     std::shared_ptr<PixelBufferPool> pool_;
 };
 
-CodecStatus FfmpegDecompressionSession::decodeFrame(const SampleBuffer& sample, const OutputHandler& handler) {
+CodecStatus FfmpegDecompressionSession::decodeFrame(const SampleBuffer& sample,
+                                                    const OutputHandler& handler) {
     if (!context_) return codec_status::invalidSession;
     if (sample.dataBuffer.empty() || sample.dataBuffer.size() > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
         return codec_status::badParameter;
@@ -218,7 +224,8 @@ CodecStatus FfmpegDecompressionSession::receive(const OutputHandler& handler) {
 tl::expected<PixelBufferRef, CodecStatus> FfmpegDecompressionSession::toPixelBuffer(AVFrame* frame) {
     int width = frame->width;
     int height = frame->height;
-    if (!pool_ || pool_->width() != width || pool_->height() != height) pool_ = PixelBufferPool::make(width, height);
+    if (!pool_ || pool_->width() != width || pool_->height() != height)
+        pool_ = PixelBufferPool::make(width, height);
     PixelBufferRef image = pool_->create();
     if (!image) return tl::unexpected(AVERROR(ENOMEM));
     std::uint8_t* y = image->planeData(0);
@@ -229,8 +236,8 @@ tl::expected<PixelBufferRef, CodecStatus> FfmpegDecompressionSession::toPixelBuf
     switch (frame->format) {
         case AV_PIX_FMT_YUV420P:
         case AV_PIX_FMT_YUVJ420P:
-            libyuv::I420ToNV12(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1], frame->data[2],
-                               frame->linesize[2], y, yStride, uv, uvStride, width, height);
+            libyuv::I420ToNV12(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                               frame->data[2], frame->linesize[2], y, yStride, uv, uvStride, width, height);
             return image;
         case AV_PIX_FMT_NV12:
             libyuv::CopyPlane(frame->data[0], frame->linesize[0], y, yStride, width, height);
@@ -244,8 +251,9 @@ tl::expected<PixelBufferRef, CodecStatus> FfmpegDecompressionSession::toPixelBuf
             target->format = AV_PIX_FMT_NV12;
             target->width = width;
             target->height = height;
-            std::size_t size = static_cast<std::size_t>(uv - y) +
-                               static_cast<std::size_t>(uvStride) * static_cast<std::size_t>(image->planeHeight(1));
+            std::size_t size =
+                static_cast<std::size_t>(uv - y) +
+                static_cast<std::size_t>(uvStride) * static_cast<std::size_t>(image->planeHeight(1));
             target->buf[0] = wrapShared(y, size, image);
             if (!target->buf[0]) return tl::unexpected(AVERROR(ENOMEM));
             target->data[0] = y;

@@ -19,7 +19,7 @@ namespace lumi::platform {
 // The Linux session runs FFmpeg's h264/hevc decoders with slice threads only (frame threads would hold
 // pictures back), through VAAPI when asked and available.
 class DecompressionSession {
-public:
+  public:
     // status 0 comes with an image; a failure comes without one.
     using OutputHandler = std::function<void(CodecStatus status, PixelBufferRef image)>;
 

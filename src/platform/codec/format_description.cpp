@@ -1,5 +1,6 @@
 #include "platform/codec/format_description.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -12,7 +13,7 @@ namespace {
 // Reads the bits of a NAL unit's payload, skipping emulation-prevention bytes (00 00 03).
 // Reading past the end sets `failed` and yields zeros, so callers check once at the end.
 class BitReader {
-public:
+  public:
     explicit BitReader(ByteView nal, std::size_t headerBytes) {
         rbsp_.reserve(nal.size());
         int zeros = 0;
@@ -72,7 +73,7 @@ public:
         return (k & 1) ? static_cast<std::int32_t>((k + 1) / 2) : -static_cast<std::int32_t>(k / 2);
     }
 
-private:
+  private:
     Bytes rbsp_;
     std::size_t position_ = 0;
 };
@@ -116,24 +117,21 @@ std::optional<SequenceInfo> readH264Sps(ByteView nal) {
     r.bits(16);  // constraint flags, level
     r.ue();      // seq_parameter_set_id
     bool separateColourPlane = false;
-    switch (profile) {
-        case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138:
-        case 139: case 134: case 135: {
-            info.chromaFormat = r.ue();
-            if (info.chromaFormat > 3) return std::nullopt;
-            if (info.chromaFormat == 3) separateColourPlane = r.bit();
-            info.bitDepthLumaMinus8 = r.ue();
-            info.bitDepthChromaMinus8 = r.ue();
-            r.bit();  // qpprime_y_zero_transform_bypass
-            if (r.bit()) {
-                int lists = info.chromaFormat != 3 ? 8 : 12;
-                for (int i = 0; i < lists && !r.failed; ++i)
-                    if (r.bit()) skipScalingList(r, i < 6 ? 16 : 64);
-            }
-            break;
+    // The High profiles and their relatives carry chroma format, bit depths and scaling lists.
+    static constexpr std::array<std::uint32_t, 13> kExtendedProfiles = {100, 110, 122, 244, 44,  83, 86,
+                                                                        118, 128, 138, 139, 134, 135};
+    if (std::find(kExtendedProfiles.begin(), kExtendedProfiles.end(), profile) != kExtendedProfiles.end()) {
+        info.chromaFormat = r.ue();
+        if (info.chromaFormat > 3) return std::nullopt;
+        if (info.chromaFormat == 3) separateColourPlane = r.bit();
+        info.bitDepthLumaMinus8 = r.ue();
+        info.bitDepthChromaMinus8 = r.ue();
+        r.bit();  // qpprime_y_zero_transform_bypass
+        if (r.bit()) {
+            int lists = info.chromaFormat != 3 ? 8 : 12;
+            for (int i = 0; i < lists && !r.failed; ++i)
+                if (r.bit()) skipScalingList(r, i < 6 ? 16 : 64);
         }
-        default:
-            break;
     }
     r.ue();  // log2_max_frame_num_minus4
     std::uint32_t pocType = r.ue();
@@ -229,7 +227,8 @@ void appendUInt16(Bytes& out, std::size_t v) {
 
 Bytes makeAvcC(const std::vector<Bytes>& sets, const Bytes& sps, const SequenceInfo& info) {
     std::vector<const Bytes*> spsList, ppsList;
-    for (const auto& s : sets) (NalUnits::unitType(CodecType::h264, s[0]) == 7 ? spsList : ppsList).push_back(&s);
+    for (const auto& s : sets)
+        (NalUnits::unitType(CodecType::h264, s[0]) == 7 ? spsList : ppsList).push_back(&s);
     Bytes out{1, sps[1], sps[2], sps[3], 0xFF};  // version, profile, compatibility, level, 4-byte lengths
     out.push_back(static_cast<std::uint8_t>(0xE0 | spsList.size()));
     for (auto* s : spsList) {
@@ -264,8 +263,8 @@ Bytes makeHvcC(const std::vector<Bytes>& sets, const SequenceInfo& info) {
     out.push_back(static_cast<std::uint8_t>(0xF8 | (info.bitDepthChromaMinus8 & 7)));
     out.push_back(0);  // avgFrameRate unknown
     out.push_back(0);
-    out.push_back(static_cast<std::uint8_t>(((info.maxSubLayersMinus1 + 1) << 3) | (info.temporalIdNesting << 2) |
-                                            (NalUnits::kLengthSize - 1)));
+    out.push_back(static_cast<std::uint8_t>(((info.maxSubLayersMinus1 + 1) << 3) |
+                                            (info.temporalIdNesting << 2) | (NalUnits::kLengthSize - 1)));
     // One array per set kind, in the order VPS, SPS, PPS.
     std::uint8_t arrays = 0;
     std::size_t countAt = out.size();
@@ -289,8 +288,9 @@ Bytes makeHvcC(const std::vector<Bytes>& sets, const SequenceInfo& info) {
 
 }  // namespace
 
-tl::expected<std::shared_ptr<const FormatDescription>, CodecStatus> FormatDescription::createFromParameterSets(
-    CodecType codec, std::vector<Bytes> parameterSets, int nalUnitHeaderLength) {
+tl::expected<std::shared_ptr<const FormatDescription>, CodecStatus>
+FormatDescription::createFromParameterSets(CodecType codec, std::vector<Bytes> parameterSets,
+                                           int nalUnitHeaderLength) {
     auto refuse = tl::unexpected(codec_status::badParameter);
     if (nalUnitHeaderLength != NalUnits::kLengthSize) return refuse;
     if (parameterSets.empty() || parameterSets.size() > 255) return refuse;

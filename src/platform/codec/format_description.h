@@ -14,7 +14,7 @@ namespace lumi::platform {
 // What a stream's parameter sets say about its pictures: codec, picture size, and the sets themselves.
 // Immutable; shared between the sample buffers of one format.
 class FormatDescription {
-public:
+  public:
     struct Dimensions {
         std::int32_t width = 0;
         std::int32_t height = 0;
@@ -38,7 +38,7 @@ public:
     // The decoder configuration record of the format (avcC for H.264, hvcC for HEVC).
     const Bytes& decoderConfigurationRecord() const { return configurationRecord_; }
 
-private:
+  private:
     FormatDescription() = default;
     CodecType codec_ = CodecType::h264;
     Dimensions dimensions_;

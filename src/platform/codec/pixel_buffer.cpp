@@ -9,15 +9,19 @@ namespace {
 constexpr std::size_t kAlignment = 64;  // cache line and widest SIMD load
 constexpr int kMaxDimension = 16384;
 
-int alignedStride(int bytes) { return static_cast<int>((bytes + kAlignment - 1) / kAlignment * kAlignment); }
+int alignedStride(int bytes) {
+    return static_cast<int>((bytes + kAlignment - 1) / kAlignment * kAlignment);
+}
 }  // namespace
 
-void PixelBuffer::FreeBytes::operator()(std::uint8_t* p) const { std::free(p); }
+void PixelBuffer::FreeBytes::operator()(std::uint8_t* p) const {
+    std::free(p);
+}
 
 std::size_t PixelBuffer::storageSize(int width, int height) {
     std::size_t luma = static_cast<std::size_t>(alignedStride(width)) * static_cast<std::size_t>(height);
-    std::size_t chroma =
-        static_cast<std::size_t>(alignedStride(2 * ((width + 1) / 2))) * static_cast<std::size_t>((height + 1) / 2);
+    std::size_t chroma = static_cast<std::size_t>(alignedStride(2 * ((width + 1) / 2))) *
+                         static_cast<std::size_t>((height + 1) / 2);
     return luma + chroma;
 }
 

@@ -13,7 +13,7 @@ class PixelBufferPool;
 // One picture in NV12 ('420v': 8-bit 4:2:0, luma plane then interleaved Cb/Cr plane, BT.709 video range).
 // Shared by reference (PixelBufferRef); its memory returns to its pool when the last reference drops.
 class PixelBuffer {
-public:
+  public:
     static constexpr int kPlaneCount = 2;
 
     int width() const { return width_; }
@@ -30,7 +30,7 @@ public:
     PixelBuffer& operator=(const PixelBuffer&) = delete;
     ~PixelBuffer();
 
-private:
+  private:
     friend class PixelBufferPool;
     struct FreeBytes {
         void operator()(std::uint8_t* p) const;
@@ -52,7 +52,7 @@ using PixelBufferRef = std::shared_ptr<PixelBuffer>;
 // Hands out buffers of one size and keeps up to `maxIdle` returned ones for reuse, so a running stream
 // allocates nothing per frame. Thread-safe; buffers may outlive their pool.
 class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
-public:
+  public:
     static std::shared_ptr<PixelBufferPool> make(int width, int height, std::size_t maxIdle = 6);
 
     // Null when the size is not positive or the memory cannot be had.
@@ -62,7 +62,7 @@ public:
     int height() const { return height_; }
     std::size_t idleCount() const;
 
-private:
+  private:
     PixelBufferPool(int width, int height, std::size_t maxIdle);
     void recycle(PixelBuffer::Storage storage);
 
