@@ -13,6 +13,11 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
 #include "../tests/codec_pattern.h"
 #include "core/video_decoder.h"
 #include "core/video_encoder.h"
@@ -224,9 +229,79 @@ void BM_H264Entropy(benchmark::State& state, platform::H264EntropyMode mode) {
     state.counters["psnr_db"] = sum / static_cast<double>(samples.size());
 }
 
+// The baseline for the wrapper: libx264 driven directly with the settings the session uses (NV12 read in
+// place, ultrafast with CABAC, zero latency, 4-byte lengths), send to receive on one thread.
+void BM_RawLibx264(benchmark::State& state, int width, int height) {
+    auto frames = makePattern(width, height);
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!ctx) {
+        state.SkipWithError("no libx264");
+        return;
+    }
+    ctx->width = width;
+    ctx->height = height;
+    ctx->time_base = AVRational{1, kFps};
+    ctx->framerate = AVRational{kFps, 1};
+    ctx->pix_fmt = AV_PIX_FMT_NV12;
+    ctx->max_b_frames = 0;
+    ctx->thread_count = 0;
+    ctx->bit_rate = bitrateFor(width);
+    ctx->rc_max_rate = 2 * bitrateFor(width);
+    ctx->rc_buffer_size = static_cast<int>(2 * bitrateFor(width));
+    ctx->gop_size = 86400 * kFps;
+    av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(ctx->priv_data, "x264-params", "scenecut=0:annexb=0:cabac=1", 0);
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+        avcodec_free_context(&ctx);
+        state.SkipWithError("libx264 did not open");
+        return;
+    }
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    std::vector<double> millis;
+    double bytes = 0;
+    std::int64_t index = 0;
+    auto encodeOne = [&] {
+        const auto& buffer = frames[static_cast<std::size_t>(index % kPatternFrames)];
+        frame->format = AV_PIX_FMT_NV12;
+        frame->width = width;
+        frame->height = height;
+        for (int p = 0; p < 2; ++p) {
+            frame->data[p] = buffer->planeData(p);
+            frame->linesize[p] = buffer->planeStride(p);
+        }
+        frame->pts = index++;
+        std::uint64_t start = platform::monotonicNanos();
+        avcodec_send_frame(ctx,
+                           frame);  // not reference-counted: libavcodec copies it, as a plain caller would
+        std::size_t size = 0;
+        while (avcodec_receive_packet(ctx, packet) == 0) {
+            size += static_cast<std::size_t>(packet->size);
+            av_packet_unref(packet);
+        }
+        return std::pair{static_cast<double>(platform::monotonicNanos() - start) / 1e6, size};
+    };
+    for (int i = 0; i < 10; ++i) encodeOne();
+    for (auto _ : state) {
+        auto [ms, size] = encodeOne();
+        millis.push_back(ms);
+        bytes += static_cast<double>(size);
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    reportLatency(state, std::move(millis), bytes);
+}
+
 constexpr int kIterations = 300;
 
 BENCHMARK_CAPTURE(BM_Encode, h264_1280x720, VideoCodec::h264, 1280, 720)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawLibx264, h264_1280x720, 1280, 720)
     ->Iterations(kIterations)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
