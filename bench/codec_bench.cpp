@@ -18,7 +18,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "../tests/codec_pattern.h"
+#include "../tests/support/codec_pattern.h"
 #include "core/video_decoder.h"
 #include "core/video_encoder.h"
 #include "platform/codec/compression_session.h"

@@ -7,13 +7,13 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "codec_pattern.h"
 #include "core/video_decoder.h"
 #include "fakes/fake_compression_session.h"
-#include "log_capture.h"
 #include "platform/codec/nal_units.h"
 #include "platform/log/log.h"
 #include "platform/queue/clock.h"
+#include "support/codec_pattern.h"
+#include "support/log_capture.h"
 
 namespace lumi::core {
 namespace {

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "codec_pattern.h"
 #include "platform/codec/decompression_session.h"
 #include "platform/codec/nal_units.h"
+#include "support/codec_pattern.h"
 
 namespace lumi::platform {
 namespace {
