@@ -8,7 +8,9 @@ namespace lumi::core {
 
 namespace {
 
-bool isShared(LinkType link) { return link == LinkType::wifi || link == LinkType::other; }
+bool isShared(LinkType link) {
+    return link == LinkType::wifi || link == LinkType::other;
+}
 
 // streamWidth x streamHeight x fps, as an integer product where it fits (always, for planned streams).
 double pixelRate(const StreamPlan& plan) {
@@ -33,7 +35,7 @@ std::int64_t wholePart(double value) {
 }  // namespace
 
 std::map<std::string, BitrateBudget::Limits> BitrateBudget::allocate(const std::vector<Stream>& streams,
-                                                                      std::int64_t total) {
+                                                                     std::int64_t total) {
     std::map<std::string, Limits> result;
     std::vector<const Stream*> shared;
     for (const auto& stream : streams) {

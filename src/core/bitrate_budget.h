@@ -13,7 +13,7 @@ namespace lumi::core {
 // Divides one total among the streams that share a Wi-Fi (or unknown) link, weighted by pixel rate.
 // Streams on wired links keep their plan's limits. Stateless.
 class BitrateBudget {
-public:
+  public:
     static constexpr std::int64_t sharedTotal = 32'000'000;
     static constexpr std::int64_t shareFloor = 4'000'000;
     static constexpr std::int64_t minimumCap = 3'000'000;

@@ -46,10 +46,12 @@ struct CongestionMonitor {
 
     bool operator==(const CongestionMonitor&) const = default;
 
-private:
+  private:
     void compact();
 };
 
-constexpr int rawValue(CongestionMonitor::Level level) { return static_cast<int>(level); }
+constexpr int rawValue(CongestionMonitor::Level level) {
+    return static_cast<int>(level);
+}
 
 }  // namespace lumi::core

@@ -23,18 +23,30 @@ InputEvent InputEvent::relativeMove(double dx, double dy, std::optional<std::uin
 
 std::string_view rawValue(InputEvent::Kind kind) {
     switch (kind) {
-        case InputEvent::Kind::move: return "move";
-        case InputEvent::Kind::down: return "down";
-        case InputEvent::Kind::drag: return "drag";
-        case InputEvent::Kind::up: return "up";
-        case InputEvent::Kind::rightClick: return "rightClick";
-        case InputEvent::Kind::rightDown: return "rightDown";
-        case InputEvent::Kind::rightUp: return "rightUp";
-        case InputEvent::Kind::scroll: return "scroll";
-        case InputEvent::Kind::keyDown: return "keyDown";
-        case InputEvent::Kind::keyUp: return "keyUp";
-        case InputEvent::Kind::flagsChanged: return "flagsChanged";
-        case InputEvent::Kind::moveBy: return "moveBy";
+        case InputEvent::Kind::move:
+            return "move";
+        case InputEvent::Kind::down:
+            return "down";
+        case InputEvent::Kind::drag:
+            return "drag";
+        case InputEvent::Kind::up:
+            return "up";
+        case InputEvent::Kind::rightClick:
+            return "rightClick";
+        case InputEvent::Kind::rightDown:
+            return "rightDown";
+        case InputEvent::Kind::rightUp:
+            return "rightUp";
+        case InputEvent::Kind::scroll:
+            return "scroll";
+        case InputEvent::Kind::keyDown:
+            return "keyDown";
+        case InputEvent::Kind::keyUp:
+            return "keyUp";
+        case InputEvent::Kind::flagsChanged:
+            return "flagsChanged";
+        case InputEvent::Kind::moveBy:
+            return "moveBy";
     }
     return "move";
 }

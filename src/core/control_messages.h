@@ -146,10 +146,10 @@ struct InputEvent {
 };
 
 inline constexpr std::array<InputEvent::Kind, 12> kAllInputEventKinds = {
-    InputEvent::Kind::move,      InputEvent::Kind::down,      InputEvent::Kind::drag,
-    InputEvent::Kind::up,        InputEvent::Kind::rightClick, InputEvent::Kind::rightDown,
-    InputEvent::Kind::rightUp,   InputEvent::Kind::scroll,    InputEvent::Kind::keyDown,
-    InputEvent::Kind::keyUp,     InputEvent::Kind::flagsChanged, InputEvent::Kind::moveBy,
+    InputEvent::Kind::move,    InputEvent::Kind::down,         InputEvent::Kind::drag,
+    InputEvent::Kind::up,      InputEvent::Kind::rightClick,   InputEvent::Kind::rightDown,
+    InputEvent::Kind::rightUp, InputEvent::Kind::scroll,       InputEvent::Kind::keyDown,
+    InputEvent::Kind::keyUp,   InputEvent::Kind::flagsChanged, InputEvent::Kind::moveBy,
 };
 
 std::string_view rawValue(InputEvent::Kind kind);

@@ -22,11 +22,13 @@ using Json = nlohmann::json;
 // with a fraction or from a value outside the field's range.
 constexpr double kLargestExactWhole = 9007199254740992.0;  // 2^53
 
-bool isExactWhole(double d) { return std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < kLargestExactWhole; }
+bool isExactWhole(double d) {
+    return std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < kLargestExactWhole;
+}
 
 // Builds one JSON object; std::map keeps the members sorted by key.
 class Writer {
-public:
+  public:
     template <class T>
     void required(const char* key, const T& value) {
         put(key, value);
@@ -48,7 +50,7 @@ public:
         }
     }
 
-private:
+  private:
     void put(const char* key, std::int64_t value) { object_[key] = value; }
     void put(const char* key, std::uint64_t value) { object_[key] = value; }
     void put(const char* key, double value) {
@@ -69,7 +71,9 @@ private:
 
 bool convert(const Json& v, std::int64_t& out) {
     switch (v.type()) {
-        case Json::value_t::number_integer: out = v.get<std::int64_t>(); return true;
+        case Json::value_t::number_integer:
+            out = v.get<std::int64_t>();
+            return true;
         case Json::value_t::number_unsigned: {
             auto u = v.get<std::uint64_t>();
             if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
@@ -82,7 +86,8 @@ bool convert(const Json& v, std::int64_t& out) {
             out = static_cast<std::int64_t>(d);
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -94,14 +99,17 @@ bool convert(const Json& v, std::uint64_t& out) {
             out = static_cast<std::uint64_t>(i);
             return true;
         }
-        case Json::value_t::number_unsigned: out = v.get<std::uint64_t>(); return true;
+        case Json::value_t::number_unsigned:
+            out = v.get<std::uint64_t>();
+            return true;
         case Json::value_t::number_float: {
             double d = v.get<double>();
             if (!isExactWhole(d) || d < 0) return false;
             out = static_cast<std::uint64_t>(d);
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -142,14 +150,22 @@ bool convertEnum(const Json& v, Enum& out, FromRaw fromRaw) {
     return true;
 }
 
-bool convert(const Json& v, DeviceRole& out) { return convertEnum(v, out, deviceRoleFromRaw); }
-bool convert(const Json& v, VideoCodec& out) { return convertEnum(v, out, videoCodecFromRaw); }
-bool convert(const Json& v, QualityProfile& out) { return convertEnum(v, out, qualityProfileFromRaw); }
-bool convert(const Json& v, InputEvent::Kind& out) { return convertEnum(v, out, inputEventKindFromRaw); }
+bool convert(const Json& v, DeviceRole& out) {
+    return convertEnum(v, out, deviceRoleFromRaw);
+}
+bool convert(const Json& v, VideoCodec& out) {
+    return convertEnum(v, out, videoCodecFromRaw);
+}
+bool convert(const Json& v, QualityProfile& out) {
+    return convertEnum(v, out, qualityProfileFromRaw);
+}
+bool convert(const Json& v, InputEvent::Kind& out) {
+    return convertEnum(v, out, inputEventKindFromRaw);
+}
 
 // Reads fields out of one decoded JSON object; the first fault wins and fails the whole record.
 class Reader {
-public:
+  public:
     explicit Reader(const Json& object) : object_(object) {}
 
     template <class T>
@@ -191,7 +207,7 @@ public:
 
     const std::optional<WireError>& error() const { return error_; }
 
-private:
+  private:
     // A member that is null counts as missing.
     const Json* find(const char* key) const {
         auto it = object_.find(key);
@@ -310,7 +326,7 @@ void visit(IO& io, M& m) {
 // but not built, so a body of deeply nested or very long arrays costs no memory beyond its own bytes;
 // a member whose value is an array or an object is kept as an empty one, which no field accepts.
 class TopLevelObject {
-public:
+  public:
     bool null() { return scalar(nullptr); }
     bool boolean(bool value) { return scalar(value); }
     bool number_integer(Json::number_integer_t value) { return scalar(value); }
@@ -346,7 +362,7 @@ public:
     bool notAnObject() const { return notAnObject_; }
     const Json& members() const { return members_; }
 
-private:
+  private:
     template <class T>
     bool scalar(T&& value) {
         if (depth_ == 0) return refuseNonObject();
@@ -377,16 +393,36 @@ Bytes encodeRecord(const M& message) {
 
 }  // namespace
 
-Bytes MessageCoding::encode(const HelloMessage& message) { return encodeRecord(message); }
-Bytes MessageCoding::encode(const PairingRequiredMessage& message) { return encodeRecord(message); }
-Bytes MessageCoding::encode(const PairingResultMessage& message) { return encodeRecord(message); }
-Bytes MessageCoding::encode(const ReceiverInfo& message) { return encodeRecord(message); }
-Bytes MessageCoding::encode(const StreamStartMessage& message) { return encodeRecord(message); }
-Bytes MessageCoding::encode(const PingMessage& message) { return encodeRecord(message); }
-Bytes MessageCoding::encode(const ReceiverStatsMessage& message) { return encodeRecord(message); }
-Bytes MessageCoding::encode(const ByeMessage& message) { return encodeRecord(message); }
-Bytes MessageCoding::encode(const InputEvent& message) { return encodeRecord(message); }
-Bytes MessageCoding::encode(const CursorMessage& message) { return encodeRecord(message); }
+Bytes MessageCoding::encode(const HelloMessage& message) {
+    return encodeRecord(message);
+}
+Bytes MessageCoding::encode(const PairingRequiredMessage& message) {
+    return encodeRecord(message);
+}
+Bytes MessageCoding::encode(const PairingResultMessage& message) {
+    return encodeRecord(message);
+}
+Bytes MessageCoding::encode(const ReceiverInfo& message) {
+    return encodeRecord(message);
+}
+Bytes MessageCoding::encode(const StreamStartMessage& message) {
+    return encodeRecord(message);
+}
+Bytes MessageCoding::encode(const PingMessage& message) {
+    return encodeRecord(message);
+}
+Bytes MessageCoding::encode(const ReceiverStatsMessage& message) {
+    return encodeRecord(message);
+}
+Bytes MessageCoding::encode(const ByeMessage& message) {
+    return encodeRecord(message);
+}
+Bytes MessageCoding::encode(const InputEvent& message) {
+    return encodeRecord(message);
+}
+Bytes MessageCoding::encode(const CursorMessage& message) {
+    return encodeRecord(message);
+}
 
 template <class Message>
 WireResult<Message> MessageCoding::decode(ByteView bytes) {
@@ -395,7 +431,7 @@ WireResult<Message> MessageCoding::decode(ByteView bytes) {
         TopLevelObject object;
         if (!Json::sax_parse(begin, begin + bytes.size(), &object)) {
             return tl::unexpected(WireError::invalid(object.notAnObject() ? "JSON body is not an object"
-                                                                           : "malformed JSON body"));
+                                                                          : "malformed JSON body"));
         }
         Message message{};
         Reader reader(object.members());

@@ -17,7 +17,7 @@ namespace lumi::core {
 // ignored. Any malformed input, invalid UTF-8 included, gives WireError::invalid, never an exception.
 // Both directions are safe to call from several threads at once.
 class MessageCoding {
-public:
+  public:
     static Bytes encode(const HelloMessage& message);
     static Bytes encode(const PairingRequiredMessage& message);
     static Bytes encode(const PairingResultMessage& message);

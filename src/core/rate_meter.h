@@ -11,7 +11,7 @@ namespace lumi::core {
 // the sending path and the statistics timer through std::shared_ptr. Times are seconds of monotonic
 // uptime given by the caller.
 class RateMeter {
-public:
+  public:
     explicit RateMeter(double window) : window_(window) {}
 
     // One event; callers that only count pass 0 bytes.
@@ -20,7 +20,7 @@ public:
     // (events per second, bits per second) over the window ending at now.
     std::pair<double, double> rates(double now);
 
-private:
+  private:
     // Drops events older than one window; an event exactly one window old stays. Caller holds lock_.
     void prune(double now);
 

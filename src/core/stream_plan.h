@@ -12,7 +12,7 @@ namespace lumi::core {
 struct StreamPlan {
     std::int64_t pointWidth = 0;
     std::int64_t pointHeight = 0;
-    std::int64_t pixelWidth = 0;   // the receiver's pixels, made even
+    std::int64_t pixelWidth = 0;  // the receiver's pixels, made even
     std::int64_t pixelHeight = 0;
     bool hiDPI = false;            // points are half the pixels
     std::int64_t streamWidth = 0;  // even, at least 2

@@ -15,12 +15,18 @@ QualityProfile effectiveProfile(QualityProfile requested, LinkType link) {
 std::int64_t linkCap(QualityProfile profile, LinkType link) {
     if (profile == QualityProfile::lowBandwidth) return 12'000'000;
     switch (link) {
-        case LinkType::ethernet: return 150'000'000;
-        case LinkType::thunderbolt: return 400'000'000;
-        case LinkType::wifi: return 45'000'000;
-        case LinkType::usb: return 200'000'000;
-        case LinkType::loopback: return 400'000'000;
-        case LinkType::other: return 45'000'000;
+        case LinkType::ethernet:
+            return 150'000'000;
+        case LinkType::thunderbolt:
+            return 400'000'000;
+        case LinkType::wifi:
+            return 45'000'000;
+        case LinkType::usb:
+            return 200'000'000;
+        case LinkType::loopback:
+            return 400'000'000;
+        case LinkType::other:
+            return 45'000'000;
     }
     return 45'000'000;
 }
@@ -87,13 +93,14 @@ StreamPlan StreamPlanner::plan(const ReceiverInfo& receiver, LinkType link, Qual
     plan.codec = preferHEVC && receiver.hardwareDecodeHEVC ? VideoCodec::hevc : VideoCodec::h264;
     if (plan.codec == VideoCodec::hevc) bitsPerPixel *= 0.7;
 
-    plan.streamWidth = evenSize(static_cast<std::int64_t>(static_cast<double>(plan.pixelWidth) * streamScale));
-    plan.streamHeight = evenSize(static_cast<std::int64_t>(static_cast<double>(plan.pixelHeight) * streamScale));
+    plan.streamWidth =
+        evenSize(static_cast<std::int64_t>(static_cast<double>(plan.pixelWidth) * streamScale));
+    plan.streamHeight =
+        evenSize(static_cast<std::int64_t>(static_cast<double>(plan.pixelHeight) * streamScale));
 
     const auto cap = static_cast<double>(linkCap(profile, link));
     const std::int64_t streamPixels = plan.streamWidth * plan.streamHeight;
-    const double target =
-        bitsPerPixel * (static_cast<double>(plan.fps) * static_cast<double>(streamPixels));
+    const double target = bitsPerPixel * (static_cast<double>(plan.fps) * static_cast<double>(streamPixels));
     const bool sharedLink = link == LinkType::wifi || link == LinkType::other;
     const double headroom = profile == QualityProfile::text && sharedLink ? 1.25 : 1.6;
 

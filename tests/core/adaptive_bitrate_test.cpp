@@ -17,7 +17,8 @@ struct Step {
 
 void run(AdaptiveBitrate& rate, const std::vector<Step>& steps, const char* name) {
     for (const auto& step : steps) {
-        EXPECT_EQ(rate.update(step.backlog, step.delayMs, step.now), step.expected) << name << " at " << step.now;
+        EXPECT_EQ(rate.update(step.backlog, step.delayMs, step.now), step.expected)
+            << name << " at " << step.now;
     }
 }
 
@@ -29,19 +30,35 @@ TEST(AdaptiveBitrate, Sequences) {
     const std::nullopt_t none = std::nullopt;
     const Sequence sequences[] = {
         {"congested cuts at most every half second",
-         {{0, 40, 0.0, 16'000'000}, {0, 40, 0.25, none}, {0, 40, 0.5, none}, {0, 40, 0.75, 12'800'000},
+         {{0, 40, 0.0, 16'000'000},
+          {0, 40, 0.25, none},
+          {0, 40, 0.5, none},
+          {0, 40, 0.75, 12'800'000},
           {0, 40, 1.0, none}}},
         {"clean rises after more than two seconds",
-         {{0, 5, 0.0, none}, {0, 5, 0.25, none}, {0, 5, 1.0, none}, {0, 5, 2.0, none}, {0, 5, 2.25, 21'600'000},
-          {0, 5, 2.5, none}, {0, 5, 4.25, none}, {0, 5, 4.5, 23'328'000}}},
+         {{0, 5, 0.0, none},
+          {0, 5, 0.25, none},
+          {0, 5, 1.0, none},
+          {0, 5, 2.0, none},
+          {0, 5, 2.25, 21'600'000},
+          {0, 5, 2.5, none},
+          {0, 5, 4.25, none},
+          {0, 5, 4.5, 23'328'000}}},
         {"a middling delay ends the clean period",
-         {{0, 5, 0.0, none}, {0, 5, 1.5, none}, {0, 20, 1.9, none}, {0, 5, 2.1, none}, {0, 5, 4.0, none},
+         {{0, 5, 0.0, none},
+          {0, 5, 1.5, none},
+          {0, 20, 1.9, none},
+          {0, 5, 2.1, none},
+          {0, 5, 4.0, none},
           {0, 5, 4.2, 21'600'000}}},
         {"a large backlog alone is congestion", {{0.06, 0, 0.0, 16'000'000}, {0.05, 0, 1.0, none}}},
         {"delay of exactly 30 is congestion, 15 is not clean",
          {{0, 30, 0.0, 16'000'000}, {0, 15, 1.0, none}, {0, 15, 4.0, none}}},
         {"congestion ends the clean period",
-         {{0, 5, 0.0, none}, {0, 35, 1.9, 16'000'000}, {0, 5, 2.1, none}, {0, 5, 4.0, none},
+         {{0, 5, 0.0, none},
+          {0, 35, 1.9, 16'000'000},
+          {0, 5, 2.1, none},
+          {0, 5, 4.0, none},
           {0, 5, 4.2, 17'280'000}}},
     };
     for (const auto& sequence : sequences) {
@@ -103,7 +120,8 @@ TEST(AdaptiveBitrate, ExtremeValuesStayDefined) {
     rate.update(0, 0, 0);
     EXPECT_EQ(rate.update(0, 0, 3), std::nullopt);  // already at the maximum
     EXPECT_EQ(rate.update(0, 100, 4), static_cast<std::int64_t>(static_cast<double>(most) * 0.8));
-    AdaptiveBitrate odd(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min(), 0);
+    AdaptiveBitrate odd(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min(),
+                        0);
     odd.update(0, 0, 0);
     EXPECT_EQ(odd.update(0, 0, 3), std::nullopt);  // the rise saturates instead of overflowing
     EXPECT_EQ(odd.current, std::numeric_limits<std::int64_t>::min());

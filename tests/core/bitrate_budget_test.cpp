@@ -5,8 +5,8 @@
 namespace lumi::core {
 namespace {
 
-StreamPlan planOf(std::int64_t width, std::int64_t height, std::int64_t fps, VideoCodec codec, std::int64_t minBitrate,
-                  std::int64_t maxBitrate) {
+StreamPlan planOf(std::int64_t width, std::int64_t height, std::int64_t fps, VideoCodec codec,
+                  std::int64_t minBitrate, std::int64_t maxBitrate) {
     StreamPlan plan;
     plan.streamWidth = width;
     plan.streamHeight = height;
@@ -40,8 +40,11 @@ TEST(BitrateBudget, Allocations) {
          {{"mac", {6'000'000, 39'910'993}}, {"ipad", {6'000'000, 26'319'519}}}},
         {"a small stream on other gets the share floor",
          {{"mac", kMac, LinkType::wifi}, {"ipad", kIPad, LinkType::wifi}, {"tv", kSmall, LinkType::other}},
-         {{"mac", {3'000'000, 18'206'112}}, {"ipad", {3'000'000, 12'006'118}}, {"tv", {2'000'000, 4'000'000}}}},
-        {"wired streams keep their plans", {{"a", kMac, LinkType::usb}, {"b", kIPad, LinkType::loopback}},
+         {{"mac", {3'000'000, 18'206'112}},
+          {"ipad", {3'000'000, 12'006'118}},
+          {"tv", {2'000'000, 4'000'000}}}},
+        {"wired streams keep their plans",
+         {{"a", kMac, LinkType::usb}, {"b", kIPad, LinkType::loopback}},
          {{"a", {6'000'000, 39'910'993}}, {"b", {6'000'000, 26'319'519}}}},
         {"no stream", {}, {}},
         {"zero weights keep plans",
@@ -49,7 +52,8 @@ TEST(BitrateBudget, Allocations) {
           {"b", planOf(0, 0, 0, VideoCodec::h264, 3, 4), LinkType::wifi}},
          {{"a", {1, 2}}, {"b", {3, 4}}}},
         {"the later stream of a key wins",
-         {{"a", kSmall, LinkType::ethernet}, {"a", kMac, LinkType::ethernet}}, {{"a", {6'000'000, 39'910'993}}}},
+         {{"a", kSmall, LinkType::ethernet}, {"a", kMac, LinkType::ethernet}},
+         {{"a", {6'000'000, 39'910'993}}}},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(BitrateBudget::allocate(row.streams, BitrateBudget::sharedTotal), row.expected) << row.name;

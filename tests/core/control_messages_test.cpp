@@ -14,10 +14,10 @@ TEST(InputEvent, IsRelativeForMoveByOrWhenRelativeIsTrue) {
         bool expected;
     };
     const Case cases[] = {
-        {InputEvent::Kind::move, std::nullopt, false},   {InputEvent::Kind::move, false, false},
-        {InputEvent::Kind::move, true, true},            {InputEvent::Kind::down, true, true},
-        {InputEvent::Kind::keyDown, true, true},         {InputEvent::Kind::moveBy, std::nullopt, true},
-        {InputEvent::Kind::moveBy, false, true},         {InputEvent::Kind::scroll, std::nullopt, false},
+        {InputEvent::Kind::move, std::nullopt, false}, {InputEvent::Kind::move, false, false},
+        {InputEvent::Kind::move, true, true},          {InputEvent::Kind::down, true, true},
+        {InputEvent::Kind::keyDown, true, true},       {InputEvent::Kind::moveBy, std::nullopt, true},
+        {InputEvent::Kind::moveBy, false, true},       {InputEvent::Kind::scroll, std::nullopt, false},
     };
     for (const auto& c : cases) {
         InputEvent event;
@@ -47,7 +47,7 @@ TEST(InputEvent, FactoriesFillOnlyTheirFields) {
 }
 
 TEST(InputEvent, KindTextsEqualTheCaseNames) {
-    const char* names[] = {"move",    "down",  "drag",  "up",    "rightClick",   "rightDown",
+    const char* names[] = {"move",    "down",   "drag",    "up",    "rightClick",   "rightDown",
                            "rightUp", "scroll", "keyDown", "keyUp", "flagsChanged", "moveBy"};
     for (std::size_t i = 0; i < kAllInputEventKinds.size(); ++i) {
         EXPECT_EQ(rawValue(kAllInputEventKinds[i]), names[i]);
@@ -80,8 +80,8 @@ TEST(ControlMessages, RecordsHoldingNanNeverCompareEqual) {
 
 TEST(ReceiverInfo, ConstructorLeavesCapabilitiesFalseAndLinkAbsent) {
     ReceiverInfo info{1920, 1080, 1, 60, 0, 0, true, false};
-    EXPECT_FALSE(info.supportsInput || info.supportsRotation || info.supportsLocalCursor || info.forwardsKeyboard ||
-                 info.supportsPointerCrossing);
+    EXPECT_FALSE(info.supportsInput || info.supportsRotation || info.supportsLocalCursor ||
+                 info.forwardsKeyboard || info.supportsPointerCrossing);
     EXPECT_FALSE(info.link.has_value());
 }
 

@@ -14,7 +14,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string asText(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string asText(const Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 std::set<std::string> keysOf(const Bytes& bytes) {
     std::set<std::string> keys;
@@ -85,7 +87,8 @@ TEST(MessageCoding, EveryRecordRoundTrips) {
     expectRoundTrip(PairingResultMessage{false});
     expectRoundTrip(sampleInfo());
     expectRoundTrip(ReceiverInfo{1920, 1080, 1, 59.94, 0, 0, false, false});
-    expectRoundTrip(StreamStartMessage{VideoCodec::hevc, 2880, 1620, 60, QualityProfile::lowBandwidth, true, true});
+    expectRoundTrip(
+        StreamStartMessage{VideoCodec::hevc, 2880, 1620, 60, QualityProfile::lowBandwidth, true, true});
     expectRoundTrip(StreamStartMessage{VideoCodec::h264, 2, 2, 30, QualityProfile::auto_});
     expectRoundTrip(PingMessage{0});
     expectRoundTrip(PingMessage{std::numeric_limits<std::uint64_t>::max()});
@@ -110,16 +113,17 @@ TEST(MessageCoding, EveryProfileCodecAndKindTravelsAsItsText) {
 
 TEST(MessageCoding, PingIsTheSingleIntegerMemberT) {
     EXPECT_EQ(asText(MessageCoding::encode(PingMessage{5})), R"({"t":5})");
-    EXPECT_EQ(asText(MessageCoding::encode(PingMessage{18446744073709551615u})), R"({"t":18446744073709551615})");
+    EXPECT_EQ(asText(MessageCoding::encode(PingMessage{18446744073709551615u})),
+              R"({"t":18446744073709551615})");
 }
 
 TEST(MessageCoding, OutputIsCompactAndSortedByKey) {
     auto hello = asText(MessageCoding::encode(sampleHello()));
-    EXPECT_EQ(asText(MessageCoding::encode(StreamStartMessage{VideoCodec::hevc, 2880, 1620, 60, QualityProfile::smooth,
-                                                              true, false})),
+    EXPECT_EQ(asText(MessageCoding::encode(
+                  StreamStartMessage{VideoCodec::hevc, 2880, 1620, 60, QualityProfile::smooth, true, false})),
               R"({"codec":"hevc","fps":60,"height":1620,"localCursor":true,"pointerCrossing":false,)"
               R"("profile":"smooth","width":2880})");
-    const char* order[] = {"deviceID", "ephemeralKey", "identityKey", "model",
+    const char* order[] = {"deviceID", "ephemeralKey", "identityKey",     "model",
                            "name",     "osVersion",    "protocolVersion", "role"};
     std::size_t last = 0;
     for (const char* key : order) {
@@ -128,7 +132,8 @@ TEST(MessageCoding, OutputIsCompactAndSortedByKey) {
         EXPECT_GT(pos, last) << key;
         last = pos;
     }
-    EXPECT_NE(hello.find(R"("ephemeralKey":"q6urq6urq6urq6urq6urq6urq6urq6urq6urq6urq6s=")"), std::string::npos);
+    EXPECT_NE(hello.find(R"("ephemeralKey":"q6urq6urq6urq6urq6urq6urq6urq6urq6urq6urq6s=")"),
+              std::string::npos);
     EXPECT_NE(hello.find(R"("role":"receiver")"), std::string::npos);
     EXPECT_NE(hello.find(R"("protocolVersion":1)"), std::string::npos);
 }
@@ -143,14 +148,16 @@ TEST(MessageCoding, FalseFlagsAreWrittenAndAbsentOptionalsAreNot) {
     CursorMessage plain{0.5, 0.5, true, 1234};
     EXPECT_EQ(keysOf(MessageCoding::encode(plain)), (std::set<std::string>{"shapeID", "visible", "x", "y"}));
     plain.ack = 3;
-    EXPECT_EQ(keysOf(MessageCoding::encode(plain)), (std::set<std::string>{"ack", "shapeID", "visible", "x", "y"}));
+    EXPECT_EQ(keysOf(MessageCoding::encode(plain)),
+              (std::set<std::string>{"ack", "shapeID", "visible", "x", "y"}));
 
     auto info = keysOf(MessageCoding::encode(ReceiverInfo{1920, 1080, 1, 60, 0, 0, false, false}));
     EXPECT_EQ(info.size(), 13u);  // eight required, five capability flags, no link
     EXPECT_EQ(info.count("link"), 0u);
     EXPECT_EQ(info.count("supportsPointerCrossing"), 1u);
 
-    auto start = keysOf(MessageCoding::encode(StreamStartMessage{VideoCodec::h264, 2, 2, 30, QualityProfile::text}));
+    auto start =
+        keysOf(MessageCoding::encode(StreamStartMessage{VideoCodec::h264, 2, 2, 30, QualityProfile::text}));
     EXPECT_EQ(start.count("localCursor") + start.count("pointerCrossing"), 2u);
 }
 
@@ -163,14 +170,18 @@ TEST(MessageCoding, ReceiverInfoWithOnlyTheRequiredKeysHasNoCapabilitiesAndNoLin
 }
 
 TEST(MessageCoding, StreamStartFlagsDefaultToFalseAndCodecMustBeListed) {
-    auto decoded = decodeText<StreamStartMessage>(R"({"codec":"hevc","width":4,"height":2,"fps":60,"profile":"smooth"})");
+    auto decoded = decodeText<StreamStartMessage>(
+        R"({"codec":"hevc","width":4,"height":2,"fps":60,"profile":"smooth"})");
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(*decoded, (StreamStartMessage{VideoCodec::hevc, 4, 2, 60, QualityProfile::smooth, false, false}));
+    EXPECT_EQ(*decoded,
+              (StreamStartMessage{VideoCodec::hevc, 4, 2, 60, QualityProfile::smooth, false, false}));
     for (const char* codec : {"av1", "H264", "", "h265"}) {
-        auto body = std::string(R"({"codec":")") + codec + R"(","width":4,"height":2,"fps":60,"profile":"smooth"})";
+        auto body =
+            std::string(R"({"codec":")") + codec + R"(","width":4,"height":2,"fps":60,"profile":"smooth"})";
         EXPECT_FALSE(decodeText<StreamStartMessage>(body).has_value()) << codec;
     }
-    EXPECT_FALSE(decodeText<StreamStartMessage>(R"({"codec":"h264","width":4,"height":2,"fps":60,"profile":"Auto"})"));
+    EXPECT_FALSE(
+        decodeText<StreamStartMessage>(R"({"codec":"h264","width":4,"height":2,"fps":60,"profile":"Auto"})"));
 }
 
 TEST(MessageCoding, InputEventNeedsItsRequiredKeysAndLeavesOptionalsAbsent) {
@@ -225,17 +236,38 @@ TEST(MessageCoding, InvalidUtf8InAnOutgoingTextIsRepaired) {
 template <class M>
 class EveryRecord : public ::testing::Test {};
 using AllRecords = ::testing::Types<HelloMessage, PairingRequiredMessage, PairingResultMessage, ReceiverInfo,
-                                    StreamStartMessage, PingMessage, ReceiverStatsMessage, ByeMessage, InputEvent,
-                                    CursorMessage>;
+                                    StreamStartMessage, PingMessage, ReceiverStatsMessage, ByeMessage,
+                                    InputEvent, CursorMessage>;
 TYPED_TEST_SUITE(EveryRecord, AllRecords);
 
 TYPED_TEST(EveryRecord, MalformedBodiesFailToDecode) {
     const std::string bad[] = {
-        "",         " ",       "{",          "}",          "[]",        "null",       "5",
-        "\"t\"",    "true",    "{} {}",      "{}x",        "{\"t\":1",  "{'t':1}",    "{\"t\":01}",
-        "{\"t\":}", "{t:1}",   "{\"a\":NaN}", "{\"a\":1e400}", "{\"a\":\"\xFF\"}", "{\"a\":\"\\ud800\"}",
-        "{\"a\":\"\xC0\xAF\"}", std::string("{\"a\":\"\0\"}", 8), std::string("\0{}", 3), "/**/{}",
-        std::string(100000, '[') + std::string(100000, ']'), std::string(200000, '{'),
+        "",
+        " ",
+        "{",
+        "}",
+        "[]",
+        "null",
+        "5",
+        "\"t\"",
+        "true",
+        "{} {}",
+        "{}x",
+        "{\"t\":1",
+        "{'t':1}",
+        "{\"t\":01}",
+        "{\"t\":}",
+        "{t:1}",
+        "{\"a\":NaN}",
+        "{\"a\":1e400}",
+        "{\"a\":\"\xFF\"}",
+        "{\"a\":\"\\ud800\"}",
+        "{\"a\":\"\xC0\xAF\"}",
+        std::string("{\"a\":\"\0\"}", 8),
+        std::string("\0{}", 3),
+        "/**/{}",
+        std::string(100000, '[') + std::string(100000, ']'),
+        std::string(200000, '{'),
     };
     for (const auto& text : bad) {
         auto decoded = decodeText<TypeParam>(text);
@@ -254,30 +286,52 @@ struct FieldCase {
 
 TEST(MessageCoding, IntegerFieldsAreStrict) {
     const FieldCase cases[] = {
-        {"60", true},     {"-7", true},  {"0", true},       {"60.0", true},   {"1e2", true},
-        {"-0", true},     {"9223372036854775807", true},    {"-9223372036854775808", true},
-        {"5.5", false},   {"\"60\"", false},   {"true", false},  {"[60]", false},  {"{}", false},
-        {"9223372036854775808", false},         {"-9223372036854775809", false},   {"1e19", false},
-        {"9.3e18", false}, {"1e-300", false}, {"\"\"", false}, {"9007199254740991.0", true},
-        {"9007199254740992.0", false}, {"-9007199254740993.0", false},
+        {"60", true},
+        {"-7", true},
+        {"0", true},
+        {"60.0", true},
+        {"1e2", true},
+        {"-0", true},
+        {"9223372036854775807", true},
+        {"-9223372036854775808", true},
+        {"5.5", false},
+        {"\"60\"", false},
+        {"true", false},
+        {"[60]", false},
+        {"{}", false},
+        {"9223372036854775808", false},
+        {"-9223372036854775809", false},
+        {"1e19", false},
+        {"9.3e18", false},
+        {"1e-300", false},
+        {"\"\"", false},
+        {"9007199254740991.0", true},
+        {"9007199254740992.0", false},
+        {"-9007199254740993.0", false},
     };
     for (const auto& c : cases) {
-        auto body = std::string(R"({"reason":"x","decodedFPS":1,"decodeMillis":1,"droppedFrames":)") + c.value + "}";
+        auto body =
+            std::string(R"({"reason":"x","decodedFPS":1,"decodeMillis":1,"droppedFrames":)") + c.value + "}";
         EXPECT_EQ(decodeText<ReceiverStatsMessage>(body).has_value(), c.accepted) << c.value;
     }
-    auto exact = decodeText<ReceiverStatsMessage>(R"({"decodedFPS":1,"decodeMillis":1,"droppedFrames":-9223372036854775808})");
+    auto exact = decodeText<ReceiverStatsMessage>(
+        R"({"decodedFPS":1,"decodeMillis":1,"droppedFrames":-9223372036854775808})");
     ASSERT_TRUE(exact.has_value());
     EXPECT_EQ(exact->droppedFrames, std::numeric_limits<std::int64_t>::min());
 }
 
 TEST(MessageCoding, UnsignedFieldsAreStrict) {
     const FieldCase cases[] = {
-        {"0", true},      {"18446744073709551615", true}, {"5e3", true},   {"-0", true},
-        {"-1", false},    {"18446744073709551616", false}, {"1.5", false}, {"-1e3", false},
-        {"\"5\"", false}, {"false", false},                {"1e20", false}, {"1.8446744073709552e19", false},
+        {"0", true},      {"18446744073709551615", true},
+        {"5e3", true},    {"-0", true},
+        {"-1", false},    {"18446744073709551616", false},
+        {"1.5", false},   {"-1e3", false},
+        {"\"5\"", false}, {"false", false},
+        {"1e20", false},  {"1.8446744073709552e19", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decodeText<PingMessage>(std::string(R"({"t":)") + c.value + "}").has_value(), c.accepted) << c.value;
+        EXPECT_EQ(decodeText<PingMessage>(std::string(R"({"t":)") + c.value + "}").has_value(), c.accepted)
+            << c.value;
         auto input = std::string(R"({"kind":"keyDown","x":0,"y":0,"dx":0,"dy":0,"flags":)") + c.value + "}";
         EXPECT_EQ(decodeText<InputEvent>(input).has_value(), c.accepted) << c.value;
     }
@@ -285,27 +339,37 @@ TEST(MessageCoding, UnsignedFieldsAreStrict) {
 
 TEST(MessageCoding, NumberFlagTextAndBytesFieldsAreStrict) {
     const FieldCase numbers[] = {
-        {"2", true}, {"1.5", true}, {"-1e-3", true}, {"18446744073709551615", true}, {"1e308", true},
-        {"\"2\"", false}, {"true", false}, {"[]", false}, {"1e309", false},
+        {"2", true},      {"1.5", true},    {"-1e-3", true}, {"18446744073709551615", true},
+        {"1e308", true},  {"\"2\"", false}, {"true", false}, {"[]", false},
+        {"1e309", false},
     };
     for (const auto& c : numbers) {
         auto body = std::string(R"({"decodedFPS":)") + c.value + R"(,"decodeMillis":1,"droppedFrames":0})";
         EXPECT_EQ(decodeText<ReceiverStatsMessage>(body).has_value(), c.accepted) << c.value;
     }
-    const FieldCase flags[] = {{"true", true}, {"false", true}, {"1", false}, {"0", false}, {"\"true\"", false}};
+    const FieldCase flags[] = {
+        {"true", true}, {"false", true}, {"1", false}, {"0", false}, {"\"true\"", false}};
     for (const auto& c : flags) {
-        EXPECT_EQ(decodeText<PairingResultMessage>(std::string(R"({"accepted":)") + c.value + "}").has_value(),
-                  c.accepted)
+        EXPECT_EQ(
+            decodeText<PairingResultMessage>(std::string(R"({"accepted":)") + c.value + "}").has_value(),
+            c.accepted)
             << c.value;
     }
     const FieldCase texts[] = {{"\"\"", true}, {"\"\\u00e9\\/\"", true}, {"1", false}, {"[\"a\"]", false}};
     for (const auto& c : texts) {
-        EXPECT_EQ(decodeText<ByeMessage>(std::string(R"({"reason":)") + c.value + "}").has_value(), c.accepted)
+        EXPECT_EQ(decodeText<ByeMessage>(std::string(R"({"reason":)") + c.value + "}").has_value(),
+                  c.accepted)
             << c.value;
     }
     const FieldCase images[] = {
-        {"\"\"", true},      {"\"iVBORw==\"", true}, {"\"iVBORw\"", false}, {"\"iVBO Rw==\"", false},
-        {"\"iVBORw==\\n\"", false}, {"\"iVB*Rw==\"", false}, {"[137]", false}, {"null", true},
+        {"\"\"", true},
+        {"\"iVBORw==\"", true},
+        {"\"iVBORw\"", false},
+        {"\"iVBO Rw==\"", false},
+        {"\"iVBORw==\\n\"", false},
+        {"\"iVB*Rw==\"", false},
+        {"[137]", false},
+        {"null", true},
     };
     for (const auto& c : images) {
         auto body = std::string(R"({"x":0,"y":0,"visible":true,"shapeID":1,"image":)") + c.value + "}";
@@ -341,7 +405,8 @@ TEST(MessageCoding, SolidusEscapedOrNotDecodesTheSame) {
 TEST(MessageCoding, MutatedBodiesNeverCrash) {
     // Random byte flips, cuts and insertions over valid bodies: decoding may succeed or fail, never crash.
     const Bytes seeds[] = {MessageCoding::encode(sampleHello()), MessageCoding::encode(sampleInfo()),
-                           MessageCoding::encode(sampleScroll()), MessageCoding::encode(sampleCursorWithShape())};
+                           MessageCoding::encode(sampleScroll()),
+                           MessageCoding::encode(sampleCursorWithShape())};
     std::mt19937 rng(12345);
     int decodedCount = 0;
     for (int round = 0; round < 4000; ++round) {
@@ -350,9 +415,15 @@ TEST(MessageCoding, MutatedBodiesNeverCrash) {
         for (int e = 0; e < edits && !body.empty(); ++e) {
             std::size_t at = rng() % body.size();
             switch (rng() % 3) {
-                case 0: body[at] = static_cast<std::uint8_t>(rng()); break;
-                case 1: body.resize(at); break;
-                default: body.insert(body.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(rng()));
+                case 0:
+                    body[at] = static_cast<std::uint8_t>(rng());
+                    break;
+                case 1:
+                    body.resize(at);
+                    break;
+                default:
+                    body.insert(body.begin() + static_cast<std::ptrdiff_t>(at),
+                                static_cast<std::uint8_t>(rng()));
             }
         }
         decodedCount += MessageCoding::decode<HelloMessage>(body).has_value();

@@ -27,13 +27,15 @@ TEST(QualityProfile, CasesTextsAndRawValues) {
         EXPECT_EQ(title(row.profile), row.title);
         EXPECT_EQ(subtitle(row.profile), row.subtitle);
     }
-    for (const char* bad : {"Auto", "lowbandwidth", "", "auto "}) EXPECT_FALSE(qualityProfileFromRaw(bad)) << bad;
+    for (const char* bad : {"Auto", "lowbandwidth", "", "auto "})
+        EXPECT_FALSE(qualityProfileFromRaw(bad)) << bad;
 }
 
 TEST(QualityProfile, AutoSummary) {
     using E = AutoSummaryEntry;
     EXPECT_FALSE(autoSummary({}).has_value());
-    EXPECT_EQ(autoSummary({E{"Bureau", QualityProfile::text, LinkType::ethernet}}), "Auto : Texte (Ethernet)");
+    EXPECT_EQ(autoSummary({E{"Bureau", QualityProfile::text, LinkType::ethernet}}),
+              "Auto : Texte (Ethernet)");
     EXPECT_EQ(autoSummary({E{"Bureau", QualityProfile::text, LinkType::ethernet},
                            E{"iPad", QualityProfile::text, LinkType::ethernet}}),
               "Auto : Texte (Ethernet)");
@@ -41,7 +43,8 @@ TEST(QualityProfile, AutoSummary) {
                            E{"iPad", QualityProfile::smooth, LinkType::wifi}}),
               "Auto : Bureau Texte (Ethernet) \u00b7 iPad Fluide (Wi-Fi)");
     // Same profile on another link is the list form too.
-    EXPECT_EQ(autoSummary({E{"A", QualityProfile::smooth, LinkType::wifi}, E{"B", QualityProfile::smooth, LinkType::other},
+    EXPECT_EQ(autoSummary({E{"A", QualityProfile::smooth, LinkType::wifi},
+                           E{"B", QualityProfile::smooth, LinkType::other},
                            E{"C", QualityProfile::smooth, LinkType::wifi}}),
               "Auto : A Fluide (Wi-Fi) \u00b7 B Fluide (R\u00e9seau) \u00b7 C Fluide (Wi-Fi)");
 }

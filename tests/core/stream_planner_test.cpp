@@ -25,57 +25,127 @@ TEST(StreamPlanner, WorkedPlans) {
     using P = QualityProfile;
     using C = VideoCodec;
     const Row rows[] = {
-        {"retina ethernet auto", receiver(2560, 1600, 2, 60), LinkType::ethernet, P::auto_, false,
+        {"retina ethernet auto",
+         receiver(2560, 1600, 2, 60),
+         LinkType::ethernet,
+         P::auto_,
+         false,
          {1280, 800, 2560, 1600, true, 2560, 1600, 60, C::h264, 27033600, 6000000, 43253760, P::text, 60}},
-        {"retina ethernet auto hevc", receiver(2560, 1600, 2, 60, true), LinkType::ethernet, P::auto_, true,
+        {"retina ethernet auto hevc",
+         receiver(2560, 1600, 2, 60, true),
+         LinkType::ethernet,
+         P::auto_,
+         true,
          {1280, 800, 2560, 1600, true, 2560, 1600, 60, C::hevc, 18923520, 6000000, 30277632, P::text, 60}},
-        {"hevc preferred but not decodable", receiver(2560, 1600, 2, 60, false), LinkType::ethernet, P::auto_, true,
+        {"hevc preferred but not decodable",
+         receiver(2560, 1600, 2, 60, false),
+         LinkType::ethernet,
+         P::auto_,
+         true,
          {1280, 800, 2560, 1600, true, 2560, 1600, 60, C::h264, 27033600, 6000000, 43253760, P::text, 60}},
-        {"120 Hz wifi auto", receiver(3024, 1964, 2, 120), LinkType::wifi, P::auto_, false,
+        {"120 Hz wifi auto",
+         receiver(3024, 1964, 2, 120),
+         LinkType::wifi,
+         P::auto_,
+         false,
          {1512, 982, 3024, 1964, true, 3024, 1964, 60, C::h264, 24944371, 6000000, 39910993, P::smooth, 60}},
-        {"4k wifi smooth", receiver(3840, 2160, 1, 59.94), LinkType::wifi, P::smooth, false,
-         {3840, 2160, 3840, 2160, false, 2880, 1620, 60, C::h264, 19595520, 6000000, 31352832, P::smooth, 60}},
-        {"1080p low bandwidth", receiver(1920, 1080, 1, 60), LinkType::ethernet, P::lowBandwidth, false,
-         {1920, 1080, 1920, 1080, false, 1440, 810, 30, C::h264, 4000000, 2000000, 8000000, P::lowBandwidth, 60}},
-        {"24 Hz wifi text", receiver(1920, 1080, 1, 24), LinkType::wifi, P::text, false,
+        {"4k wifi smooth",
+         receiver(3840, 2160, 1, 59.94),
+         LinkType::wifi,
+         P::smooth,
+         false,
+         {3840, 2160, 3840, 2160, false, 2880, 1620, 60, C::h264, 19595520, 6000000, 31352832, P::smooth,
+          60}},
+        {"1080p low bandwidth",
+         receiver(1920, 1080, 1, 60),
+         LinkType::ethernet,
+         P::lowBandwidth,
+         false,
+         {1920, 1080, 1920, 1080, false, 1440, 810, 30, C::h264, 4000000, 2000000, 8000000, P::lowBandwidth,
+          60}},
+        {"24 Hz wifi text",
+         receiver(1920, 1080, 1, 24),
+         LinkType::wifi,
+         P::text,
+         false,
          {1920, 1080, 1920, 1080, false, 1920, 1080, 30, C::h264, 6842880, 6000000, 8553600, P::text, 30}},
-        {"1x1 at 0 Hz", receiver(1, 1, 1, 0), LinkType::ethernet, P::text, false,
+        {"1x1 at 0 Hz",
+         receiver(1, 1, 1, 0),
+         LinkType::ethernet,
+         P::text,
+         false,
          {2, 2, 2, 2, false, 2, 2, 30, C::h264, 4000000, 4000000, 8000000, P::text, 30}},
-        {"odd sizes round down", receiver(1921, 1081, 1, 60), LinkType::usb, P::auto_, false,
+        {"odd sizes round down",
+         receiver(1921, 1081, 1, 60),
+         LinkType::usb,
+         P::auto_,
+         false,
          {1920, 1080, 1920, 1080, false, 1920, 1080, 60, C::h264, 13685760, 6000000, 21897216, P::text, 60}},
-        {"auto on other is smooth", receiver(1920, 1080, 1, 60), LinkType::other, P::auto_, false,
+        {"auto on other is smooth",
+         receiver(1920, 1080, 1, 60),
+         LinkType::other,
+         P::auto_,
+         false,
          {1920, 1080, 1920, 1080, false, 1920, 1080, 60, C::h264, 8709120, 6000000, 13934592, P::smooth, 60}},
-        {"low bandwidth hiDPI halves", receiver(2560, 1600, 2, 60), LinkType::wifi, P::lowBandwidth, false,
-         {1280, 800, 2560, 1600, true, 1280, 800, 30, C::h264, 4000000, 2000000, 8000000, P::lowBandwidth, 60}},
-        {"8k loopback capped by nothing", receiver(7680, 4320, 1, 60), LinkType::loopback, P::text, false,
-         {7680, 4320, 7680, 4320, false, 7680, 4320, 60, C::h264, 218972160, 6000000, 350355456, P::text, 60}},
-        {"8k wifi text capped", receiver(7680, 4320, 1, 60), LinkType::wifi, P::text, false,
+        {"low bandwidth hiDPI halves",
+         receiver(2560, 1600, 2, 60),
+         LinkType::wifi,
+         P::lowBandwidth,
+         false,
+         {1280, 800, 2560, 1600, true, 1280, 800, 30, C::h264, 4000000, 2000000, 8000000, P::lowBandwidth,
+          60}},
+        {"8k loopback capped by nothing",
+         receiver(7680, 4320, 1, 60),
+         LinkType::loopback,
+         P::text,
+         false,
+         {7680, 4320, 7680, 4320, false, 7680, 4320, 60, C::h264, 218972160, 6000000, 350355456, P::text,
+          60}},
+        {"8k wifi text capped",
+         receiver(7680, 4320, 1, 60),
+         LinkType::wifi,
+         P::text,
+         false,
          {7680, 4320, 7680, 4320, false, 7680, 4320, 60, C::h264, 45000000, 6000000, 45000000, P::text, 60}},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(StreamPlanner::plan(row.info, row.link, row.requested, row.preferHEVC), row.expected) << row.name;
+        EXPECT_EQ(StreamPlanner::plan(row.info, row.link, row.requested, row.preferHEVC), row.expected)
+            << row.name;
     }
 }
 
 TEST(StreamPlanner, RefreshRateRoundsHalfAwayThenClampsTo30To60) {
-    const std::pair<double, double> rows[] = {{29.5, 30}, {60.5, 60}, {0, 30}, {59.94, 60}, {44.5, 45},
+    const std::pair<double, double> rows[] = {{29.5, 30},  {60.5, 60}, {0, 30},  {59.94, 60}, {44.5, 45},
                                               {44.49, 44}, {30.4, 30}, {-7, 30}, {1e300, 60}, {-1e300, 30}};
     for (auto [rate, expected] : rows) {
-        auto plan = StreamPlanner::plan(receiver(1920, 1080, 1, rate), LinkType::ethernet, QualityProfile::text, false);
+        auto plan = StreamPlanner::plan(receiver(1920, 1080, 1, rate), LinkType::ethernet,
+                                        QualityProfile::text, false);
         EXPECT_EQ(plan.refreshRate, expected) << rate;
         EXPECT_EQ(plan.fps, static_cast<std::int64_t>(expected)) << rate;
     }
 }
 
 TEST(StreamPlanner, EvenSize) {
-    const std::pair<std::int64_t, std::int64_t> rows[] = {{-5, 2}, {0, 2}, {1, 2}, {2, 2}, {3, 2},
-                                                          {4, 4}, {5, 4}, {1621, 1620}, {1620, 1620}};
+    const std::pair<std::int64_t, std::int64_t> rows[] = {{-5, 2}, {0, 2}, {1, 2},       {2, 2},      {3, 2},
+                                                          {4, 4},  {5, 4}, {1621, 1620}, {1620, 1620}};
     for (auto [value, expected] : rows) EXPECT_EQ(StreamPlanner::evenSize(value), expected) << value;
 }
 
 TEST(StreamPlanner, PlansDifferingInOneFieldAreNotEqual) {
-    const StreamPlan base{1280, 800, 2560, 1600, true, 2560, 1600, 60, VideoCodec::h264,
-                          27033600, 6000000, 43253760, QualityProfile::text, 60};
+    const StreamPlan base{1280,
+                          800,
+                          2560,
+                          1600,
+                          true,
+                          2560,
+                          1600,
+                          60,
+                          VideoCodec::h264,
+                          27033600,
+                          6000000,
+                          43253760,
+                          QualityProfile::text,
+                          60};
     EXPECT_EQ(base, base);
     auto variants = std::vector<StreamPlan>(14, base);
     variants[0].pointWidth += 2;
@@ -138,7 +208,8 @@ TEST(StreamPlanner, HostileReceiverFactsStillGiveASanePlan) {
         }
     }
     // The 16384-pixel cap at 60 Hz over ethernet with text hits the link cap, not an overflow.
-    auto plan = StreamPlanner::plan(receiver(huge, huge, 2, inf), LinkType::ethernet, QualityProfile::text, false);
+    auto plan =
+        StreamPlanner::plan(receiver(huge, huge, 2, inf), LinkType::ethernet, QualityProfile::text, false);
     EXPECT_EQ(plan.maxBitrate, 150'000'000);
     EXPECT_EQ(plan.bitrate, 150'000'000);
     EXPECT_EQ(plan.pointWidth, 8192);
