@@ -305,6 +305,33 @@ TEST_F(MessageChannelTest, OversizedSendIsRefusedLocally) {
     EXPECT_EQ(raw_.read(5), frameOf(1, Bytes{0x21}));
 }
 
+TEST_F(MessageChannelTest, ConnectionHandedOverReadyStillReportsReadyAndEnds) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    RawSocket peer(fds[1]);
+    auto connection = platform::Connection::adopt(fds[0], platform::ConnectionParameters{});
+    test::Inbox<int> up;
+    connection->setStateHandler([&up](const platform::Connection::State& s) {
+        if (std::holds_alternative<platform::Connection::Ready>(s)) up.push(1);
+    });
+    connection->start(queue_);
+    ASSERT_TRUE(up.pop());
+    connection->setStateHandler(nullptr);
+
+    auto& events = newInbox();
+    auto channel = MessageChannel::make(connection, queue_);
+    hook(channel, events);
+    channel->start();
+    auto ready = events.pop();
+    ASSERT_TRUE(ready && std::holds_alternative<MessageChannel::State>(*ready));
+    EXPECT_TRUE(std::holds_alternative<MessageChannel::Ready>(std::get<MessageChannel::State>(*ready)));
+    peer.write(frameOf(1, Bytes{0x21}));
+    auto m = events.pop();
+    ASSERT_TRUE(m && std::holds_alternative<Message>(*m));
+    channel->cancel();
+    EXPECT_EQ(closedError(events), std::nullopt);
+}
+
 TEST_F(MessageChannelTest, DroppingAnOpenChannelEndsItsConnection) {
     auto& events = newInbox();
     auto channel = openToRawPeer(events);
