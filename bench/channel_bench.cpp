@@ -53,13 +53,15 @@ double bareSealRate(std::size_t size, std::chrono::milliseconds duration = std::
         ++n;
         elapsed = std::chrono::steady_clock::now() - t0;
     }
-    return static_cast<double>(n) * static_cast<double>(size) / std::chrono::duration<double>(elapsed).count();
+    return static_cast<double>(n) * static_cast<double>(size) /
+           std::chrono::duration<double>(elapsed).count();
 }
 
 // Two channels joined over 127.0.0.1, each on its own queue, ciphers installed.
 struct ChannelPair {
     std::shared_ptr<platform::SerialQueue> senderQueue = platform::SerialQueue::make("lumitravex.bench.send");
-    std::shared_ptr<platform::SerialQueue> receiverQueue = platform::SerialQueue::make("lumitravex.bench.receive");
+    std::shared_ptr<platform::SerialQueue> receiverQueue =
+        platform::SerialQueue::make("lumitravex.bench.receive");
     std::shared_ptr<MessageChannel> sender;
     std::shared_ptr<MessageChannel> receiver;
     std::mutex m;
@@ -88,8 +90,8 @@ struct ChannelPair {
             std::unique_lock lock(m);
             cv.wait_for(lock, std::chrono::seconds(5), [&] { return port != 0; });
         }
-        sender = MessageChannel::make(platform::Connection::make("127.0.0.1", port, platform::ConnectionParameters{}),
-                                      senderQueue);
+        sender = MessageChannel::make(
+            platform::Connection::make("127.0.0.1", port, platform::ConnectionParameters{}), senderQueue);
         hook(sender);
         sender->start();
         {
@@ -139,7 +141,8 @@ void BM_SealedChannel(benchmark::State& state) {
     ChannelPair pair;
     const Bytes payload(size, 0x42);
     // Keep about 8 MiB (at least 4 messages) on the way, as a sender that watches `pending` would.
-    const std::int64_t window = std::max<std::int64_t>(4, static_cast<std::int64_t>((8u << 20) / (size + 21)));
+    const std::int64_t window =
+        std::max<std::int64_t>(4, static_cast<std::int64_t>((8u << 20) / (size + 21)));
     std::int64_t sent = 0;
     const double bareBefore = bareSealRate(size);
     const auto t0 = std::chrono::steady_clock::now();

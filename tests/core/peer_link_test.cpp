@@ -26,7 +26,7 @@ namespace {
 
 // The other end of a link, played frame by frame with the real handshake and cipher.
 class ScriptedPeer {
-public:
+  public:
     ScriptedPeer(RawSocket socket, DeviceRole role, std::shared_ptr<const DeviceIdentity> identity)
         : socket_(std::move(socket)),
           handshake_(role, std::move(identity), platform::X25519PrivateKey::generate().value()),
@@ -98,7 +98,7 @@ public:
         ASSERT_TRUE(takeLinkAuth());
     }
 
-private:
+  private:
     RawSocket socket_;
     SecureHandshake handshake_;
     Bytes helloBytes_;
@@ -111,10 +111,12 @@ private:
 
 using Event = PeerLink::Event;
 
-bool isClosed(const Event& e) { return std::holds_alternative<PeerLink::Closed>(e); }
+bool isClosed(const Event& e) {
+    return std::holds_alternative<PeerLink::Closed>(e);
+}
 
 class PeerLinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fdsBefore_ = test::openDescriptors();
         queue_ = platform::SerialQueue::make("lumitravex.test.link");
@@ -138,13 +140,15 @@ protected:
     Started start(double timeout = 10, DeviceRole role = DeviceRole::host,
                   std::shared_ptr<const DeviceIdentity> peerIdentity = DeviceIdentity::makeEphemeral()) {
         auto& events = inboxes_.emplace_back();
-        auto connection = platform::Connection::make("127.0.0.1", listener_.port(), platform::ConnectionParameters{});
+        auto connection =
+            platform::Connection::make("127.0.0.1", listener_.port(), platform::ConnectionParameters{});
         auto link = PeerLink::make(connection, role, identity_, "Bureau", queue_);
         links_.push_back(link);
         link->setOnEvent([&events](const Event& e) { events.push(e); });
         link->start(timeout);
         auto other = role == DeviceRole::host ? DeviceRole::receiver : DeviceRole::host;
-        auto& peer = peers_.emplace_back(std::make_unique<ScriptedPeer>(listener_.accept(), other, peerIdentity));
+        auto& peer =
+            peers_.emplace_back(std::make_unique<ScriptedPeer>(listener_.accept(), other, peerIdentity));
         return {link, *peer, events};
     }
 
@@ -172,7 +176,8 @@ TEST_F(PeerLinkTest, HandshakeOnTheWireThenMessagesBothWays) {
     s.peer.sendHello();
     auto hello = s.peer.takeLinkHello();
     ASSERT_TRUE(hello);
-    EXPECT_EQ(hello->length, 1 + MessageCoding::encode(MessageCoding::decode<HelloMessage>(hello->payload).value()).size());
+    EXPECT_EQ(hello->length,
+              1 + MessageCoding::encode(MessageCoding::decode<HelloMessage>(hello->payload).value()).size());
     s.peer.sendAuth();
     auto auth = s.peer.takeLinkAuth();
     ASSERT_TRUE(auth) << "the link's proof did not verify";
@@ -242,7 +247,8 @@ TEST_F(PeerLinkTest, ProtocolFaultsAreLoggedAndEndTheLinkWithoutError) {
              p.sendAuth();
          },
          "protocol error: invalid(\"unexpected auth\")"},
-        {"message before hello", [](ScriptedPeer& p) { p.send(rawValue(MessageType::ping), toBytes("{\"t\":1}")); },
+        {"message before hello",
+         [](ScriptedPeer& p) { p.send(rawValue(MessageType::ping), toBytes("{\"t\":1}")); },
          "protocol error: invalid(\"message before authentication\")"},
         {"message between hello and auth",
          [](ScriptedPeer& p) {
@@ -257,9 +263,11 @@ TEST_F(PeerLinkTest, ProtocolFaultsAreLoggedAndEndTheLinkWithoutError) {
          "protocol error: invalid(\"peer has the same role\")"},
         {"31-byte identity key", helloWith([](HelloMessage& h) { h.identityKey.resize(31); }),
          "protocol error: crypto(Ed25519 public key must be 32 bytes)"},
-        {"undecodable hello", [](ScriptedPeer& p) { p.send(rawValue(MessageType::hello), toBytes("{\"role\":")); },
+        {"undecodable hello",
+         [](ScriptedPeer& p) { p.send(rawValue(MessageType::hello), toBytes("{\"role\":")); },
          "protocol error: invalid("},
-        {"empty hello", [](ScriptedPeer& p) { p.send(rawValue(MessageType::hello), {}); }, "protocol error: invalid("},
+        {"empty hello", [](ScriptedPeer& p) { p.send(rawValue(MessageType::hello), {}); },
+         "protocol error: invalid("},
         {"bad signature",
          [](ScriptedPeer& p) {
              p.sendHello();
@@ -276,7 +284,8 @@ TEST_F(PeerLinkTest, ProtocolFaultsAreLoggedAndEndTheLinkWithoutError) {
         EXPECT_TRUE(log_.waitFor(c.logLine));
         expectEnd(s, std::nullopt);
         const auto lines = log_.lines();
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("protocol error"); }),
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.starts_with("protocol error"); }),
                   1);
     }
 }

@@ -16,7 +16,7 @@ namespace lumi::test {
 // Records the messages of the "net" logger (debug level included) while it lives. Install it before any
 // thread logs and drop it after they are gone: spdlog's sink list is not guarded.
 class NetLogCapture {
-public:
+  public:
     NetLogCapture() : sink_(std::make_shared<Sink>()), level_(platform::Log::net().level()) {
         platform::Log::net().sinks().push_back(sink_);
         platform::Log::net().set_level(spdlog::level::debug);
@@ -45,7 +45,7 @@ public:
         return sink_->lines;
     }
 
-private:
+  private:
     struct Sink : spdlog::sinks::base_sink<std::mutex> {
         std::mutex m;
         std::condition_variable cv;
