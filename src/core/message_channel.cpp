@@ -10,7 +10,8 @@ namespace {
 constexpr std::size_t kHeaderSize = 4;
 
 std::uint32_t readBigEndian32(ByteView b) {
-    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | std::uint32_t(b[3]);
+    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
+           std::uint32_t(b[3]);
 }
 }  // namespace
 
@@ -88,7 +89,8 @@ void MessageChannel::readHeader() {
                          });
 }
 
-void MessageChannel::headerArrived(ByteView content, bool isComplete, const std::optional<platform::NetError>& error) {
+void MessageChannel::headerArrived(ByteView content, bool isComplete,
+                                   const std::optional<platform::NetError>& error) {
     if (error) {
         close(networkError(*error));
         return;
@@ -100,17 +102,18 @@ void MessageChannel::headerArrived(ByteView content, bool isComplete, const std:
             return;
         }
         std::weak_ptr<MessageChannel> weak = weak_from_this();
-        connection_->receive(length, length,
-                             [weak, length](ByteView body, bool, std::optional<platform::NetError> bodyError) {
-                                 if (auto self = weak.lock()) self->bodyArrived(length, body, bodyError);
-                             });
+        connection_->receive(
+            length, length, [weak, length](ByteView body, bool, std::optional<platform::NetError> bodyError) {
+                if (auto self = weak.lock()) self->bodyArrived(length, body, bodyError);
+            });
         return;
     }
     // The peer ended its stream between frames (or inside a header): an orderly end.
     close(isComplete ? std::nullopt : std::optional<LinkError>(WireError::truncated()));
 }
 
-void MessageChannel::bodyArrived(std::uint32_t length, ByteView body, const std::optional<platform::NetError>& error) {
+void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
+                                 const std::optional<platform::NetError>& error) {
     if (error) {
         close(networkError(*error));
         return;
@@ -176,14 +179,16 @@ void MessageChannel::sendRaw(std::uint8_t typeByte, ByteView payload, SendComple
     if (bodyLength > static_cast<std::size_t>(LumitravexProtocol::maxMessageSize)) {
         // The peer would end the link on it; refuse it here and keep the link.
         lock.unlock();
-        if (completion) completion(LinkError(WireError::messageTooLarge(static_cast<std::int64_t>(bodyLength))));
+        if (completion)
+            completion(LinkError(WireError::messageTooLarge(static_cast<std::int64_t>(bodyLength))));
         return;
     }
     // One buffer, sized once: header, then the body sealed straight into it.
     Bytes frame;
     frame.reserve(kHeaderSize + bodyLength);
     const auto l = static_cast<std::uint32_t>(bodyLength);
-    frame.insert(frame.end(), {std::uint8_t(l >> 24), std::uint8_t(l >> 16), std::uint8_t(l >> 8), std::uint8_t(l)});
+    frame.insert(frame.end(),
+                 {std::uint8_t(l >> 24), std::uint8_t(l >> 16), std::uint8_t(l >> 8), std::uint8_t(l)});
     if (sendCipher_) {
         const ByteView parts[] = {ByteView(&typeByte, 1), payload};
         if (auto sealed = sendCipher_->sealAppend(parts, frame); !sealed) {
@@ -198,11 +203,11 @@ void MessageChannel::sendRaw(std::uint8_t typeByte, ByteView payload, SendComple
     const auto size = static_cast<std::int64_t>(frame.size());
     pending_.fetch_add(size, std::memory_order_relaxed);
     std::weak_ptr<MessageChannel> weak = weak_from_this();
-    connection_->send(std::move(frame),
-                      [weak, size, completion = std::move(completion)](std::optional<platform::NetError> error) {
-                          if (auto self = weak.lock()) self->pending_.fetch_sub(size, std::memory_order_relaxed);
-                          if (completion) completion(error ? std::optional<LinkError>(*error) : std::nullopt);
-                      });
+    connection_->send(std::move(frame), [weak, size, completion = std::move(completion)](
+                                            std::optional<platform::NetError> error) {
+        if (auto self = weak.lock()) self->pending_.fetch_sub(size, std::memory_order_relaxed);
+        if (completion) completion(error ? std::optional<LinkError>(*error) : std::nullopt);
+    });
 }
 
 void MessageChannel::setCiphers(MessageCipher sendCipher, MessageCipher receiveCipher) {
@@ -226,11 +231,14 @@ void MessageChannel::drain(double delaySeconds) {
     }
     auto queue = queue_.lock();
     if (!queue) return;
-    auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(delaySeconds));
+    auto delay =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(delaySeconds));
     queue->asyncAfter(delay, [self = shared_from_this()] { self->connection_->cancel(); });
 }
 
-void MessageChannel::cancel() { connection_->cancel(); }
+void MessageChannel::cancel() {
+    connection_->cancel();
+}
 
 void MessageChannel::close(std::optional<LinkError> error) {
     {

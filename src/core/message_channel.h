@@ -32,7 +32,7 @@ namespace lumi::core {
 // The queue must stay alive until `closed` has been reported. Dropping the channel without closing it
 // cancels its connection, so no descriptor outlives its last user.
 class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
-public:
+  public:
     struct Waiting {
         platform::NetError error;
         bool operator==(const Waiting&) const = default;
@@ -91,7 +91,7 @@ public:
     // Internal end of the channel: the first cause wins and is the one reported.
     void close(std::optional<LinkError> error);
 
-private:
+  private:
     MessageChannel(std::shared_ptr<platform::Connection> connection,
                    const std::shared_ptr<platform::SerialQueue>& queue);
 

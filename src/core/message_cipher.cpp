@@ -4,7 +4,9 @@
 
 namespace lumi::core {
 
-MessageCipher::~MessageCipher() { OPENSSL_cleanse(key_.data(), key_.size()); }
+MessageCipher::~MessageCipher() {
+    OPENSSL_cleanse(key_.data(), key_.size());
+}
 
 MessageCipher::Nonce MessageCipher::nonce(std::uint64_t counter) {
     Nonce n{};
@@ -20,7 +22,8 @@ tl::expected<Bytes, platform::CryptoError> MessageCipher::seal(ByteView clear) {
     return out;
 }
 
-tl::expected<void, platform::CryptoError> MessageCipher::sealAppend(std::span<const ByteView> parts, Bytes& out) {
+tl::expected<void, platform::CryptoError> MessageCipher::sealAppend(std::span<const ByteView> parts,
+                                                                    Bytes& out) {
     const auto n = nonce(counter_);
     auto ok = gcm_.sealParts(key_, n, parts, out);
     if (!ok) return ok;

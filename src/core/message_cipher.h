@@ -21,7 +21,7 @@ using SymmetricKey = std::array<std::uint8_t, 32>;
 // count. A sealed body is the ciphertext followed by the 16-byte tag, with no additional data.
 // Not thread-safe: the channel seals under its send lock and opens on its queue.
 class MessageCipher {
-public:
+  public:
     static constexpr std::size_t tagSize = platform::AesGcm::tagSize;
     using Nonce = std::array<std::uint8_t, platform::AesGcm::nonceSize>;
 
@@ -47,7 +47,7 @@ public:
     // opens `sealed` into `outputs` in order (their sizes add up to sealed.size() - 16).
     WireResult<void> openInto(ByteView sealed, std::span<const std::span<std::uint8_t>> outputs);
 
-private:
+  private:
     SymmetricKey key_;
     std::uint64_t counter_ = 0;
     platform::AesGcm gcm_;

@@ -20,7 +20,8 @@ platform::X25519PrivateKey freshEphemeral() {
 }  // namespace
 
 std::shared_ptr<PeerLink> PeerLink::make(std::shared_ptr<platform::Connection> connection, DeviceRole role,
-                                         std::shared_ptr<const DeviceIdentity> identity, std::string localName,
+                                         std::shared_ptr<const DeviceIdentity> identity,
+                                         std::string localName,
                                          const std::shared_ptr<platform::SerialQueue>& queue) {
     return std::shared_ptr<PeerLink>(
         new PeerLink(std::move(connection), role, std::move(identity), std::move(localName), queue));

@@ -30,7 +30,7 @@ namespace lumi::core {
 // Everything runs on the queue given at creation: events, the timeout, close(). The owner sends its own
 // messages through send()/sendJSON() (any thread) and keeps the queue alive until `closed`.
 class PeerLink : public std::enable_shared_from_this<PeerLink> {
-public:
+  public:
     struct Authenticated {
         HelloMessage peer;
         std::string pairingCode;
@@ -49,7 +49,8 @@ public:
     using EventCallback = std::function<void(const Event&)>;
 
     static std::shared_ptr<PeerLink> make(std::shared_ptr<platform::Connection> connection, DeviceRole role,
-                                          std::shared_ptr<const DeviceIdentity> identity, std::string localName,
+                                          std::shared_ptr<const DeviceIdentity> identity,
+                                          std::string localName,
                                           const std::shared_ptr<platform::SerialQueue>& queue);
 
     // Set before start().
@@ -78,7 +79,7 @@ public:
     void setLink(std::optional<LinkType> link) { channel_->setLinkOverride(link); }
     std::int64_t pending() const { return channel_->pending(); }
 
-private:
+  private:
     PeerLink(std::shared_ptr<platform::Connection> connection, DeviceRole role,
              std::shared_ptr<const DeviceIdentity> identity, std::string localName,
              const std::shared_ptr<platform::SerialQueue>& queue);

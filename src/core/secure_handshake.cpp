@@ -31,7 +31,8 @@ SecureHandshake::SecureHandshake(DeviceRole role, std::shared_ptr<const DeviceId
                                  platform::X25519PrivateKey ephemeral)
     : role_(role), identity_(std::move(identity)), ephemeral_(std::move(ephemeral)) {}
 
-Bytes SecureHandshake::makeHello(const std::string& name, const std::string& model, const std::string& osVersion) {
+Bytes SecureHandshake::makeHello(const std::string& name, const std::string& model,
+                                 const std::string& osVersion) {
     const auto ephemeralPublic = ephemeral_.publicKey();
     const auto identityPublic = identity_->identityKey();
     HelloMessage hello{
@@ -49,16 +50,19 @@ Bytes SecureHandshake::makeHello(const std::string& name, const std::string& mod
     return localHelloData_;
 }
 
-tl::expected<SecureHandshake::PeerHello, LinkError> SecureHandshake::processPeerHello(ByteView helloBytes) const {
+tl::expected<SecureHandshake::PeerHello, LinkError> SecureHandshake::processPeerHello(
+    ByteView helloBytes) const {
     auto decoded = MessageCoding::decode<HelloMessage>(helloBytes);
     if (!decoded) return failure(decoded.error());
     HelloMessage& peer = *decoded;
     if (peer.protocolVersion != LumitravexProtocol::version)
         return failure(WireError::unsupportedVersion(peer.protocolVersion));
     if (peer.role == role_) return failure(WireError::invalid("peer has the same role"));
-    if (peer.ephemeralKey.size() != 32) return failure(platform::CryptoError{"X25519 public key must be 32 bytes"});
+    if (peer.ephemeralKey.size() != 32)
+        return failure(platform::CryptoError{"X25519 public key must be 32 bytes"});
     // Raw Ed25519 public keys are any 32 bytes to the library; the length is what can be wrong.
-    if (peer.identityKey.size() != 32) return failure(platform::CryptoError{"Ed25519 public key must be 32 bytes"});
+    if (peer.identityKey.size() != 32)
+        return failure(platform::CryptoError{"Ed25519 public key must be 32 bytes"});
     auto shared = ephemeral_.sharedSecret(peer.ephemeralKey);
     if (!shared) return failure(shared.error());
 
@@ -93,7 +97,8 @@ tl::expected<Bytes, platform::CryptoError> SecureHandshake::sign(ByteView signed
 }
 
 bool SecureHandshake::verify(ByteView signature, ByteView signedBytes, const HelloMessage& peer) const {
-    return platform::Ed25519::verify(peer.identityKey, concat(signedBytes, asBytes(rawValue(peer.role))), signature);
+    return platform::Ed25519::verify(peer.identityKey, concat(signedBytes, asBytes(rawValue(peer.role))),
+                                     signature);
 }
 
 std::string SecureHandshake::pairingCodeText(std::uint64_t derived) {

@@ -27,7 +27,7 @@ namespace lumi::core {
 //
 // It sends nothing itself; the peer link moves the bytes. Used on the link's queue only.
 class SecureHandshake {
-public:
+  public:
     // HKDF info texts of the protocol: ASCII, 26 bytes each, no terminator; both roles use both.
     static constexpr std::string_view sessionKeyLabel = "lumitravex session keys v1";
     static constexpr std::string_view pairingCodeLabel = "lumitravex pairing code v1";
@@ -61,7 +61,7 @@ public:
     // The six-digit text of a derived number (n mod 1 000 000, leading zeros kept).
     static std::string pairingCodeText(std::uint64_t derived);
 
-private:
+  private:
     DeviceRole role_;
     std::shared_ptr<const DeviceIdentity> identity_;
     platform::X25519PrivateKey ephemeral_;

@@ -38,7 +38,7 @@ SymmetricKey keyOf(std::uint8_t fill) {
 }
 
 class MessageChannelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fdsBefore_ = test::openDescriptors();
         queue_ = platform::SerialQueue::make("lumitravex.test.channel");
@@ -55,7 +55,8 @@ protected:
 
     // A started channel connected to a raw peer; waits for ready.
     std::shared_ptr<MessageChannel> openToRawPeer(Inbox<Event>& events) {
-        auto connection = platform::Connection::make("127.0.0.1", listener_.port(), platform::ConnectionParameters{});
+        auto connection =
+            platform::Connection::make("127.0.0.1", listener_.port(), platform::ConnectionParameters{});
         auto channel = MessageChannel::make(connection, queue_);
         hook(channel, events);
         channel->start();
@@ -73,7 +74,8 @@ protected:
     }
 
     // Two channels joined over loopback, both ready.
-    std::pair<std::shared_ptr<MessageChannel>, std::shared_ptr<MessageChannel>> openPair(Inbox<Event>& a, Inbox<Event>& b) {
+    std::pair<std::shared_ptr<MessageChannel>, std::shared_ptr<MessageChannel>> openPair(Inbox<Event>& a,
+                                                                                         Inbox<Event>& b) {
         auto listener = platform::Listener::make("127.0.0.1", 0, platform::ConnectionParameters{});
         Inbox<std::shared_ptr<platform::Connection>> accepted;
         Inbox<std::uint16_t> port;
@@ -83,7 +85,8 @@ protected:
         listener->setNewConnectionHandler([&accepted](auto c) { accepted.push(std::move(c)); });
         listener->start(queue_);
         auto left = MessageChannel::make(
-            platform::Connection::make("127.0.0.1", port.pop().value(), platform::ConnectionParameters{}), queue_);
+            platform::Connection::make("127.0.0.1", port.pop().value(), platform::ConnectionParameters{}),
+            queue_);
         hook(left, a);
         left->start();
         auto right = MessageChannel::make(accepted.pop().value(), queue_);
@@ -142,9 +145,9 @@ TEST_F(MessageChannelTest, ClearFramesInBothDirections) {
 
 struct HeaderCase {
     const char* name;
-    Bytes bytes;       // written by the raw peer
-    bool sealed;       // ciphers installed first
-    bool peerCloses;   // the raw peer ends its stream after writing
+    Bytes bytes;      // written by the raw peer
+    bool sealed;      // ciphers installed first
+    bool peerCloses;  // the raw peer ends its stream after writing
     std::optional<LinkError> expected;
 };
 
@@ -159,15 +162,18 @@ TEST_F(MessageChannelTest, FramingFaultsCloseWithTheirError) {
         {"nothing, peer closes", Bytes{}, false, true, std::nullopt},
         {"header without body, peer closes", frameOf(5, {}), false, true, WireError::truncated()},
         {"short body, peer closes", frameOf(10, Bytes{1, 2, 3}), false, true, WireError::truncated()},
-        {"fewer than 16 sealed bytes", frameOf(15, Bytes(15, 0)), true, false, WireError::authenticationFailed()},
+        {"fewer than 16 sealed bytes", frameOf(15, Bytes(15, 0)), true, false,
+         WireError::authenticationFailed()},
         {"16 sealed bytes opening to nothing", frameOf(16, sixteen), true, false, WireError::truncated()},
-        {"16 bytes that do not open", frameOf(16, Bytes(16, 0)), true, false, WireError::authenticationFailed()},
+        {"16 bytes that do not open", frameOf(16, Bytes(16, 0)), true, false,
+         WireError::authenticationFailed()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto& events = newInbox();
         auto channel = openToRawPeer(events);
-        if (c.sealed) queue_->sync([&] { channel->setCiphers(MessageCipher(keyOf(8)), MessageCipher(keyOf(9))); });
+        if (c.sealed)
+            queue_->sync([&] { channel->setCiphers(MessageCipher(keyOf(8)), MessageCipher(keyOf(9))); });
         raw_.write(c.bytes);
         if (c.peerCloses) raw_.shutdownWrite();
         EXPECT_EQ(closedError(events), c.expected);
@@ -303,6 +309,33 @@ TEST_F(MessageChannelTest, OversizedSendIsRefusedLocally) {
     EXPECT_EQ(channel->pending(), 0);
     channel->send(MessageType::requestKeyframe, {});
     EXPECT_EQ(raw_.read(5), frameOf(1, Bytes{0x21}));
+}
+
+TEST_F(MessageChannelTest, ConnectionHandedOverReadyStillReportsReadyAndEnds) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    RawSocket peer(fds[1]);
+    auto connection = platform::Connection::adopt(fds[0], platform::ConnectionParameters{});
+    test::Inbox<int> up;
+    connection->setStateHandler([&up](const platform::Connection::State& s) {
+        if (std::holds_alternative<platform::Connection::Ready>(s)) up.push(1);
+    });
+    connection->start(queue_);
+    ASSERT_TRUE(up.pop());
+    connection->setStateHandler(nullptr);
+
+    auto& events = newInbox();
+    auto channel = MessageChannel::make(connection, queue_);
+    hook(channel, events);
+    channel->start();
+    auto ready = events.pop();
+    ASSERT_TRUE(ready && std::holds_alternative<MessageChannel::State>(*ready));
+    EXPECT_TRUE(std::holds_alternative<MessageChannel::Ready>(std::get<MessageChannel::State>(*ready)));
+    peer.write(frameOf(1, Bytes{0x21}));
+    auto m = events.pop();
+    ASSERT_TRUE(m && std::holds_alternative<Message>(*m));
+    channel->cancel();
+    EXPECT_EQ(closedError(events), std::nullopt);
 }
 
 TEST_F(MessageChannelTest, DroppingAnOpenChannelEndsItsConnection) {

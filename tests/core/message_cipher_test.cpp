@@ -25,7 +25,8 @@ TEST(MessageCipher, FirstMessagesMatchThePublishedVectors) {
     MessageCipher empty(keyOf(0));
     EXPECT_EQ(toHex(empty.seal({}).value()), "530f8afbc74536b9a963b4f1c4cb738b");
     MessageCipher block(keyOf(0));
-    EXPECT_EQ(toHex(block.seal(Bytes(16, 0)).value()), "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919");
+    EXPECT_EQ(toHex(block.seal(Bytes(16, 0)).value()),
+              "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919");
     EXPECT_EQ(block.counter(), 1u);
 }
 
@@ -62,17 +63,15 @@ TEST(MessageCipher, FailuresAreAuthenticationFailedAndLeaveTheCounter) {
     Bytes badTag = fifth;
     badTag.back() ^= 0x80;
     const Case cases[] = {
-        {"fifteen bytes", 5, Bytes(15, 0), keyOf(1)},
-        {"counter behind", 4, fifth, keyOf(1)},
-        {"counter ahead", 6, fifth, keyOf(1)},
-        {"flipped ciphertext bit", 5, flipped, keyOf(1)},
-        {"flipped tag bit", 5, badTag, keyOf(1)},
-        {"other key", 5, fifth, keyOf(2)},
+        {"fifteen bytes", 5, Bytes(15, 0), keyOf(1)}, {"counter behind", 4, fifth, keyOf(1)},
+        {"counter ahead", 6, fifth, keyOf(1)},        {"flipped ciphertext bit", 5, flipped, keyOf(1)},
+        {"flipped tag bit", 5, badTag, keyOf(1)},     {"other key", 5, fifth, keyOf(2)},
     };
     for (const auto& c : cases) {
         MessageCipher receiver(c.key);
         MessageCipher feeder(c.key);  // brings the receiver's counter to the case's value
-        for (std::uint64_t i = 0; i < c.receiverCounter; ++i) ASSERT_TRUE(receiver.open(feeder.seal({}).value()));
+        for (std::uint64_t i = 0; i < c.receiverCounter; ++i)
+            ASSERT_TRUE(receiver.open(feeder.seal({}).value()));
         auto r = receiver.open(c.body);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), WireError::authenticationFailed()) << c.name;

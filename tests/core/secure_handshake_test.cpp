@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include "core/message_coding.h"
 #include "core/secure_handshake.h"
-#include <fmt/format.h>
 
 #include "platform/crypto/hkdf.h"
 #include "platform/crypto/random.h"
@@ -13,7 +13,9 @@ using namespace lumi::core;
 
 namespace {
 
-platform::X25519PrivateKey ephemeral() { return platform::X25519PrivateKey::generate().value(); }
+platform::X25519PrivateKey ephemeral() {
+    return platform::X25519PrivateKey::generate().value();
+}
 
 struct Pair {
     Bytes hostEphemeralRaw = platform::randomBytes(32);
@@ -28,7 +30,8 @@ TEST(SecureHandshake, LabelsAreTwoDistinctAsciiTextsOf26Bytes) {
     EXPECT_EQ(SecureHandshake::sessionKeyLabel.size(), 26u);
     EXPECT_EQ(SecureHandshake::pairingCodeLabel.size(), 26u);
     EXPECT_NE(SecureHandshake::sessionKeyLabel, SecureHandshake::pairingCodeLabel);
-    for (char c : std::string(SecureHandshake::sessionKeyLabel) + std::string(SecureHandshake::pairingCodeLabel))
+    for (char c :
+         std::string(SecureHandshake::sessionKeyLabel) + std::string(SecureHandshake::pairingCodeLabel))
         EXPECT_TRUE(c >= 0x20 && c < 0x7F);
 }
 
@@ -53,13 +56,20 @@ TEST(SecureHandshake, BothSidesAgreeOnTranscriptCrossedKeysAndCode) {
     auto digest = platform::Sha256::hash(both);
     EXPECT_EQ(atHost.secrets.transcript, Bytes(digest.begin(), digest.end()));
     auto receiverEphemeral = MessageCoding::decode<HelloMessage>(p.receiverHello).value().ephemeralKey;
-    auto shared = platform::X25519PrivateKey::fromRaw(p.hostEphemeralRaw).value().sharedSecret(receiverEphemeral).value();
+    auto shared = platform::X25519PrivateKey::fromRaw(p.hostEphemeralRaw)
+                      .value()
+                      .sharedSecret(receiverEphemeral)
+                      .value();
     auto keys = platform::Hkdf::deriveSha256(shared, atHost.secrets.transcript,
-                                             asBytes("lumitravex session keys v1"), 64).value();
-    EXPECT_EQ(Bytes(atHost.secrets.sendKey.begin(), atHost.secrets.sendKey.end()), Bytes(keys.begin(), keys.begin() + 32));
-    EXPECT_EQ(Bytes(atHost.secrets.receiveKey.begin(), atHost.secrets.receiveKey.end()), Bytes(keys.begin() + 32, keys.end()));
+                                             asBytes("lumitravex session keys v1"), 64)
+                    .value();
+    EXPECT_EQ(Bytes(atHost.secrets.sendKey.begin(), atHost.secrets.sendKey.end()),
+              Bytes(keys.begin(), keys.begin() + 32));
+    EXPECT_EQ(Bytes(atHost.secrets.receiveKey.begin(), atHost.secrets.receiveKey.end()),
+              Bytes(keys.begin() + 32, keys.end()));
     auto code = platform::Hkdf::deriveSha256(shared, atHost.secrets.transcript,
-                                             asBytes("lumitravex pairing code v1"), 8).value();
+                                             asBytes("lumitravex pairing code v1"), 8)
+                    .value();
     std::uint64_t n = 0;
     for (auto b : code) n = n << 8 | b;
     EXPECT_EQ(atHost.secrets.pairingCode, fmt::format("{:06}", n % 1000000));
@@ -113,7 +123,8 @@ TEST(SecureHandshake, PeerHelloFaultsInTheirOrder) {
              h.role = DeviceRole::host;
          }),
          "unsupportedVersion(2)"},
-        {"same role", with([](HelloMessage& h) { h.role = DeviceRole::host; }), "invalid(\"peer has the same role\")"},
+        {"same role", with([](HelloMessage& h) { h.role = DeviceRole::host; }),
+         "invalid(\"peer has the same role\")"},
         {"31-byte identity key", with([](HelloMessage& h) { h.identityKey.resize(31); }),
          "crypto(Ed25519 public key must be 32 bytes)"},
         {"33-byte ephemeral key", with([](HelloMessage& h) { h.ephemeralKey.resize(33); }),

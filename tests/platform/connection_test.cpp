@@ -31,7 +31,7 @@ struct ReceiveResult {
 };
 
 class ConnectionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fdsBefore_ = openDescriptors();
         queue_ = SerialQueue::make("lumitravex.test.net");
@@ -82,7 +82,8 @@ protected:
     }
 
     static void waitReady(Inbox<Connection::State>& states) {
-        ASSERT_TRUE(states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Ready>(s); }));
+        ASSERT_TRUE(
+            states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Ready>(s); }));
     }
 
     static ReceiveResult read(const std::shared_ptr<Connection>& c, std::size_t min, std::size_t max) {
@@ -159,7 +160,8 @@ TEST_F(ConnectionTest, CancelEndsPendingReceiveAndSends) {
             received.push({Bytes(v.begin(), v.end()), complete, e});
         });
     });
-    EXPECT_TRUE(states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Cancelled>(s); }));
+    EXPECT_TRUE(
+        states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Cancelled>(s); }));
     queue_->sync([] {});
     EXPECT_FALSE(received.pop(100ms));
     EXPECT_EQ(token.use_count(), 1) << "the receive handler was kept";
@@ -190,7 +192,8 @@ TEST_F(ConnectionTest, PeerResetFailsTheConnection) {
     ASSERT_TRUE(r);
     if (r->error) {
         EXPECT_EQ(r->error->code, std::errc::connection_reset);
-        EXPECT_TRUE(states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Failed>(s); }));
+        EXPECT_TRUE(
+            states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Failed>(s); }));
     } else {
         EXPECT_TRUE(r->complete);  // the reset can lose the race against the FIN
     }
@@ -203,12 +206,14 @@ TEST_F(ConnectionTest, RefusedPeerLeavesTheConnectionWaiting) {
     queue_->sync([] {});
     Inbox<Connection::State> states;
     auto client = connect(port, &states);
-    auto waiting = states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Waiting>(s); });
+    auto waiting =
+        states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Waiting>(s); });
     ASSERT_TRUE(waiting);
     EXPECT_EQ(std::get<Connection::Waiting>(*waiting).error.code, std::errc::connection_refused);
     EXPECT_FALSE(client->currentPath());
     client->cancel();
-    EXPECT_TRUE(states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Cancelled>(s); }));
+    EXPECT_TRUE(
+        states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Cancelled>(s); }));
 }
 
 TEST_F(ConnectionTest, BusyPortFailsTheListener) {

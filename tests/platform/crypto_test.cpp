@@ -137,6 +137,25 @@ TEST(Crypto, AesGcmVectorsAndTamper) {
     EXPECT_FALSE(gcm.seal(Bytes(31, 0), nonce, {}, {}, result));
 }
 
+// One context keeps its key schedule between messages; switching keys must still take effect at once.
+TEST(Crypto, AesGcmSwitchingKeysOnOneContext) {
+    const Bytes k1(32, 1), k2(32, 2), nonce(12, 0), clear = {1, 2, 3};
+    AesGcm reused, fresh1, fresh2;
+    Bytes a, b, c, expect1, expect2;
+    ASSERT_TRUE(reused.seal(k1, nonce, clear, {}, a));
+    ASSERT_TRUE(reused.seal(k2, nonce, clear, {}, b));
+    ASSERT_TRUE(reused.seal(k1, nonce, clear, {}, c));
+    ASSERT_TRUE(fresh1.seal(k1, nonce, clear, {}, expect1));
+    ASSERT_TRUE(fresh2.seal(k2, nonce, clear, {}, expect2));
+    EXPECT_EQ(a, expect1);
+    EXPECT_EQ(b, expect2);
+    EXPECT_EQ(c, expect1);
+    Bytes plain;
+    EXPECT_FALSE(reused.open(k1, nonce, b, {}, plain));  // the tag of k2 does not open under k1
+    EXPECT_TRUE(reused.open(k2, nonce, b, {}, plain));
+    EXPECT_EQ(plain, clear);
+}
+
 TEST(Crypto, RandomAndConstantTimeCompare) {
     auto a = randomBytes(32), b = randomBytes(32);
     EXPECT_NE(a, b);

@@ -12,7 +12,7 @@ namespace lumi::test {
 // test instead of hanging it.
 template <class T>
 class Inbox {
-public:
+  public:
     void push(T v) {
         std::lock_guard lock(m_);
         items_.push_back(std::move(v));
@@ -30,7 +30,8 @@ public:
     std::optional<T> popUntil(P pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             auto v = pop(left);
             if (!v) return std::nullopt;
@@ -42,7 +43,7 @@ public:
         return items_.size();
     }
 
-private:
+  private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::vector<T> items_;

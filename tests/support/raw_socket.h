@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 
@@ -24,7 +24,7 @@ inline std::size_t openDescriptors() {
 
 // A plain blocking TCP socket for playing a misbehaving peer byte by byte.
 class RawSocket {
-public:
+  public:
     RawSocket() = default;
     explicit RawSocket(int fd) : fd_(fd) {}
     RawSocket(RawSocket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
@@ -74,13 +74,13 @@ public:
         }
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // A listening socket on 127.0.0.1 with a system-chosen port.
 class RawListener {
-public:
+  public:
     RawListener() {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -100,7 +100,7 @@ public:
         return RawSocket(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
     }
 
-private:
+  private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
 };

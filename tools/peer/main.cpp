@@ -1,7 +1,8 @@
 // lumitravex-peer: runs one peer link from the command line and prints its events (see --help).
 //
 // Layout, so that other flows can join without touching this file's logic:
-//   peer_tool.h    PeerToolOptions (the command line, parsed once in options.cpp), PeerTool (the run: listener
+//   peer_tool.h    PeerToolOptions (the command line, parsed once in options.cpp), PeerTool (the run:
+//   listener
 //                  or connection, the links, the printed lines, the exit status), PeerToolLink (one served
 //                  link as extensions see it) and PeerToolExtension (the extension points).
 //   send_all.cpp   the built-in --send-all flow, itself an extension.

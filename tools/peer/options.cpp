@@ -10,7 +10,8 @@ namespace lumi::tools {
 
 namespace {
 
-const char* kUsage = R"(usage: lumitravex-peer --role host|receiver (--listen PORT [--bind ADDR] [--once] | --connect HOST:PORT)
+const char* kUsage =
+    R"(usage: lumitravex-peer --role host|receiver (--listen PORT [--bind ADDR] [--once] | --connect HOST:PORT)
                       [--name NAME] [--dir DIR] [--timeout S] [--send-all] [--bye TEXT]
   --role host|receiver  the role this side plays
   --listen PORT         accept connections on PORT (0: any free port, printed as "listening port=<p>")
@@ -80,8 +81,8 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
             (flag == "--once" ? o.once : o.sendAll) = true;
             continue;
         }
-        if (flag == "--role" || flag == "--listen" || flag == "--bind" || flag == "--connect" || flag == "--name" ||
-            flag == "--dir" || flag == "--timeout" || flag == "--bye") {
+        if (flag == "--role" || flag == "--listen" || flag == "--bind" || flag == "--connect" ||
+            flag == "--name" || flag == "--dir" || flag == "--timeout" || flag == "--bye") {
             auto v = needValue();
             if (!v) return tl::unexpected(v.error());
             if (flag == "--role") {
@@ -99,7 +100,8 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
                 auto colon = v->rfind(':');
                 if (colon == std::string::npos || colon == 0) return wrong("--connect needs HOST:PORT");
                 std::string host = v->substr(0, colon);
-                if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+                if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+                    host = host.substr(1, host.size() - 2);
                 auto port = parsePort(std::string_view(*v).substr(colon + 1), false);
                 if (!port) return wrong("--connect needs HOST:PORT with a port from 1 to 65535");
                 o.connectHost = host;
@@ -111,7 +113,8 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
             } else if (flag == "--timeout") {
                 char* end = nullptr;
                 double s = std::strtod(v->c_str(), &end);
-                if (v->empty() || *end != '\0' || !std::isfinite(s) || s <= 0) return wrong("--timeout needs a positive number of seconds");
+                if (v->empty() || *end != '\0' || !std::isfinite(s) || s <= 0)
+                    return wrong("--timeout needs a positive number of seconds");
                 o.timeout = s;
             } else if (flag == "--bye") {
                 o.bye = *v;
@@ -137,7 +140,8 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
         if (!known) return wrong("unknown argument " + args[i]);
     }
     if (!roleGiven) return wrong("--role is required");
-    if (o.listenPort.has_value() == o.connectHost.has_value()) return wrong("give either --listen or --connect");
+    if (o.listenPort.has_value() == o.connectHost.has_value())
+        return wrong("give either --listen or --connect");
     if (o.once && !o.listenPort) return wrong("--once goes with --listen");
     o.name = name ? *name : platform::SystemInfo::computerName();
     for (const auto& e : extensions)

@@ -39,17 +39,27 @@ std::optional<core::WireError> decodeError(MessageType type, ByteView payload) {
         return result.error();
     };
     switch (type) {
-        case MessageType::pairingRequired: return check(MessageCoding::decode<core::PairingRequiredMessage>(payload));
-        case MessageType::pairingResult: return check(MessageCoding::decode<core::PairingResultMessage>(payload));
-        case MessageType::receiverInfo: return check(MessageCoding::decode<core::ReceiverInfo>(payload));
-        case MessageType::streamStart: return check(MessageCoding::decode<core::StreamStartMessage>(payload));
+        case MessageType::pairingRequired:
+            return check(MessageCoding::decode<core::PairingRequiredMessage>(payload));
+        case MessageType::pairingResult:
+            return check(MessageCoding::decode<core::PairingResultMessage>(payload));
+        case MessageType::receiverInfo:
+            return check(MessageCoding::decode<core::ReceiverInfo>(payload));
+        case MessageType::streamStart:
+            return check(MessageCoding::decode<core::StreamStartMessage>(payload));
         case MessageType::ping:
-        case MessageType::pong: return check(MessageCoding::decode<core::PingMessage>(payload));
-        case MessageType::receiverStats: return check(MessageCoding::decode<core::ReceiverStatsMessage>(payload));
-        case MessageType::bye: return check(MessageCoding::decode<core::ByeMessage>(payload));
-        case MessageType::input: return check(MessageCoding::decode<core::InputEvent>(payload));
-        case MessageType::cursor: return check(MessageCoding::decode<core::CursorMessage>(payload));
-        default: return std::nullopt;
+        case MessageType::pong:
+            return check(MessageCoding::decode<core::PingMessage>(payload));
+        case MessageType::receiverStats:
+            return check(MessageCoding::decode<core::ReceiverStatsMessage>(payload));
+        case MessageType::bye:
+            return check(MessageCoding::decode<core::ByeMessage>(payload));
+        case MessageType::input:
+            return check(MessageCoding::decode<core::InputEvent>(payload));
+        case MessageType::cursor:
+            return check(MessageCoding::decode<core::CursorMessage>(payload));
+        default:
+            return std::nullopt;
     }
 }
 
@@ -59,8 +69,10 @@ bool hasJsonBody(MessageType type) {
         case MessageType::auth:
         case MessageType::streamStop:
         case MessageType::videoFrame:
-        case MessageType::requestKeyframe: return false;
-        default: return true;
+        case MessageType::requestKeyframe:
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -73,7 +85,8 @@ std::string messageLine(const PeerLink::Message& m) {
             Log::net().warn("{} message does not decode: {}", name, error->description());
         auto json = nlohmann::json::parse(m.payload.begin(), m.payload.end(), nullptr, false);
         if (!json.is_discarded())
-            return fmt::format("message {} {}", name, json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            return fmt::format("message {} {}", name,
+                               json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     return fmt::format("message {} bytes={}", name, m.payload.size());
 }
@@ -93,7 +106,8 @@ PeerToolExtensionRegistration::PeerToolExtensionRegistration(int order, Factory 
 
 std::vector<std::unique_ptr<PeerToolExtension>> makeRegisteredExtensions() {
     auto entries = registry();
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.order < b.order; });
     std::vector<std::unique_ptr<PeerToolExtension>> out;
     for (auto& e : entries) out.push_back(e.factory());
     return out;
@@ -138,9 +152,11 @@ int PeerTool::run() {
     queue_->sync([this] {
         for (auto& e : extensions_) e->prepare(*this);
         if (!identity) identity = core::DeviceIdentity::makeEphemeral();
-        Log::net().info("this peer is {} ({}, \"{}\")", identity->deviceID(), core::rawValue(options_.role), options_.name);
+        Log::net().info("this peer is {} ({}, \"{}\")", identity->deviceID(), core::rawValue(options_.role),
+                        options_.name);
         if (options_.listenPort) {
-            listener_ = platform::Listener::make(options_.bindAddress, *options_.listenPort, core::NetworkParameters::make());
+            listener_ = platform::Listener::make(options_.bindAddress, *options_.listenPort,
+                                                 core::NetworkParameters::make());
             listener_->setStateHandler([this](const platform::Listener::State& s) {
                 if (auto* ready = std::get_if<platform::Listener::Ready>(&s)) {
                     print(fmt::format("listening port={}", ready->port));
@@ -161,7 +177,8 @@ int PeerTool::run() {
             });
             listener_->start(queue_);
         } else {
-            serve(platform::Connection::make(*options_.connectHost, options_.connectPort, core::NetworkParameters::make()));
+            serve(platform::Connection::make(*options_.connectHost, options_.connectPort,
+                                             core::NetworkParameters::make()));
         }
     });
 
@@ -205,8 +222,9 @@ void PeerTool::handleEvent(PeerToolLink& entry, const PeerLink::Event& event) {
     if (auto* a = std::get_if<PeerLink::Authenticated>(&event)) {
         entry.authenticated_ = true;
         entry.pairingCode_ = a->pairingCode;
-        print(fmt::format("authenticated peer={} name={} role={} code={} link={}", a->peer.deviceID, a->peer.name,
-                          core::rawValue(a->peer.role), a->pairingCode, core::rawValue(entry.link().link())));
+        print(fmt::format("authenticated peer={} name={} role={} code={} link={}", a->peer.deviceID,
+                          a->peer.name, core::rawValue(a->peer.role), a->pairingCode,
+                          core::rawValue(entry.link().link())));
         entry.hold();  // the extensions' own holds come on top; the exchange cannot end inside this loop
         for (auto& e : extensions_) e->onAuthenticated(entry);
         entry.release();

@@ -28,21 +28,22 @@ struct PeerToolOptions {
     std::string bindAddress = "127.0.0.1";    // --bind ADDR
     std::optional<std::string> connectHost;   // --connect HOST:PORT
     std::uint16_t connectPort = 0;
-    std::string name;                         // --name NAME (default: the computer's name)
-    std::optional<std::filesystem::path> dir; // --dir DIR (default: a fresh temporary folder)
-    double timeout = 10;                      // --timeout S, the handshake timeout
-    bool sendAll = false;                     // --send-all
-    std::optional<std::string> bye;           // --bye TEXT
-    bool once = false;                        // --once
-    bool help = false;                        // --help: print the usage and exit
+    std::string name;                          // --name NAME (default: the computer's name)
+    std::optional<std::filesystem::path> dir;  // --dir DIR (default: a fresh temporary folder)
+    double timeout = 10;                       // --timeout S, the handshake timeout
+    bool sendAll = false;                      // --send-all
+    std::optional<std::string> bye;            // --bye TEXT
+    bool once = false;                         // --once
+    bool help = false;                         // --help: print the usage and exit
 };
 
 class PeerTool;
 
 // One link served by the tool, as extensions see it. Everything runs on the tool's queue.
 class PeerToolLink {
-public:
-    PeerToolLink(PeerTool& tool, std::shared_ptr<core::PeerLink> link) : tool_(tool), link_(std::move(link)) {}
+  public:
+    PeerToolLink(PeerTool& tool, std::shared_ptr<core::PeerLink> link)
+        : tool_(tool), link_(std::move(link)) {}
 
     PeerTool& tool() { return tool_; }
     core::PeerLink& link() { return *link_; }
@@ -66,7 +67,7 @@ public:
     void markFailed() { failed_ = true; }
     bool failed() const { return failed_; }
 
-private:
+  private:
     friend class PeerTool;
     PeerTool& tool_;
     std::shared_ptr<core::PeerLink> link_;
@@ -87,7 +88,7 @@ struct PeerToolFlag {
 // A flow that extends the tool: its flags and the moments where it may act. Every call runs on the tool's
 // queue except parseFlag/validate (main thread, before anything starts).
 class PeerToolExtension {
-public:
+  public:
     virtual ~PeerToolExtension() = default;
     virtual std::vector<PeerToolFlag> flags() const { return {}; }
     // One of its flags was given (value empty for a flag without value); an error text refuses it.
@@ -137,7 +138,7 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
 
 // Runs one listener or one outgoing link until it ends; returns the exit status.
 class PeerTool {
-public:
+  public:
     PeerTool(PeerToolOptions options, std::vector<std::unique_ptr<PeerToolExtension>> extensions);
     ~PeerTool();
 
@@ -154,7 +155,7 @@ public:
     // One line on standard output, flushed at once.
     static void print(std::string_view line);
 
-private:
+  private:
     friend class PeerToolLink;
     void serve(std::shared_ptr<platform::Connection> connection);
     void handleEvent(PeerToolLink& link, const core::PeerLink::Event& event);

@@ -43,16 +43,20 @@ Bytes sampleVideoFrame() {
 Bytes sampleProbeBatch() {
     nlohmann::json batch = {
         {"now", 1.5},
-        {"events", nlohmann::json::array({{{"t", 0.25}, {"src", "local"}, {"cat", "net"}, {"name", "connected"},
-                                          {"s", {{"link", "loopback"}}}}})},
-        {"ticks", nlohmann::json::array({{{"t", 1.0}, {"src", "local"}, {"m", {{"r.dec.ms", {30, 126.0, 3.1, 5.9}}}}}})},
+        {"events", nlohmann::json::array({{{"t", 0.25},
+                                           {"src", "local"},
+                                           {"cat", "net"},
+                                           {"name", "connected"},
+                                           {"s", {{"link", "loopback"}}}}})},
+        {"ticks", nlohmann::json::array(
+                      {{{"t", 1.0}, {"src", "local"}, {"m", {{"r.dec.ms", {30, 126.0, 3.1, 5.9}}}}}})},
     };
     auto text = batch.dump();
     return Bytes(text.begin(), text.end());
 }
 
 class SendAllFlow final : public PeerToolExtension {
-public:
+  public:
     void prepare(PeerTool& tool) override {
         enabled_ = tool.options().sendAll;
         role_ = tool.options().role;
@@ -91,11 +95,12 @@ public:
         }
     }
 
-private:
+  private:
     void sendHostSet(PeerToolLink& link) {
         auto& l = link.link();
         l.sendJSON(MessageType::streamStart,
-                   core::StreamStartMessage{core::VideoCodec::h264, 1920, 1080, 60, core::QualityProfile::auto_, true, false});
+                   core::StreamStartMessage{core::VideoCodec::h264, 1920, 1080, 60,
+                                            core::QualityProfile::auto_, true, false});
         l.send(MessageType::videoFrame, sampleVideoFrame());
         core::CursorMessage cursor;
         cursor.x = 0.5;

@@ -7,6 +7,8 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -188,6 +190,35 @@ struct AesGcm::Impl {
     std::unique_ptr<EVP_CIPHER, CipherFree> cipher{EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)};
     CipherCtx sealCtx;
     CipherCtx openCtx;
+    // The key each context was last set up with: a message under the same key only changes the nonce,
+    // which spares the key schedule (most of the cost of a small message).
+    std::array<std::uint8_t, keySize> sealKey{};
+    std::array<std::uint8_t, keySize> openKey{};
+    bool sealKeyed = false;
+    bool openKeyed = false;
+
+    ~Impl() {
+        OPENSSL_cleanse(sealKey.data(), sealKey.size());
+        OPENSSL_cleanse(openKey.data(), openKey.size());
+    }
+
+    // Sets the context's key (when it changed) and nonce.
+    static bool start(EVP_CIPHER_CTX* ctx, bool encrypt, ByteView key, ByteView nonce,
+                      std::array<std::uint8_t, keySize>& current, bool& keyed) {
+        const bool same = keyed && CRYPTO_memcmp(current.data(), key.data(), keySize) == 0;
+        const unsigned char* k = same ? nullptr : key.data();
+        const int ok = encrypt ? EVP_EncryptInit_ex(ctx, nullptr, nullptr, k, nonce.data())
+                               : EVP_DecryptInit_ex(ctx, nullptr, nullptr, k, nonce.data());
+        if (ok != 1) {
+            keyed = false;
+            return false;
+        }
+        if (!same) {
+            std::copy(key.begin(), key.end(), current.begin());
+            keyed = true;
+        }
+        return true;
+    }
 };
 
 AesGcm::AesGcm() : impl_(std::make_unique<Impl>()) {}
@@ -209,7 +240,7 @@ tl::expected<void, CryptoError> AesGcm::seal(ByteView key, ByteView nonce, ByteV
         }
     }
     EVP_CIPHER_CTX* ctx = impl_->sealCtx.get();
-    if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data()) != 1) return fail("EVP_EncryptInit_ex");
+    if (!Impl::start(ctx, true, key, nonce, impl_->sealKey, impl_->sealKeyed)) return fail("EVP_EncryptInit_ex");
     int len = 0;
     if (!aad.empty() && EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
         return fail("EVP_EncryptUpdate(aad)");
@@ -250,7 +281,7 @@ tl::expected<void, CryptoError> AesGcm::open(ByteView key, ByteView nonce, ByteV
         }
     }
     EVP_CIPHER_CTX* ctx = impl_->openCtx.get();
-    if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data()) != 1) return fail("EVP_DecryptInit_ex");
+    if (!Impl::start(ctx, false, key, nonce, impl_->openKey, impl_->openKeyed)) return fail("EVP_DecryptInit_ex");
     int len = 0;
     if (!aad.empty() && EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
         return fail("EVP_DecryptUpdate(aad)");
@@ -292,7 +323,7 @@ tl::expected<void, CryptoError> AesGcm::sealParts(ByteView key, ByteView nonce, 
         }
     }
     EVP_CIPHER_CTX* ctx = impl_->sealCtx.get();
-    if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data()) != 1) return fail("EVP_EncryptInit_ex");
+    if (!Impl::start(ctx, true, key, nonce, impl_->sealKey, impl_->sealKeyed)) return fail("EVP_EncryptInit_ex");
     std::size_t total = 0;
     for (auto p : parts) total += p.size();
     const std::size_t start = out.size();
@@ -344,7 +375,7 @@ tl::expected<void, CryptoError> AesGcm::openInto(ByteView key, ByteView nonce, B
         for (auto o : outputs)
             if (!o.empty()) OPENSSL_cleanse(o.data(), o.size());
     };
-    if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data()) != 1) return fail("EVP_DecryptInit_ex");
+    if (!Impl::start(ctx, false, key, nonce, impl_->openKey, impl_->openKeyed)) return fail("EVP_DecryptInit_ex");
     std::size_t in = 0;
     for (auto o : outputs) {
         if (o.empty()) continue;

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include <fmt/format.h>
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
-#include <fmt/format.h>
 
 #include "platform/log/log.h"
 #include "platform/net/socket_options.h"
@@ -20,7 +20,7 @@ namespace lumi::platform {
 
 namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;              // read-ahead beyond what a receive asks for
-constexpr std::size_t kKeptBufferLimit = 4 * 1024 * 1024;   // a larger idle read buffer is given back
+constexpr std::size_t kKeptBufferLimit = 4 * 1024 * 1024;  // a larger idle read buffer is given back
 constexpr std::size_t kMaxGatherBuffers = 64;
 constexpr std::size_t kMaxGatherBytes = 256 * 1024;
 constexpr auto kRetryDelay = std::chrono::seconds(1);
@@ -29,7 +29,9 @@ bool isTerminal(const Connection::State& s) {
     return std::holds_alternative<Connection::Failed>(s) || std::holds_alternative<Connection::Cancelled>(s);
 }
 
-NetError cancelledError() { return NetError::fromErrno(ECANCELED); }
+NetError cancelledError() {
+    return NetError::fromErrno(ECANCELED);
+}
 
 // Errors after which the peer may still appear: keep the connection waiting and try again.
 bool worthRetrying(const std::error_code& raw) {
@@ -176,19 +178,21 @@ struct Connection::Impl {
     }
 
     void attempt(const std::shared_ptr<Connection>& self) {
-        resolver->async_resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service,
-                                [self](const std::error_code& ec, asio::ip::tcp::resolver::results_type results) {
-                                    auto& impl = *self->impl_;
-                                    if (impl.terminal()) return;
-                                    if (ec) {
-                                        impl.retryOrFail(self, ec);
-                                        return;
-                                    }
-                                    impl.connectTo(self, results);
-                                });
+        resolver->async_resolve(
+            host, std::to_string(port), asio::ip::resolver_base::numeric_service,
+            [self](const std::error_code& ec, asio::ip::tcp::resolver::results_type results) {
+                auto& impl = *self->impl_;
+                if (impl.terminal()) return;
+                if (ec) {
+                    impl.retryOrFail(self, ec);
+                    return;
+                }
+                impl.connectTo(self, results);
+            });
     }
 
-    void connectTo(const std::shared_ptr<Connection>& self, const asio::ip::tcp::resolver::results_type& results) {
+    void connectTo(const std::shared_ptr<Connection>& self,
+                   const asio::ip::tcp::resolver::results_type& results) {
         timedOut = false;
         timer->expires_after(parameters.connectionTimeout);
         timer->async_wait([self](const std::error_code& ec) {
@@ -198,21 +202,22 @@ struct Connection::Impl {
             std::error_code ignored;
             impl.socket->close(ignored);
         });
-        asio::async_connect(*socket, results, [self](const std::error_code& ec, const asio::ip::tcp::endpoint&) {
-            auto& impl = *self->impl_;
-            impl.timer->cancel();
-            if (impl.terminal()) return;
-            if (impl.timedOut) {
-                auto error = NetError::fromErrno(ETIMEDOUT);
-                impl.finish(self, Failed{error}, error);
-                return;
-            }
-            if (ec) {
-                impl.retryOrFail(self, ec);
-                return;
-            }
-            impl.becomeReady(self);
-        });
+        asio::async_connect(*socket, results,
+                            [self](const std::error_code& ec, const asio::ip::tcp::endpoint&) {
+                                auto& impl = *self->impl_;
+                                impl.timer->cancel();
+                                if (impl.terminal()) return;
+                                if (impl.timedOut) {
+                                    auto error = NetError::fromErrno(ETIMEDOUT);
+                                    impl.finish(self, Failed{error}, error);
+                                    return;
+                                }
+                                if (ec) {
+                                    impl.retryOrFail(self, ec);
+                                    return;
+                                }
+                                impl.becomeReady(self);
+                            });
     }
 
     void retryOrFail(const std::shared_ptr<Connection>& self, const std::error_code& ec) {
@@ -382,9 +387,8 @@ struct Connection::Impl {
         std::vector<asio::const_buffer> buffers;
         buffers.reserve(inflight.size());
         for (const auto& o : inflight) buffers.emplace_back(asio::buffer(o.data));
-        asio::async_write(*socket, buffers, [self](const std::error_code& ec, std::size_t) {
-            self->impl_->written(self, ec);
-        });
+        asio::async_write(*socket, buffers,
+                          [self](const std::error_code& ec, std::size_t) { self->impl_->written(self, ec); });
     }
 
     void written(const std::shared_ptr<Connection>& self, const std::error_code& ec) {
@@ -398,7 +402,8 @@ struct Connection::Impl {
             unsent -= bytes;
             if (ec) error = terminalError ? *terminalError : NetError::from(ec);
         }
-        if (ec && ec != asio::error::operation_aborted) finish(self, Failed{NetError::from(ec)}, NetError::from(ec));
+        if (ec && ec != asio::error::operation_aborted)
+            finish(self, Failed{NetError::from(ec)}, NetError::from(ec));
         for (auto& o : batch)
             if (o.done) o.done(error);
         {
@@ -428,7 +433,8 @@ struct Connection::Impl {
             }
         }
         if (refused) {
-            if (item.done && !post([done = std::move(item.done), e = *refused] { done(e); })) item.done(*refused);
+            if (item.done && !post([done = std::move(item.done), e = *refused] { done(e); }))
+                item.done(*refused);
             return;
         }
         if (kick) post([self] { self->impl_->pump(self); });
@@ -442,7 +448,8 @@ Connection::~Connection() {
     if (impl_->adoptedFd >= 0) ::close(impl_->adoptedFd);
 }
 
-std::shared_ptr<Connection> Connection::make(std::string host, std::uint16_t port, ConnectionParameters parameters) {
+std::shared_ptr<Connection> Connection::make(std::string host, std::uint16_t port,
+                                             ConnectionParameters parameters) {
     return std::shared_ptr<Connection>(new Connection(std::move(host), port, std::move(parameters), -1));
 }
 
@@ -555,9 +562,11 @@ std::string describe(const Connection::State& state) {
             using T = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<T, Connection::Setup>) return "setup";
             if constexpr (std::is_same_v<T, Connection::Preparing>) return "preparing";
-            if constexpr (std::is_same_v<T, Connection::Waiting>) return "waiting(" + s.error.description() + ")";
+            if constexpr (std::is_same_v<T, Connection::Waiting>)
+                return "waiting(" + s.error.description() + ")";
             if constexpr (std::is_same_v<T, Connection::Ready>) return "ready";
-            if constexpr (std::is_same_v<T, Connection::Failed>) return "failed(" + s.error.description() + ")";
+            if constexpr (std::is_same_v<T, Connection::Failed>)
+                return "failed(" + s.error.description() + ")";
             if constexpr (std::is_same_v<T, Connection::Cancelled>) return "cancelled";
         },
         state);

@@ -39,7 +39,7 @@ class SerialQueue;
 // the last owner reference. Pending operations hold the connection, so a started connection lives until
 // it is cancelled or fails.
 class Connection : public std::enable_shared_from_this<Connection> {
-public:
+  public:
     struct Setup {
         bool operator==(const Setup&) const = default;
     };
@@ -64,11 +64,13 @@ public:
 
     using StateHandler = std::function<void(const State&)>;
     // `content` is valid only during the call. `isComplete`: the peer ended its stream at this point.
-    using ReceiveHandler = std::function<void(ByteView content, bool isComplete, std::optional<NetError> error)>;
+    using ReceiveHandler =
+        std::function<void(ByteView content, bool isComplete, std::optional<NetError> error)>;
     using SendCompletion = std::function<void(std::optional<NetError> error)>;
 
     // An outgoing connection to host:port (a name or a numeric address).
-    static std::shared_ptr<Connection> make(std::string host, std::uint16_t port, ConnectionParameters parameters);
+    static std::shared_ptr<Connection> make(std::string host, std::uint16_t port,
+                                            ConnectionParameters parameters);
     // Takes over an already connected stream socket (accepted by a Listener, a tunnel, a socketpair);
     // it reports ready as soon as it is started. The descriptor is closed by the connection.
     static std::shared_ptr<Connection> adopt(int fd, ConnectionParameters parameters);
@@ -105,7 +107,7 @@ public:
     // "address:port" of the peer once connected, for log lines.
     std::string remoteDescription() const;
 
-private:
+  private:
     struct Impl;
     Connection(std::string host, std::uint16_t port, ConnectionParameters parameters, int adoptedFd);
     std::unique_ptr<Impl> impl_;

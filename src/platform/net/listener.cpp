@@ -105,9 +105,9 @@ struct Listener::Impl {
                 // shortly instead of spinning.
                 Log::net().error("accept failed: {}", NetError::from(ec).description());
                 const auto code = NetError::from(ec).code;
-                if (code == std::errc::too_many_files_open || code == std::errc::too_many_files_open_in_system ||
-                    code == std::errc::no_buffer_space || code == std::errc::not_enough_memory ||
-                    code == std::errc::connection_aborted) {
+                if (code == std::errc::too_many_files_open ||
+                    code == std::errc::too_many_files_open_in_system || code == std::errc::no_buffer_space ||
+                    code == std::errc::not_enough_memory || code == std::errc::connection_aborted) {
                     impl.retryTimer->expires_after(kAcceptRetryDelay);
                     impl.retryTimer->async_wait([self](const std::error_code& waitError) {
                         if (!waitError && !self->impl_->finished()) self->impl_->accept(self);
@@ -141,7 +141,8 @@ Listener::Listener(std::string bindAddress, std::uint16_t port, ConnectionParame
 
 Listener::~Listener() = default;
 
-std::shared_ptr<Listener> Listener::make(std::string bindAddress, std::uint16_t port, ConnectionParameters parameters) {
+std::shared_ptr<Listener> Listener::make(std::string bindAddress, std::uint16_t port,
+                                         ConnectionParameters parameters) {
     return std::shared_ptr<Listener>(new Listener(std::move(bindAddress), port, std::move(parameters)));
 }
 

@@ -19,7 +19,7 @@ class SerialQueue;
 // who starts it on the queue of its choice. Bind errors (EADDRINUSE…) arrive as the state `failed`.
 // State reports and new connections are delivered on the queue given to start().
 class Listener : public std::enable_shared_from_this<Listener> {
-public:
+  public:
     struct Setup {
         bool operator==(const Setup&) const = default;
     };
@@ -39,7 +39,8 @@ public:
     using ConnectionHandler = std::function<void(std::shared_ptr<Connection>)>;
 
     // Port 0 lets the system choose one; the Ready state carries it.
-    static std::shared_ptr<Listener> make(std::string bindAddress, std::uint16_t port, ConnectionParameters parameters);
+    static std::shared_ptr<Listener> make(std::string bindAddress, std::uint16_t port,
+                                          ConnectionParameters parameters);
     ~Listener();
 
     void setStateHandler(StateHandler handler);
@@ -50,7 +51,7 @@ public:
     void cancel();
     State state() const;
 
-private:
+  private:
     struct Impl;
     Listener(std::string bindAddress, std::uint16_t port, ConnectionParameters parameters);
     std::unique_ptr<Impl> impl_;

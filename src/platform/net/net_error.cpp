@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include <asio/error.hpp>
 #include <fmt/format.h>
+#include <asio/error.hpp>
 
 namespace lumi::platform {
 
@@ -15,7 +15,8 @@ NetError NetError::from(const std::error_code& code) {
 std::string NetError::description() const {
     const auto& category = code.category();
     if (category == std::generic_category() || category == std::system_category()) {
-        if (const char* name = strerrorname_np(code.value())) return fmt::format("{} ({})", name, code.message());
+        if (const char* name = strerrorname_np(code.value()))
+            return fmt::format("{} ({})", name, code.message());
     }
     return fmt::format("{}:{} ({})", category.name(), code.value(), code.message());
 }

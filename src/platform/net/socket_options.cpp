@@ -21,12 +21,14 @@ std::vector<std::string> applySocketOptions(int fd, const ConnectionParameters& 
     }
     sockaddr_storage local{};
     socklen_t length = sizeof local;
-    const bool v6 = getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.ss_family == AF_INET6;
+    const bool v6 =
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.ss_family == AF_INET6;
     if (v6)
         set(IPPROTO_IPV6, IPV6_TCLASS, p.ipTos, "IPV6_TCLASS");
     else
         set(IPPROTO_IP, IP_TOS, p.ipTos, "IP_TOS");
-    if (p.notSentLowWatermark > 0) set(IPPROTO_TCP, TCP_NOTSENT_LOWAT, p.notSentLowWatermark, "TCP_NOTSENT_LOWAT");
+    if (p.notSentLowWatermark > 0)
+        set(IPPROTO_TCP, TCP_NOTSENT_LOWAT, p.notSentLowWatermark, "TCP_NOTSENT_LOWAT");
     return refused;
 }
 

@@ -1,0 +1,170 @@
+// Sealed messages through a real loopback channel pair, against the bare AES-256-GCM seal of the same sizes.
+// The "vs_bare_seal" counter of the channel runs is the ratio of the two throughputs (target: at least
+// 0.7 from 64 KiB up). The bare rate it divides by is measured on the same thread right before and right
+// after each channel run, so that both sides of the ratio see the same machine load.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/message_channel.h"
+#include "platform/net/listener.h"
+#include "platform/queue/serial_queue.h"
+
+using namespace lumi;
+using namespace lumi::core;
+
+namespace {
+
+SymmetricKey keyOf(std::uint8_t fill) {
+    SymmetricKey k;
+    k.fill(fill);
+    return k;
+}
+
+void BM_BareSeal(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    Bytes clear(size + 1, 0x42);  // the type byte travels sealed too
+    MessageCipher cipher(keyOf(1));
+    std::int64_t n = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        auto sealed = cipher.seal(clear);
+        benchmark::DoNotOptimize(sealed);
+        ++n;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetBytesProcessed(n * static_cast<std::int64_t>(size));
+    state.counters["MiB_per_s"] = static_cast<double>(n) * static_cast<double>(size) / seconds / (1 << 20);
+}
+
+// Bytes per second of the bare seal of `size`-byte messages over about `duration`.
+double bareSealRate(std::size_t size, std::chrono::milliseconds duration = std::chrono::milliseconds(300)) {
+    Bytes clear(size + 1, 0x42);
+    MessageCipher cipher(keyOf(1));
+    std::int64_t n = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto elapsed = std::chrono::steady_clock::duration::zero();
+    while (elapsed < duration) {
+        auto sealed = cipher.seal(clear);
+        benchmark::DoNotOptimize(sealed);
+        ++n;
+        elapsed = std::chrono::steady_clock::now() - t0;
+    }
+    return static_cast<double>(n) * static_cast<double>(size) /
+           std::chrono::duration<double>(elapsed).count();
+}
+
+// Two channels joined over 127.0.0.1, each on its own queue, ciphers installed.
+struct ChannelPair {
+    std::shared_ptr<platform::SerialQueue> senderQueue = platform::SerialQueue::make("lumitravex.bench.send");
+    std::shared_ptr<platform::SerialQueue> receiverQueue =
+        platform::SerialQueue::make("lumitravex.bench.receive");
+    std::shared_ptr<MessageChannel> sender;
+    std::shared_ptr<MessageChannel> receiver;
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<std::int64_t> delivered{0};
+    int ready = 0;
+
+    ChannelPair() {
+        auto listener = platform::Listener::make("127.0.0.1", 0, platform::ConnectionParameters{});
+        std::shared_ptr<platform::Connection> accepted;
+        std::uint16_t port = 0;
+        listener->setStateHandler([&](const platform::Listener::State& s) {
+            if (auto* r = std::get_if<platform::Listener::Ready>(&s)) {
+                std::lock_guard lock(m);
+                port = r->port;
+                cv.notify_all();
+            }
+        });
+        listener->setNewConnectionHandler([&](std::shared_ptr<platform::Connection> c) {
+            std::lock_guard lock(m);
+            accepted = std::move(c);
+            cv.notify_all();
+        });
+        listener->start(receiverQueue);
+        {
+            std::unique_lock lock(m);
+            cv.wait_for(lock, std::chrono::seconds(5), [&] { return port != 0; });
+        }
+        sender = MessageChannel::make(
+            platform::Connection::make("127.0.0.1", port, platform::ConnectionParameters{}), senderQueue);
+        hook(sender);
+        sender->start();
+        {
+            std::unique_lock lock(m);
+            cv.wait_for(lock, std::chrono::seconds(5), [&] { return accepted != nullptr; });
+        }
+        receiver = MessageChannel::make(accepted, receiverQueue);
+        hook(receiver);
+        receiver->setOnMessage([this](std::uint8_t, Bytes payload) {
+            benchmark::DoNotOptimize(payload.data());
+            delivered.fetch_add(1);
+            std::lock_guard lock(m);
+            cv.notify_all();
+        });
+        receiver->start();
+        listener->setStateHandler(nullptr);
+        listener->setNewConnectionHandler(nullptr);
+        listener->cancel();
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(5), [&] { return ready == 2; });
+        senderQueue->sync([&] { sender->setCiphers(MessageCipher(keyOf(1)), MessageCipher(keyOf(2))); });
+        receiverQueue->sync([&] { receiver->setCiphers(MessageCipher(keyOf(2)), MessageCipher(keyOf(1))); });
+    }
+    void hook(const std::shared_ptr<MessageChannel>& c) {
+        c->setOnState([this](const MessageChannel::State& s) {
+            if (std::holds_alternative<MessageChannel::Ready>(s)) {
+                std::lock_guard lock(m);
+                ++ready;
+                cv.notify_all();
+            }
+        });
+    }
+    ~ChannelPair() {
+        sender->cancel();
+        receiver->cancel();
+        senderQueue->sync([] {});
+        receiverQueue->sync([] {});
+    }
+    void waitUntilDelivered(std::int64_t count) {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return delivered.load() >= count; });
+    }
+};
+
+void BM_SealedChannel(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    ChannelPair pair;
+    const Bytes payload(size, 0x42);
+    // Keep about 8 MiB (at least 4 messages) on the way, as a sender that watches `pending` would.
+    const std::int64_t window =
+        std::max<std::int64_t>(4, static_cast<std::int64_t>((8u << 20) / (size + 21)));
+    std::int64_t sent = 0;
+    const double bareBefore = bareSealRate(size);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (sent - pair.delivered.load() >= window) pair.waitUntilDelivered(sent - window + 1);
+        pair.sender->send(MessageType::videoFrame, payload);
+        ++sent;
+    }
+    pair.waitUntilDelivered(sent);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetBytesProcessed(sent * static_cast<std::int64_t>(size));
+    const double rate = static_cast<double>(sent) * static_cast<double>(size) / seconds;
+    const double bare = (bareBefore + bareSealRate(size)) / 2;
+    state.counters["MiB_per_s"] = rate / (1 << 20);
+    state.counters["bare_MiB_per_s"] = bare / (1 << 20);
+    state.counters["vs_bare_seal"] = rate / bare;
+    if (pair.delivered.load() != sent) state.SkipWithError("messages were lost");
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareSeal)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_SealedChannel)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
+
+BENCHMARK_MAIN();

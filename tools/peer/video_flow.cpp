@@ -1,0 +1,411 @@
+// Video over the link.
+//   host:     --frames N --codec h264|hevc --size WxH [--fps F] [--bitrate B]: after authentication, a
+//             streamStart, then N frames of a moving synthetic pattern encoded live by VideoEncoder, one per
+//             1/F s (later when the encoder is still busy, so that no frame is skipped); a requestKeyframe
+//             makes the next frame a keyframe. The exchange ends when every frame has left.
+//   receiver: --video (or --dump FILE): decodes each videoFrame with VideoDecoder, asks for a keyframe when
+//             decoding fails, and prints `video frames=<received> decoded=<n> keyframes=<n> codec=<codec>
+//             size=<w>x<h>` when the link closes. --dump writes the received stream as Annex B.
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "core/control_messages.h"
+#include "core/encoded_video_frame.h"
+#include "core/message_coding.h"
+#include "core/video_decoder.h"
+#include "core/video_encoder.h"
+#include "peer_tool.h"
+#include "platform/codec/nal_units.h"
+#include "platform/log/log.h"
+#include "platform/queue/clock.h"
+#include "platform/queue/serial_queue.h"
+
+namespace lumi::tools {
+
+namespace {
+
+using core::MessageType;
+using core::VideoCodec;
+using platform::Log;
+
+constexpr auto kBusyRetry = std::chrono::milliseconds(2);
+constexpr auto kDrainPoll = std::chrono::milliseconds(10);
+constexpr int kDrainPolls = 1000;  // 10 s for the last frames to leave
+
+template <class T>
+std::optional<T> parseNumber(std::string_view text) {
+    T value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A drifting gradient with a checker texture and a bright square crossing it, in NV12 video range.
+void drawPattern(platform::PixelBuffer& buffer, std::int64_t frame) {
+    const int w = buffer.width(), h = buffer.height();
+    const int box = std::max(8, h / 6);
+    const int boxX = static_cast<int>((frame * 7) % std::max(1, w - box));
+    const int boxY = static_cast<int>((frame * 3) % std::max(1, h - box));
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = buffer.planeData(0) + static_cast<std::ptrdiff_t>(y) * buffer.planeStride(0);
+        for (int x = 0; x < w; ++x) {
+            bool inBox = x >= boxX && x < boxX + box && y >= boxY && y < boxY + box;
+            int v =
+                ((x + 2 * static_cast<int>(frame % 100000)) * 3 + y * 2) % 200 + ((x / 8 + y / 8) % 2) * 12;
+            row[x] = static_cast<std::uint8_t>(inBox ? 230 : 16 + v);
+        }
+    }
+    for (int y = 0; y < buffer.planeHeight(1); ++y) {
+        std::uint8_t* row = buffer.planeData(1) + static_cast<std::ptrdiff_t>(y) * buffer.planeStride(1);
+        for (int x = 0; x < (w + 1) / 2; ++x) {
+            row[2 * x] = static_cast<std::uint8_t>(64 + (x + frame) % 128);
+            row[2 * x + 1] = static_cast<std::uint8_t>(64 + (y * 2 + frame) % 128);
+        }
+    }
+}
+
+// The host's side of one link: encodes and sends the frames.
+class VideoSender : public std::enable_shared_from_this<VideoSender> {
+  public:
+    struct Settings {
+        std::int64_t frames = 0;
+        VideoCodec codec = VideoCodec::h264;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        std::int32_t fps = 60;
+        std::int64_t bitrate = 0;
+    };
+
+    // `queue` outlives the sender's work; the sender may end on it.
+    VideoSender(PeerToolLink& link, Settings settings, std::shared_ptr<platform::SerialQueue> queue)
+        : link_(link), settings_(settings), queue_(std::move(queue)) {}
+
+    void start() {
+        auto encoder = core::VideoEncoder::make(
+            {settings_.codec, settings_.width, settings_.height, settings_.fps, settings_.bitrate});
+        if (!encoder) {
+            Log::video().error("video encoder could not be created: {}", encoder.error().status);
+            link_.markFailed();
+            link_.release();
+            return;
+        }
+        encoder_ = *encoder;
+        auto peerLink = link_.linkPointer();
+        // Sent from the encoder's own thread, as the host session does.
+        encoder_->onEncoded = [peerLink](const core::EncodedVideoFrame& frame) {
+            peerLink->send(MessageType::videoFrame, frame.serialized());
+        };
+        pool_ = platform::PixelBufferPool::make(settings_.width, settings_.height);
+        core::StreamStartMessage start{settings_.codec,
+                                       settings_.width,
+                                       settings_.height,
+                                       settings_.fps,
+                                       core::QualityProfile::auto_,
+                                       false,
+                                       false};
+        link_.link().sendJSON(MessageType::streamStart, start);
+        startNanos_ = platform::monotonicNanos();
+        queue_->async([self = shared_from_this()] { self->tick(); });
+    }
+
+    // On the tool's queue.
+    void keyframeRequested() {
+        queue_->async([self = shared_from_this()] { self->forceKeyframe_ = true; });
+    }
+
+    void stop() {
+        queue_->sync([this] {
+            stopped_ = true;
+            if (encoder_) encoder_->invalidate();
+        });
+    }
+
+  private:
+    // On the encode queue.
+    void tick() {
+        if (stopped_) return;
+        if (sent_ == settings_.frames) {
+            drain(0);
+            return;
+        }
+        if (encoder_->framesInFlight() > 1) {  // the encoder is busy: try again shortly, skip nothing
+            queue_->asyncAfter(kBusyRetry, [self = shared_from_this()] { self->tick(); });
+            return;
+        }
+        auto buffer = pool_->create();
+        drawPattern(*buffer, sent_);
+        std::uint64_t now = platform::monotonicNanos();
+        encoder_->encode(buffer, static_cast<std::int64_t>(now), now, forceKeyframe_);
+        forceKeyframe_ = false;
+        ++sent_;
+        // Next frame at its place on the frame clock, or at once when late.
+        std::uint64_t due = startNanos_ + static_cast<std::uint64_t>(sent_) * 1'000'000'000ull /
+                                              static_cast<std::uint64_t>(settings_.fps);
+        std::uint64_t after = platform::monotonicNanos();
+        auto delay = std::chrono::nanoseconds(due > after ? due - after : 0);
+        queue_->asyncAfter(delay, [self = shared_from_this()] { self->tick(); });
+    }
+
+    // Every frame is out of the encoder and out of our send queue: the exchange is over.
+    void drain(int polls) {
+        if (stopped_) return;
+        bool done = encoder_->framesInFlight() == 0 && link_.linkPointer()->pending() == 0;
+        if (!done && polls < kDrainPolls) {
+            queue_->asyncAfter(kDrainPoll, [self = shared_from_this(), polls] { self->drain(polls + 1); });
+            return;
+        }
+        if (!done) Log::video().warn("frames still waiting to be sent after 10 s");
+        stopped_ = true;
+        auto tool = link_.tool().queue();
+        tool->async([self = shared_from_this()] { self->link_.release(); });
+    }
+
+    PeerToolLink& link_;
+    const Settings settings_;
+    std::shared_ptr<core::VideoEncoder> encoder_;
+    std::shared_ptr<platform::PixelBufferPool> pool_;
+    std::shared_ptr<platform::SerialQueue> queue_;
+    std::uint64_t startNanos_ = 0;
+    std::int64_t sent_ = 0;
+    bool forceKeyframe_ = false;
+    bool stopped_ = false;
+};
+
+// The receiver's side of one link: decodes, counts, asks for keyframes, dumps.
+class VideoReceiver {
+  public:
+    VideoReceiver(PeerToolLink& link, std::ofstream* dump)
+        : link_(link.linkPointer()),
+          dump_(dump),
+          queue_(platform::SerialQueue::make("lumitravex.receiver.decode")) {
+        decoder_ = core::VideoDecoder::make();
+    }
+
+    void streamStarted(const core::StreamStartMessage& start) {
+        queue_->async([this, start] {
+            codec_ = start.codec;
+            width_ = start.width;
+            height_ = start.height;
+        });
+    }
+
+    void frameArrived(Bytes payload) {
+        std::uint64_t arrival = platform::monotonicNanos();
+        queue_->async([this, payload = std::move(payload), arrival] { handle(payload, arrival); });
+    }
+
+    // Waits for the frames still queued, then gives the summary line.
+    std::string finish() {
+        std::string line;
+        queue_->sync([&] {
+            if (auto size = decoder_->dimensions()) {
+                width_ = size->width;
+                height_ = size->height;
+            }
+            line = fmt::format("video frames={} decoded={} keyframes={} codec={} size={}x{}", received_,
+                               decoded_, keyframes_, core::rawValue(codec_), width_, height_);
+            decoder_->reset();
+        });
+        return line;
+    }
+
+  private:
+    // On the decode queue.
+    void handle(const Bytes& payload, std::uint64_t arrival) {
+        ++received_;
+        auto frame = core::EncodedVideoFrame::parse(payload);
+        if (!frame) {
+            Log::video().error("videoFrame payload unreadable: {}", frame.error().description());
+            askForKeyframe();
+            return;
+        }
+        codec_ = frame->codec;
+        if (frame->isKeyframe) ++keyframes_;
+        if (dump_) writeAnnexB(*frame);
+        if (decoder_->decode(*frame, arrival)) {
+            ++decoded_;
+            asked_ = false;
+        } else {
+            askForKeyframe();
+        }
+    }
+
+    // Once per run of failures: the keyframe that ends it is on its way.
+    void askForKeyframe() {
+        if (asked_) return;
+        asked_ = true;
+        link_->send(MessageType::requestKeyframe, {});
+    }
+
+    void writeAnnexB(const core::EncodedVideoFrame& frame) {
+        Bytes out;
+        out.reserve(frame.data.size() + 256);
+        for (const auto& set : frame.parameterSets) platform::NalUnits::appendAnnexB(out, set);
+        std::vector<ByteView> units;
+        if (!platform::NalUnits::splitLengthPrefixed(frame.data, units)) {
+            Log::video().error("frame {} is not a sequence of length-prefixed NAL units; not dumped",
+                               frame.frameNumber);
+            return;
+        }
+        for (auto unit : units) platform::NalUnits::appendAnnexB(out, unit);
+        dump_->write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    }
+
+    std::shared_ptr<core::PeerLink> link_;
+    std::ofstream* dump_;
+    std::shared_ptr<platform::SerialQueue> queue_;
+    std::shared_ptr<core::VideoDecoder> decoder_;
+    VideoCodec codec_ = VideoCodec::h264;
+    std::int64_t width_ = 0;
+    std::int64_t height_ = 0;
+    std::int64_t received_ = 0;
+    std::int64_t decoded_ = 0;
+    std::int64_t keyframes_ = 0;
+    bool asked_ = false;
+};
+
+class VideoFlow final : public PeerToolExtension {
+  public:
+    std::vector<PeerToolFlag> flags() const override {
+        return {
+            {"--frames", true, "host: send N frames of a moving test pattern, encoded live"},
+            {"--codec", true, "host: h264 or hevc (default h264)"},
+            {"--size", true, "host: picture size WxH (default 1280x720)"},
+            {"--fps", true, "host: frames per second (default 60)"},
+            {"--bitrate", true, "host: bit/s (default 8000000 from 1920x1080 up, else 5000000)"},
+            {"--video", false, "receiver: decode the video stream and print a summary when the link closes"},
+            {"--dump", true, "receiver: write the received stream to FILE as Annex B (implies --video)"},
+        };
+    }
+
+    std::optional<std::string> parseFlag(std::string_view flag, std::string_view value) override {
+        if (flag == "--frames") {
+            auto n = parseNumber<std::int64_t>(value);
+            if (!n || *n < 1) return "--frames needs a positive number";
+            settings_.frames = *n;
+            hostFlag_ = true;
+        } else if (flag == "--codec") {
+            auto codec = core::videoCodecFromRaw(value);
+            if (!codec) return "--codec is h264 or hevc";
+            settings_.codec = *codec;
+            hostFlag_ = true;
+        } else if (flag == "--size") {
+            auto x = value.find('x');
+            auto w = x == value.npos ? std::nullopt : parseNumber<std::int32_t>(value.substr(0, x));
+            auto h = x == value.npos ? std::nullopt : parseNumber<std::int32_t>(value.substr(x + 1));
+            if (!w || !h || *w < 16 || *h < 16 || *w > 8192 || *h > 8192 || *w % 2 || *h % 2)
+                return "--size is WxH with even sides from 16 to 8192";
+            settings_.width = *w;
+            settings_.height = *h;
+            hostFlag_ = true;
+        } else if (flag == "--fps") {
+            auto fps = parseNumber<std::int32_t>(value);
+            if (!fps || *fps < 1 || *fps > 240) return "--fps is 1 to 240";
+            settings_.fps = *fps;
+            hostFlag_ = true;
+        } else if (flag == "--bitrate") {
+            auto b = parseNumber<std::int64_t>(value);
+            if (!b || *b < 10'000 || *b > 1'000'000'000) return "--bitrate is 10000 to 1000000000 bit/s";
+            settings_.bitrate = *b;
+            hostFlag_ = true;
+        } else if (flag == "--video") {
+            receive_ = true;
+        } else if (flag == "--dump") {
+            if (value.empty()) return "--dump needs a file";
+            dumpPath_ = std::string(value);
+            receive_ = true;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> validate(const PeerToolOptions& options) override {
+        if (hostFlag_ && options.role != core::DeviceRole::host)
+            return "--frames, --codec, --size, --fps and --bitrate are host flags";
+        if (hostFlag_ && settings_.frames == 0)
+            return "--codec, --size, --fps and --bitrate go with --frames";
+        if (receive_ && options.role != core::DeviceRole::receiver)
+            return "--video and --dump are receiver flags";
+        if (settings_.width == 0) {
+            settings_.width = 1280;
+            settings_.height = 720;
+        }
+        if (settings_.bitrate == 0)
+            settings_.bitrate =
+                std::int64_t{settings_.width} * settings_.height >= 1920 * 1080 ? 8'000'000 : 5'000'000;
+        return std::nullopt;
+    }
+
+    void prepare(PeerTool&) override {
+        if (!dumpPath_.empty()) {
+            dump_ = std::make_unique<std::ofstream>(dumpPath_, std::ios::binary | std::ios::trunc);
+            if (!*dump_) Log::video().error("cannot write {}", dumpPath_);
+        }
+    }
+
+    void onAuthenticated(PeerToolLink& link) override {
+        if (settings_.frames > 0) {
+            link.hold();
+            if (!encodeQueue_) encodeQueue_ = platform::SerialQueue::make("lumitravex.host.encode");
+            auto sender = std::make_shared<VideoSender>(link, settings_, encodeQueue_);
+            senders_[&link] = sender;
+            sender->start();
+        } else if (receive_) {
+            receivers_[&link] =
+                std::make_unique<VideoReceiver>(link, dump_ && *dump_ ? dump_.get() : nullptr);
+        }
+    }
+
+    bool onMessage(PeerToolLink& link, const core::PeerLink::Message& message) override {
+        if (auto it = senders_.find(&link);
+            it != senders_.end() && message.type == MessageType::requestKeyframe) {
+            it->second->keyframeRequested();
+            return false;
+        }
+        auto it = receivers_.find(&link);
+        if (it == receivers_.end()) return false;
+        if (message.type == MessageType::streamStart) {
+            if (auto start = core::MessageCoding::decode<core::StreamStartMessage>(message.payload))
+                it->second->streamStarted(*start);
+            return false;
+        }
+        if (message.type != MessageType::videoFrame) return false;
+        it->second->frameArrived(message.payload);
+        return true;  // one line per frame would drown the rest; the summary counts them
+    }
+
+    void onClosed(PeerToolLink& link, const core::PeerLink::Closed&) override {
+        if (auto it = senders_.find(&link); it != senders_.end()) {
+            it->second->stop();
+            senders_.erase(it);
+        }
+        if (auto it = receivers_.find(&link); it != receivers_.end()) {
+            PeerTool::print(it->second->finish());
+            receivers_.erase(it);
+        }
+    }
+
+    void atEnd(PeerTool&) override {
+        if (dump_) dump_->flush();
+    }
+
+  private:
+    VideoSender::Settings settings_;
+    bool hostFlag_ = false;
+    bool receive_ = false;
+    std::string dumpPath_;
+    std::unique_ptr<std::ofstream> dump_;
+    std::shared_ptr<platform::SerialQueue> encodeQueue_;
+    std::map<PeerToolLink*, std::shared_ptr<VideoSender>> senders_;
+    std::map<PeerToolLink*, std::unique_ptr<VideoReceiver>> receivers_;
+};
+
+const PeerToolExtensionRegistration registration{300, [] { return std::make_unique<VideoFlow>(); }};
+
+}  // namespace
+
+}  // namespace lumi::tools
