@@ -40,7 +40,7 @@ wait_for_exit() {
 stream() {
   local codec=$1 size=$2
   local dump="$work/$codec.$codec"
-  "$peer" --role receiver --listen 0 --once --dump "$dump" >"$work/receiver-$codec.out" 2>"$work/receiver-$codec.err" &
+  "$peer" --role receiver --listen 0 --once --pairing accept --dump "$dump" >"$work/receiver-$codec.out" 2>"$work/receiver-$codec.err" &
   local receiver=$!
   pids+=("$receiver")
   wait_for_text "$work/receiver-$codec.out" 10 "listening port=" || fail "$codec: the receiver never listened"
