@@ -2,6 +2,7 @@
 
 #include "platform/fs/app_paths.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/fs/unreadable_file.h"
 #include "platform/log/log.h"
 
 namespace lumi::platform {
@@ -18,17 +19,24 @@ Defaults& Defaults::standard() {
 void Defaults::load() {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(file_, ec))) return;
-    auto bytes = readSmallFile(file_);
-    if (!bytes) {
-        Log::session().error("defaults unreadable, starting empty: {}", bytes.error());
-        return;
+    std::string why;
+    if (auto bytes = readSmallFile(file_); !bytes) {
+        why = bytes.error();
+    } else {
+        json parsed = json::parse(bytes->begin(), bytes->end(), nullptr, false);
+        if (!parsed.is_discarded() && parsed.is_object()) {
+            values_ = std::move(parsed);
+            return;
+        }
+        why = "not a JSON object";
     }
-    json parsed = json::parse(bytes->begin(), bytes->end(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        Log::session().error("defaults file {} is damaged, starting empty", file_.string());
-        return;
-    }
-    values_ = std::move(parsed);
+    // Keep the damaged file beside the fresh one so that no setting is lost without trace.
+    if (auto kept = keepUnreadable(file_))
+        Log::session().error("defaults file {} is unreadable ({}); kept as {}, starting empty", file_.string(), why,
+                             kept->string());
+    else
+        Log::session().error("defaults file {} is unreadable ({}), starting empty; cannot keep it aside: {}",
+                             file_.string(), why, kept.error());
 }
 
 void Defaults::save() {
