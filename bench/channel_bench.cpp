@@ -67,6 +67,7 @@ struct ChannelPair {
     std::mutex m;
     std::condition_variable cv;
     std::atomic<std::int64_t> delivered{0};
+    std::atomic<std::int64_t> waitingFor{INT64_MAX};
     int ready = 0;
 
     ChannelPair() {
@@ -102,9 +103,12 @@ struct ChannelPair {
         hook(receiver);
         receiver->setOnMessage([this](std::uint8_t, Bytes payload) {
             benchmark::DoNotOptimize(payload.data());
-            delivered.fetch_add(1);
-            std::lock_guard lock(m);
-            cv.notify_all();
+            // Wake the sending thread only when it waits for this very count: a wake-up per message would
+            // cost the receiving thread more than the message itself.
+            if (delivered.fetch_add(1) + 1 >= waitingFor.load()) {
+                std::lock_guard lock(m);
+                cv.notify_all();
+            }
         });
         receiver->start();
         listener->setStateHandler(nullptr);
@@ -132,7 +136,9 @@ struct ChannelPair {
     }
     void waitUntilDelivered(std::int64_t count) {
         std::unique_lock lock(m);
+        waitingFor.store(count);
         cv.wait_for(lock, std::chrono::seconds(30), [&] { return delivered.load() >= count; });
+        waitingFor.store(INT64_MAX);
     }
 };
 
@@ -147,7 +153,8 @@ void BM_SealedChannel(benchmark::State& state) {
     const double bareBefore = bareSealRate(size);
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (sent - pair.delivered.load() >= window) pair.waitUntilDelivered(sent - window + 1);
+        // When the window is full, wait until half of it has arrived, then refill.
+        if (sent - pair.delivered.load() >= window) pair.waitUntilDelivered(sent - window / 2);
         pair.sender->send(MessageType::videoFrame, payload);
         ++sent;
     }
