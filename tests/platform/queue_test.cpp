@@ -67,3 +67,14 @@ TEST(TestLoop, TimersFireInDeadlineOrderWhenTimeAdvances) {
     EXPECT_EQ(loop.clock().nowNanos() - start, 39'000'000u);
     EXPECT_EQ(loop.pendingTimers(), 0u);
 }
+
+TEST(SerialQueue, LastReferenceMayBeDroppedFromItsOwnTask) {
+    auto queue = SerialQueue::make("lumitravex.test.self");
+    std::promise<void> released;
+    auto* raw = queue.get();
+    raw->async([q = std::move(queue), &released]() mutable {
+        q.reset();  // destroys the queue on its own thread
+        released.set_value();
+    });
+    EXPECT_EQ(released.get_future().wait_for(5s), std::future_status::ready);
+}

@@ -11,7 +11,8 @@
 namespace lumi::platform {
 
 // One named thread running an asio io_context. Sockets and timers bound to context() run here.
-// Destruction stops the thread after the task that is running; tasks not yet run are dropped.
+// Destruction stops the thread after the task that is running; tasks not yet run are dropped. The last
+// reference may be dropped from one of the queue's own tasks: the thread then finishes on its own.
 class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue> {
 public:
     static std::shared_ptr<SerialQueue> make(std::string label);
@@ -22,14 +23,18 @@ public:
     bool isCurrent() const override;
     const std::string& label() const override { return label_; }
 
-    asio::io_context& context() { return context_; }
+    asio::io_context& context() { return state_->context; }
     // Runs `task` on this queue and waits for it; runs it inline when already on this queue.
     void sync(const Task& task);
 
 private:
     explicit SerialQueue(std::string label);
+    // Shared with the thread, so that the context outlives a queue released from its own task.
+    struct State {
+        asio::io_context context;
+    };
     std::string label_;
-    asio::io_context context_;
+    std::shared_ptr<State> state_;
     std::thread thread_;
     std::thread::id threadId_;
 };
