@@ -71,9 +71,9 @@ bool VideoDecoder::configure(VideoCodec codec, const std::vector<Bytes>& paramet
         return true;
     }
     reset();
-    platform::DecoderSpecification specification;
-    specification.enableHardwareAcceleratedVideoDecoder = true;
-    auto session = factory_(*format, specification);
+    platform::DecoderSpecification decoderSpec;
+    decoderSpec.enableHardwareAcceleratedVideoDecoder = true;
+    auto session = factory_(*format, decoderSpec);
     if (!session || !*session) {
         Log::video().error("decoder session failed: {}",
                            session ? codec_status::badParameter : session.error());

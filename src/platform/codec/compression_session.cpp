@@ -741,20 +741,20 @@ void FfmpegCompressionSession::invalidate() {
 }  // namespace
 
 tl::expected<CompressionSessionRef, CodecStatus> createCompressionSession(
-    std::int32_t width, std::int32_t height, CodecType codec, const EncoderSpecification& specification) {
+    std::int32_t width, std::int32_t height, CodecType codec, const EncoderSpecification& encoderSpec) {
     ffmpeg::routeLogsOnce();
     if (width < kMinSide || height < kMinSide || width > kMaxSide || height > kMaxSide || width % 2 ||
         height % 2)
         return tl::unexpected(codec_status::badParameter);
-    if (specification.enableHardwareAcceleratedVideoEncoder ||
-        specification.requireHardwareAcceleratedVideoEncoder) {
+    if (encoderSpec.enableHardwareAcceleratedVideoEncoder ||
+        encoderSpec.requireHardwareAcceleratedVideoEncoder) {
         if (auto device = ffmpeg::openVaapiDevice()) {
             if (FfmpegCompressionSession::vaapiCanOpen(device.get(), width, height, codec))
                 return std::make_shared<FfmpegCompressionSession>(width, height, codec, std::move(device));
             Log::video().info("VAAPI cannot encode {} at {}x{}", codec == CodecType::h264 ? "h264" : "hevc",
                               width, height);
         }
-        if (specification.requireHardwareAcceleratedVideoEncoder)
+        if (encoderSpec.requireHardwareAcceleratedVideoEncoder)
             return tl::unexpected(codec_status::noHardware);
     }
     const char* name = codec == CodecType::h264 ? "libx264" : "libx265";

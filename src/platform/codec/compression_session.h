@@ -18,7 +18,7 @@ namespace lumi::platform {
 // submitted successfully gets exactly one call of its output handler, on the session's own thread, in
 // submission order.
 //
-// The Linux session runs FFmpeg: VAAPI when the specification asks for hardware and a render node opens,
+// The Linux session runs FFmpeg: VAAPI when the caller asks for hardware and a render node opens,
 // else libx264 / libx265. It never reorders frames and never holds one back: every submitted frame comes
 // out before the next one is encoded.
 class CompressionSession {
@@ -49,10 +49,10 @@ class CompressionSession {
 
 using CompressionSessionRef = std::shared_ptr<CompressionSession>;
 using CompressionSessionFactory = std::function<tl::expected<CompressionSessionRef, CodecStatus>(
-    std::int32_t width, std::int32_t height, CodecType codec, const EncoderSpecification& specification)>;
+    std::int32_t width, std::int32_t height, CodecType codec, const EncoderSpecification& encoderSpec)>;
 
 // The Linux session. Width and height must be even and between 16 and 8192.
 tl::expected<CompressionSessionRef, CodecStatus> createCompressionSession(
-    std::int32_t width, std::int32_t height, CodecType codec, const EncoderSpecification& specification);
+    std::int32_t width, std::int32_t height, CodecType codec, const EncoderSpecification& encoderSpec);
 
 }  // namespace lumi::platform

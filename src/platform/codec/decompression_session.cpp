@@ -65,7 +65,7 @@ bool setExtradata(AVCodecContext* ctx, const Bytes& record) {
 class FfmpegDecompressionSession final : public DecompressionSession {
   public:
     static tl::expected<DecompressionSessionRef, CodecStatus> create(
-        const std::shared_ptr<const FormatDescription>& format, const DecoderSpecification& specification) {
+        const std::shared_ptr<const FormatDescription>& format, const DecoderSpecification& decoderSpec) {
         if (!format) return tl::unexpected(codec_status::badParameter);
         const AVCodec* decoder = avcodec_find_decoder(codecId(format->codecType()));
         if (!decoder) return tl::unexpected(AVERROR_DECODER_NOT_FOUND);
@@ -80,7 +80,7 @@ class FfmpegDecompressionSession final : public DecompressionSession {
             std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxSliceThreads);
         ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
         ctx->opaque = session.get();
-        if (specification.enableHardwareAcceleratedVideoDecoder && decoderTakesVaapi(decoder)) {
+        if (decoderSpec.enableHardwareAcceleratedVideoDecoder && decoderTakesVaapi(decoder)) {
             if (auto device = openVaapiDevice()) {
                 ctx->hw_device_ctx = av_buffer_ref(device.get());
                 ctx->get_format = &FfmpegDecompressionSession::pickFormat;
@@ -272,9 +272,9 @@ tl::expected<PixelBufferRef, CodecStatus> FfmpegDecompressionSession::toPixelBuf
 }  // namespace
 
 tl::expected<DecompressionSessionRef, CodecStatus> createDecompressionSession(
-    const std::shared_ptr<const FormatDescription>& format, const DecoderSpecification& specification) {
+    const std::shared_ptr<const FormatDescription>& format, const DecoderSpecification& decoderSpec) {
     ffmpeg::routeLogsOnce();
-    return FfmpegDecompressionSession::create(format, specification);
+    return FfmpegDecompressionSession::create(format, decoderSpec);
 }
 
 bool isHardwareDecodeSupported(CodecType codec) {

@@ -39,11 +39,11 @@ class DecompressionSession {
 
 using DecompressionSessionRef = std::shared_ptr<DecompressionSession>;
 using DecompressionSessionFactory = std::function<tl::expected<DecompressionSessionRef, CodecStatus>(
-    const std::shared_ptr<const FormatDescription>& format, const DecoderSpecification& specification)>;
+    const std::shared_ptr<const FormatDescription>& format, const DecoderSpecification& decoderSpec)>;
 
 // The Linux session.
 tl::expected<DecompressionSessionRef, CodecStatus> createDecompressionSession(
-    const std::shared_ptr<const FormatDescription>& format, const DecoderSpecification& specification);
+    const std::shared_ptr<const FormatDescription>& format, const DecoderSpecification& decoderSpec);
 
 // Whether this machine decodes the codec in hardware: a VAAPI render node that opens, and a decoder that
 // can use it. Asked anew on every call.
