@@ -4,21 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "core/whole_part.h"
+
 namespace lumi::core {
-
-namespace {
-
-// The whole part of a product, saturated at the ends of the 64-bit range so the conversion is always
-// defined (NaN gives 0).
-std::int64_t wholePart(double value) {
-    constexpr double twoTo63 = 9223372036854775808.0;
-    if (std::isnan(value)) return 0;
-    if (value >= twoTo63) return std::numeric_limits<std::int64_t>::max();
-    if (value <= -twoTo63) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(value);
-}
-
-}  // namespace
 
 std::optional<std::int64_t> AdaptiveBitrate::update(double backlogSeconds, double delayMs, double now) {
     const std::int64_t before = current;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/whole_part.h"
+
 namespace lumi::core {
 
 namespace {
@@ -22,14 +24,6 @@ double pixelRate(const StreamPlan& plan) {
     }
     return static_cast<double>(plan.streamWidth) * static_cast<double>(plan.streamHeight) *
            static_cast<double>(plan.fps);
-}
-
-std::int64_t wholePart(double value) {
-    constexpr double twoTo63 = 9223372036854775808.0;
-    if (std::isnan(value)) return 0;
-    if (value >= twoTo63) return std::numeric_limits<std::int64_t>::max();
-    if (value <= -twoTo63) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(value);
 }
 
 }  // namespace
