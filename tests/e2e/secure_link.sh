@@ -4,38 +4,7 @@
 # nobody to talk to gives up at its handshake timeout. Usage: secure_link.sh <build>/bin
 set -uo pipefail
 bin=${1:?usage: secure_link.sh <bin directory>}
-peer="$bin/lumitravex-peer"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*; do echo "== $f" >&2; cat "$f" >&2; done; exit 1; }
-
-# Waits up to $2 seconds for the text $3 in file $1.
-wait_for_text() {
-  local file=$1 seconds=$2 text=$3 i
-  for ((i = 0; i < seconds * 10; i++)); do
-    grep -qF -- "$text" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-# Waits up to $2 seconds for process $1 to end; its exit status comes back in $status.
-wait_for_exit() {
-  local pid=$1 seconds=$2 i
-  for ((i = 0; i < seconds * 10; i++)); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid"; status=$?
-      return 0
-    fi
-    sleep 0.1
-  done
-  kill "$pid" 2>/dev/null
-  return 1
-}
+. "$(dirname "$0")/lib/common.bash"
 # Starts a listening peer in the background; prints its pid and port ("pid port").
 start_listener() {
   local name=$1; shift

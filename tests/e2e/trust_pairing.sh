@@ -6,38 +6,9 @@
 # holds the private key. Usage: trust_pairing.sh <build>/bin
 set -uo pipefail
 bin=${1:?usage: trust_pairing.sh <bin directory>}
-peer="$bin/lumitravex-peer"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*.out "$work"/*.err; do echo "== $f" >&2; cat "$f" >&2; done; exit 1; }
+. "$(dirname "$0")/lib/common.bash"
 # No keyring here: the identity keys go to the key files, the same on every machine.
 unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR
-
-wait_for_text() {
-  local file=$1 seconds=$2 text=$3 i
-  for ((i = 0; i < seconds * 10; i++)); do
-    grep -qF -- "$text" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-wait_for_exit() {
-  local pid=$1 seconds=$2 i
-  for ((i = 0; i < seconds * 10; i++)); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid"; status=$?
-      return 0
-    fi
-    sleep 0.1
-  done
-  kill "$pid" 2>/dev/null
-  return 1
-}
 
 # connect NAME RECEIVER_DIR HOST_DIR [receiver flags...] -- [host flags...]
 # Runs one receiver (one connection) and one host; their output is in NAME-r.* and NAME-h.*, their exit

@@ -4,38 +4,9 @@
 # frame count. Usage: video_stream.sh <build>/bin
 set -uo pipefail
 bin=${1:?usage: video_stream.sh <bin directory>}
-peer="$bin/lumitravex-peer"
+. "$(dirname "$0")/lib/common.bash"
 frames=120
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*.out "$work"/*.err; do echo "== $f" >&2; tail -n 20 "$f" >&2; done; exit 1; }
 command -v ffprobe >/dev/null || fail "ffprobe is missing (Debian package ffmpeg)"
-
-wait_for_text() {
-  local file=$1 seconds=$2 text=$3 i
-  for ((i = 0; i < seconds * 10; i++)); do
-    grep -qF -- "$text" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-wait_for_exit() {
-  local pid=$1 seconds=$2 i
-  for ((i = 0; i < seconds * 10; i++)); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid"; status=$?
-      return 0
-    fi
-    sleep 0.1
-  done
-  kill "$pid" 2>/dev/null
-  return 1
-}
 
 stream() {
   local codec=$1 size=$2
