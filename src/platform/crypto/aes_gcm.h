@@ -38,6 +38,10 @@ public:
                                              std::span<const std::span<std::uint8_t>> outputs);
 
 private:
+    tl::expected<void, CryptoError> sealParts(ByteView key, ByteView nonce, std::span<const ByteView> parts,
+                                              ByteView aad, Bytes& out);
+    tl::expected<void, CryptoError> openInto(ByteView key, ByteView nonce, ByteView sealed, ByteView aad,
+                                             std::span<const std::span<std::uint8_t>> outputs);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,9 +1,9 @@
 // OpenSSL 3 behind the crypto wrappers. Every EVP return is checked; handles are owned by unique_ptrs.
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
-#include <openssl/core_names.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
@@ -22,13 +22,27 @@
 namespace lumi::platform {
 
 namespace {
-struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct PkeyCtxFree { void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); } };
-struct MdCtxFree { void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); } };
-struct CipherCtxFree { void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); } };
-struct CipherFree { void operator()(EVP_CIPHER* p) const { EVP_CIPHER_free(p); } };
-struct KdfFree { void operator()(EVP_KDF* p) const { EVP_KDF_free(p); } };
-struct KdfCtxFree { void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); } };
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+};
+struct CipherFree {
+    void operator()(EVP_CIPHER* p) const { EVP_CIPHER_free(p); }
+};
+struct KdfFree {
+    void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
+};
+struct KdfCtxFree {
+    void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
+};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
@@ -74,7 +88,8 @@ Sha256::Digest Sha256::hash(ByteView data) {
 }
 
 // ---- HKDF
-tl::expected<Bytes, CryptoError> Hkdf::deriveSha256(ByteView ikm, ByteView salt, ByteView info, std::size_t n) {
+tl::expected<Bytes, CryptoError> Hkdf::deriveSha256(ByteView ikm, ByteView salt, ByteView info,
+                                                    std::size_t n) {
     static EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);  // kept for the process
     if (!kdf) return fail("EVP_KDF_fetch(HKDF)");
     std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf));
@@ -98,7 +113,9 @@ tl::expected<Bytes, CryptoError> Hkdf::deriveSha256(ByteView ikm, ByteView salt,
 }
 
 // ---- X25519
-struct X25519PrivateKey::Impl { Pkey key; };
+struct X25519PrivateKey::Impl {
+    Pkey key;
+};
 X25519PrivateKey::X25519PrivateKey(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 X25519PrivateKey::X25519PrivateKey(X25519PrivateKey&&) noexcept = default;
 X25519PrivateKey& X25519PrivateKey::operator=(X25519PrivateKey&&) noexcept = default;
@@ -117,7 +134,9 @@ tl::expected<X25519PrivateKey, CryptoError> X25519PrivateKey::fromRaw(ByteView r
     return X25519PrivateKey(std::make_unique<Impl>(Impl{std::move(key)}));
 }
 
-X25519PrivateKey::Raw X25519PrivateKey::publicKey() const { return rawKey(impl_->key.get(), false); }
+X25519PrivateKey::Raw X25519PrivateKey::publicKey() const {
+    return rawKey(impl_->key.get(), false);
+}
 
 tl::expected<X25519PrivateKey::Raw, CryptoError> X25519PrivateKey::sharedSecret(ByteView peer) const {
     if (peer.size() != 32) return tl::unexpected(CryptoError{"X25519 public key must be 32 bytes"});
@@ -129,12 +148,15 @@ tl::expected<X25519PrivateKey::Raw, CryptoError> X25519PrivateKey::sharedSecret(
     if (EVP_PKEY_derive_set_peer(ctx.get(), peerKey.get()) != 1) return fail("EVP_PKEY_derive_set_peer");
     Raw out{};
     std::size_t len = out.size();
-    if (EVP_PKEY_derive(ctx.get(), out.data(), &len) != 1 || len != out.size()) return fail("EVP_PKEY_derive");
+    if (EVP_PKEY_derive(ctx.get(), out.data(), &len) != 1 || len != out.size())
+        return fail("EVP_PKEY_derive");
     return out;
 }
 
 // ---- Ed25519
-struct Ed25519PrivateKey::Impl { Pkey key; };
+struct Ed25519PrivateKey::Impl {
+    Pkey key;
+};
 Ed25519PrivateKey::Ed25519PrivateKey(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Ed25519PrivateKey::Ed25519PrivateKey(Ed25519PrivateKey&&) noexcept = default;
 Ed25519PrivateKey& Ed25519PrivateKey::operator=(Ed25519PrivateKey&&) noexcept = default;
@@ -153,8 +175,12 @@ tl::expected<Ed25519PrivateKey, CryptoError> Ed25519PrivateKey::fromRaw(ByteView
     return Ed25519PrivateKey(std::make_unique<Impl>(Impl{std::move(key)}));
 }
 
-Ed25519PrivateKey::Raw Ed25519PrivateKey::publicKey() const { return rawKey(impl_->key.get(), false); }
-Ed25519PrivateKey::Raw Ed25519PrivateKey::rawRepresentation() const { return rawKey(impl_->key.get(), true); }
+Ed25519PrivateKey::Raw Ed25519PrivateKey::publicKey() const {
+    return rawKey(impl_->key.get(), false);
+}
+Ed25519PrivateKey::Raw Ed25519PrivateKey::rawRepresentation() const {
+    return rawKey(impl_->key.get(), true);
+}
 
 tl::expected<Ed25519PrivateKey::Signature, CryptoError> Ed25519PrivateKey::sign(ByteView message) const {
     MdCtx ctx(EVP_MD_CTX_new());
@@ -180,7 +206,8 @@ bool Ed25519::verify(ByteView publicKey, ByteView message, ByteView signature) {
         drainOpenSslErrors();
         return false;
     }
-    bool ok = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+    bool ok =
+        EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
     if (!ok) drainOpenSslErrors();
     return ok;
 }
@@ -219,6 +246,36 @@ struct AesGcm::Impl {
         }
         return true;
     }
+
+    // Makes the direction's context on first use, sets key and nonce, and feeds the additional data.
+    static tl::expected<EVP_CIPHER_CTX*, CryptoError> begin(EVP_CIPHER* cipher, CipherCtx& slot, bool encrypt,
+                                                            ByteView key, ByteView nonce, ByteView aad,
+                                                            std::array<std::uint8_t, keySize>& currentKey,
+                                                            bool& keyed) {
+        if (key.size() != keySize || nonce.size() != nonceSize)
+            return tl::unexpected(CryptoError{"AES-GCM needs a 32-byte key and a 12-byte nonce"});
+        if (!cipher) return fail("EVP_CIPHER_fetch(AES-256-GCM)");
+        if (!slot) {
+            slot.reset(EVP_CIPHER_CTX_new());
+            if (!slot) return fail("EVP_CIPHER_CTX_new");
+            const int ok = encrypt ? EVP_EncryptInit_ex(slot.get(), cipher, nullptr, nullptr, nullptr)
+                                   : EVP_DecryptInit_ex(slot.get(), cipher, nullptr, nullptr, nullptr);
+            if (ok != 1) {
+                slot.reset();
+                return fail("EVP_CipherInit_ex");
+            }
+        }
+        EVP_CIPHER_CTX* ctx = slot.get();
+        if (!start(ctx, encrypt, key, nonce, currentKey, keyed)) return fail("EVP_CipherInit_ex");
+        int len = 0;
+        if (!aad.empty()) {
+            const int ok =
+                encrypt ? EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size()))
+                        : EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size()));
+            if (ok != 1) return fail("EVP_CipherUpdate(aad)");
+        }
+        return ctx;
+    }
 };
 
 AesGcm::AesGcm() : impl_(std::make_unique<Impl>()) {}
@@ -228,102 +285,21 @@ AesGcm& AesGcm::operator=(AesGcm&&) noexcept = default;
 
 tl::expected<void, CryptoError> AesGcm::seal(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad,
                                              Bytes& out) {
-    if (key.size() != keySize || nonce.size() != nonceSize)
-        return tl::unexpected(CryptoError{"AES-GCM needs a 32-byte key and a 12-byte nonce"});
-    if (!impl_->cipher) return fail("EVP_CIPHER_fetch(AES-256-GCM)");
-    if (!impl_->sealCtx) {
-        impl_->sealCtx.reset(EVP_CIPHER_CTX_new());
-        if (!impl_->sealCtx) return fail("EVP_CIPHER_CTX_new");
-        if (EVP_EncryptInit_ex(impl_->sealCtx.get(), impl_->cipher.get(), nullptr, nullptr, nullptr) != 1) {
-            impl_->sealCtx.reset();
-            return fail("EVP_EncryptInit_ex");
-        }
-    }
-    EVP_CIPHER_CTX* ctx = impl_->sealCtx.get();
-    if (!Impl::start(ctx, true, key, nonce, impl_->sealKey, impl_->sealKeyed)) return fail("EVP_EncryptInit_ex");
-    int len = 0;
-    if (!aad.empty() && EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
-        return fail("EVP_EncryptUpdate(aad)");
-    const std::size_t start = out.size();
-    out.resize(start + plaintext.size() + tagSize);
-    int written = 0;
-    if (!plaintext.empty() && EVP_EncryptUpdate(ctx, out.data() + start, &written, plaintext.data(),
-                                                static_cast<int>(plaintext.size())) != 1) {
-        out.resize(start);
-        return fail("EVP_EncryptUpdate");
-    }
-    int finalLen = 0;
-    if (EVP_EncryptFinal_ex(ctx, out.data() + start + written, &finalLen) != 1) {
-        out.resize(start);
-        return fail("EVP_EncryptFinal_ex");
-    }
-    const std::size_t cipherLen = static_cast<std::size_t>(written + finalLen);
-    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tagSize), out.data() + start + cipherLen) != 1) {
-        out.resize(start);
-        return fail("EVP_CTRL_AEAD_GET_TAG");
-    }
-    out.resize(start + cipherLen + tagSize);
-    return {};
+    const ByteView parts[] = {plaintext};
+    return sealParts(key, nonce, parts, aad, out);
 }
 
-tl::expected<void, CryptoError> AesGcm::open(ByteView key, ByteView nonce, ByteView sealed, ByteView aad,
-                                             Bytes& out) {
-    if (key.size() != keySize || nonce.size() != nonceSize)
-        return tl::unexpected(CryptoError{"AES-GCM needs a 32-byte key and a 12-byte nonce"});
-    if (sealed.size() < tagSize) return tl::unexpected(CryptoError{"sealed message shorter than its tag"});
-    if (!impl_->cipher) return fail("EVP_CIPHER_fetch(AES-256-GCM)");
-    if (!impl_->openCtx) {
-        impl_->openCtx.reset(EVP_CIPHER_CTX_new());
-        if (!impl_->openCtx) return fail("EVP_CIPHER_CTX_new");
-        if (EVP_DecryptInit_ex(impl_->openCtx.get(), impl_->cipher.get(), nullptr, nullptr, nullptr) != 1) {
-            impl_->openCtx.reset();
-            return fail("EVP_DecryptInit_ex");
-        }
-    }
-    EVP_CIPHER_CTX* ctx = impl_->openCtx.get();
-    if (!Impl::start(ctx, false, key, nonce, impl_->openKey, impl_->openKeyed)) return fail("EVP_DecryptInit_ex");
-    int len = 0;
-    if (!aad.empty() && EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
-        return fail("EVP_DecryptUpdate(aad)");
-    const std::size_t cipherLen = sealed.size() - tagSize;
-    const std::size_t start = out.size();
-    out.resize(start + cipherLen);
-    int written = 0;
-    if (cipherLen > 0 && EVP_DecryptUpdate(ctx, out.data() + start, &written, sealed.data(),
-                                           static_cast<int>(cipherLen)) != 1) {
-        out.resize(start);
-        return fail("EVP_DecryptUpdate");
-    }
-    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagSize),
-                            const_cast<std::uint8_t*>(sealed.data() + cipherLen)) != 1) {
-        out.resize(start);
-        return fail("EVP_CTRL_AEAD_SET_TAG");
-    }
-    int finalLen = 0;
-    if (EVP_DecryptFinal_ex(ctx, out.data() + start + written, &finalLen) <= 0) {
-        out.resize(start);
-        drainOpenSslErrors();
-        return tl::unexpected(CryptoError{"authentication tag mismatch"});
-    }
-    out.resize(start + static_cast<std::size_t>(written + finalLen));
-    return {};
+tl::expected<void, CryptoError> AesGcm::sealParts(ByteView key, ByteView nonce,
+                                                  std::span<const ByteView> parts, Bytes& out) {
+    return sealParts(key, nonce, parts, {}, out);
 }
 
-tl::expected<void, CryptoError> AesGcm::sealParts(ByteView key, ByteView nonce, std::span<const ByteView> parts,
-                                                  Bytes& out) {
-    if (key.size() != keySize || nonce.size() != nonceSize)
-        return tl::unexpected(CryptoError{"AES-GCM needs a 32-byte key and a 12-byte nonce"});
-    if (!impl_->cipher) return fail("EVP_CIPHER_fetch(AES-256-GCM)");
-    if (!impl_->sealCtx) {
-        impl_->sealCtx.reset(EVP_CIPHER_CTX_new());
-        if (!impl_->sealCtx) return fail("EVP_CIPHER_CTX_new");
-        if (EVP_EncryptInit_ex(impl_->sealCtx.get(), impl_->cipher.get(), nullptr, nullptr, nullptr) != 1) {
-            impl_->sealCtx.reset();
-            return fail("EVP_EncryptInit_ex");
-        }
-    }
-    EVP_CIPHER_CTX* ctx = impl_->sealCtx.get();
-    if (!Impl::start(ctx, true, key, nonce, impl_->sealKey, impl_->sealKeyed)) return fail("EVP_EncryptInit_ex");
+tl::expected<void, CryptoError> AesGcm::sealParts(ByteView key, ByteView nonce,
+                                                  std::span<const ByteView> parts, ByteView aad, Bytes& out) {
+    auto begun = Impl::begin(impl_->cipher.get(), impl_->sealCtx, true, key, nonce, aad, impl_->sealKey,
+                             impl_->sealKeyed);
+    if (!begun) return tl::unexpected(begun.error());
+    EVP_CIPHER_CTX* ctx = *begun;
     std::size_t total = 0;
     for (auto p : parts) total += p.size();
     const std::size_t start = out.size();
@@ -352,30 +328,37 @@ tl::expected<void, CryptoError> AesGcm::sealParts(ByteView key, ByteView nonce, 
     return {};
 }
 
+tl::expected<void, CryptoError> AesGcm::open(ByteView key, ByteView nonce, ByteView sealed, ByteView aad,
+                                             Bytes& out) {
+    if (sealed.size() < tagSize) return tl::unexpected(CryptoError{"sealed message shorter than its tag"});
+    const std::size_t start = out.size();
+    out.resize(start + sealed.size() - tagSize);
+    const std::span<std::uint8_t> outputs[] = {std::span<std::uint8_t>(out).subspan(start)};
+    auto opened = openInto(key, nonce, sealed, aad, outputs);
+    if (!opened) out.resize(start);
+    return opened;
+}
+
 tl::expected<void, CryptoError> AesGcm::openInto(ByteView key, ByteView nonce, ByteView sealed,
                                                  std::span<const std::span<std::uint8_t>> outputs) {
-    if (key.size() != keySize || nonce.size() != nonceSize)
-        return tl::unexpected(CryptoError{"AES-GCM needs a 32-byte key and a 12-byte nonce"});
+    return openInto(key, nonce, sealed, {}, outputs);
+}
+
+tl::expected<void, CryptoError> AesGcm::openInto(ByteView key, ByteView nonce, ByteView sealed, ByteView aad,
+                                                 std::span<const std::span<std::uint8_t>> outputs) {
     if (sealed.size() < tagSize) return tl::unexpected(CryptoError{"sealed message shorter than its tag"});
     const std::size_t cipherLen = sealed.size() - tagSize;
     std::size_t room = 0;
     for (auto o : outputs) room += o.size();
     if (room != cipherLen) return tl::unexpected(CryptoError{"output sizes do not match the ciphertext"});
-    if (!impl_->cipher) return fail("EVP_CIPHER_fetch(AES-256-GCM)");
-    if (!impl_->openCtx) {
-        impl_->openCtx.reset(EVP_CIPHER_CTX_new());
-        if (!impl_->openCtx) return fail("EVP_CIPHER_CTX_new");
-        if (EVP_DecryptInit_ex(impl_->openCtx.get(), impl_->cipher.get(), nullptr, nullptr, nullptr) != 1) {
-            impl_->openCtx.reset();
-            return fail("EVP_DecryptInit_ex");
-        }
-    }
-    EVP_CIPHER_CTX* ctx = impl_->openCtx.get();
+    auto begun = Impl::begin(impl_->cipher.get(), impl_->openCtx, false, key, nonce, aad, impl_->openKey,
+                             impl_->openKeyed);
+    if (!begun) return tl::unexpected(begun.error());
+    EVP_CIPHER_CTX* ctx = *begun;
     auto wipe = [&] {
         for (auto o : outputs)
             if (!o.empty()) OPENSSL_cleanse(o.data(), o.size());
     };
-    if (!Impl::start(ctx, false, key, nonce, impl_->openKey, impl_->openKeyed)) return fail("EVP_DecryptInit_ex");
     std::size_t in = 0;
     for (auto o : outputs) {
         if (o.empty()) continue;
