@@ -133,10 +133,27 @@ Bytes ProbeCoding::encode(const Probe::Batch& batch) {
     }
 }
 
+namespace {
+constexpr int maxBatchDepth = 8;
+}  // namespace
+
 WireResult<Probe::Batch> ProbeCoding::decode(ByteView bytes) {
     try {
         const char* begin = reinterpret_cast<const char*>(bytes.data());
-        Json j = Json::parse(begin, begin + bytes.size(), nullptr, /*allow_exceptions=*/false);
+        // A batch is at most five levels deep; deeper values are skipped while parsing, so a body of
+        // nested brackets from the peer costs no memory, and then refused.
+        bool tooDeep = false;
+        Json::parser_callback_t limitDepth = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
+            const bool opens = event == Json::parse_event_t::object_start ||
+                               event == Json::parse_event_t::array_start;
+            if (opens && depth > maxBatchDepth) {
+                tooDeep = true;
+                return false;
+            }
+            return true;
+        };
+        Json j = Json::parse(begin, begin + bytes.size(), limitDepth, /*allow_exceptions=*/false);
+        if (tooDeep) return tl::unexpected(WireError::invalid("JSON body nested too deeply"));
         if (j.is_discarded()) return tl::unexpected(WireError::invalid("malformed JSON body"));
         if (!j.is_object()) return tl::unexpected(WireError::invalid("JSON body is not an object"));
         Probe::Batch batch;

@@ -89,6 +89,16 @@ TEST(ProbeCoding, DecodingIsStrictAboutTypesAndLenientAboutExtraKeys) {
     }
 }
 
+// A peer's body of nested brackets is refused without building the nesting.
+TEST(ProbeCoding, DeepNestingIsRefused) {
+    const std::size_t depth = 4 * 1024 * 1024;
+    std::string body = R"({"now":3,"events":[],"ticks":[],"extra":)";
+    body += std::string(depth, '[') + std::string(depth, ']') + "}";
+    auto result = ProbeCoding::decode(toBytes(body));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), WireError::invalid("JSON body nested too deeply"));
+}
+
 TEST(ProbeJsonLines, OneParsableObjectPerLineEventsThenTicks) {
     platform::ManualClock clock(1'000'000'000);
     Probe probe(&clock);
