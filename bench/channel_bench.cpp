@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/message_channel.h"
+#include "core/link/message_channel.h"
 #include "platform/net/listener.h"
 #include "platform/queue/serial_queue.h"
 

@@ -19,8 +19,8 @@ extern "C" {
 }
 
 #include "../tests/support/codec_pattern.h"
-#include "core/video_decoder.h"
-#include "core/video_encoder.h"
+#include "core/video/video_decoder.h"
+#include "core/video/video_encoder.h"
 #include "platform/codec/compression_session.h"
 #include "platform/codec/decompression_session.h"
 #include "platform/queue/clock.h"

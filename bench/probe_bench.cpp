@@ -1,7 +1,7 @@
 // Cost of recording on the per-frame paths: one value under a known key, from one or several threads.
 #include <benchmark/benchmark.h>
 
-#include "core/probe.h"
+#include "core/probe/probe.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/link_type.h"
-#include "core/message_coding.h"
+#include "core/link/link_type.h"
+#include "core/wire/message_coding.h"
 #include "platform/log/log.h"
 
 namespace lumi::tools {

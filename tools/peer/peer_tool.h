@@ -13,9 +13,9 @@
 
 #include <tl/expected.hpp>
 
-#include "core/device_identity.h"
-#include "core/lumitravex_protocol.h"
-#include "core/peer_link.h"
+#include "core/identity/device_identity.h"
+#include "core/wire/lumitravex_protocol.h"
+#include "core/link/peer_link.h"
 #include "platform/net/listener.h"
 #include "platform/queue/serial_queue.h"
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/byte_writer.h"
-#include "core/control_messages.h"
+#include "core/wire/byte_writer.h"
+#include "core/wire/control_messages.h"
 #include "peer_tool.h"
 #include "platform/log/log.h"
 #include "platform/system/system_info.h"

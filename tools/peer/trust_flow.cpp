@@ -15,11 +15,11 @@
 
 #include <fmt/format.h>
 
-#include "core/device_identity.h"
-#include "core/message_coding.h"
-#include "core/probe.h"
-#include "core/probe_coding.h"
-#include "core/trust_store.h"
+#include "core/identity/device_identity.h"
+#include "core/wire/message_coding.h"
+#include "core/probe/probe.h"
+#include "core/probe/probe_coding.h"
+#include "core/identity/trust_store.h"
 #include "peer_tool.h"
 #include "platform/log/log.h"
 

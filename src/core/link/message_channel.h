@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "core/link/link_error.h"
+#include "core/link/link_type.h"
+#include "core/wire/lumitravex_protocol.h"
+#include "core/link/message_cipher.h"
+#include "platform/bytes.h"
+#include "platform/net/connection.h"
+
+namespace lumi::platform {
+class SerialQueue;
+}
+
+namespace lumi::core {
+
+// Typed messages over one TCP connection. Every frame is a 4-byte big-endian body length L, then the body:
+// the type byte and the payload, or, once ciphers are installed, their AES-GCM sealing (ciphertext and tag).
+// The receiving side accepts 1 <= L <= LumitravexProtocol::maxMessageSize.
+//
+// State reports and messages run on the queue. send() may be called from any thread: one lock covers the
+// sealing and the hand-over, so frames leave in the order of the cipher's counter. `pending` counts bytes
+// handed to the connection whose write has not completed.
+//
+// The queue must stay alive until `closed` has been reported. Dropping the channel without closing it
+// cancels its connection, so no descriptor outlives its last user.
+class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
+  public:
+    struct Waiting {
+        platform::NetError error;
+        bool operator==(const Waiting&) const = default;
+    };
+    struct Closed {
+        std::optional<LinkError> error;  // none after an orderly end or a cancel
+        bool operator==(const Closed&) const = default;
+    };
+    struct Ready {
+        bool operator==(const Ready&) const = default;
+    };
+    using State = std::variant<Waiting, Closed, Ready>;
+
+    using StateCallback = std::function<void(const State&)>;
+    using MessageCallback = std::function<void(std::uint8_t type, Bytes payload)>;
+    using SendCompletion = std::function<void(std::optional<LinkError>)>;
+
+    static std::shared_ptr<MessageChannel> make(std::shared_ptr<platform::Connection> connection,
+                                                const std::shared_ptr<platform::SerialQueue>& queue);
+    ~MessageChannel();
+    MessageChannel(const MessageChannel&) = delete;
+    MessageChannel& operator=(const MessageChannel&) = delete;
+
+    // Set both before start().
+    void setOnState(StateCallback callback) { onState_ = std::move(callback); }
+    void setOnMessage(MessageCallback callback) { onMessage_ = std::move(callback); }
+
+    void start();
+
+    // Frames (and seals, once ciphers are installed) and hands the frame to the connection. Dropped with a
+    // completion without error after close or drain; a body above the protocol's maximum is refused here
+    // with messageTooLarge and nothing is sent.
+    void send(MessageType type, ByteView payload, SendCompletion completion = {});
+    // The same with a raw type byte (tests, and types this build does not know).
+    void sendRaw(std::uint8_t typeByte, ByteView payload, SendCompletion completion = {});
+
+    // On the queue: everything sent after this call is sealed, everything received after it is opened.
+    void setCiphers(MessageCipher sendCipher, MessageCipher receiveCipher);
+
+    // Final write after everything already sent, then the connection is cancelled after `delaySeconds`.
+    // Meanwhile sends are dropped and received bodies discarded.
+    void drain(double delaySeconds);
+
+    // Ends the connection at once; `closed` follows with no error.
+    void cancel();
+
+    std::int64_t pending() const { return pending_.load(std::memory_order_relaxed); }
+
+    // The link override when set, else the kind of the connection's current path.
+    LinkType link() const;
+    void setLinkOverride(std::optional<LinkType> link);
+
+    std::shared_ptr<platform::SerialQueue> queue() const { return queue_.lock(); }
+    const std::shared_ptr<platform::Connection>& connection() const { return connection_; }
+
+    // Internal end of the channel: the first cause wins and is the one reported.
+    void close(std::optional<LinkError> error);
+
+  private:
+    MessageChannel(std::shared_ptr<platform::Connection> connection,
+                   const std::shared_ptr<platform::SerialQueue>& queue);
+
+    void handleConnectionState(const platform::Connection::State& state);
+    void becameReady();
+    void readHeader();
+    void headerArrived(ByteView content, bool isComplete, const std::optional<platform::NetError>& error);
+    void bodyArrived(std::uint32_t length, ByteView content, const std::optional<platform::NetError>& error);
+    bool isClosed() const;
+
+    const std::shared_ptr<platform::Connection> connection_;
+    const std::weak_ptr<platform::SerialQueue> queue_;
+    StateCallback onState_;
+    MessageCallback onMessage_;
+
+    mutable std::mutex sendLock_;
+    std::optional<MessageCipher> sendCipher_;  // sendLock_
+    bool isClosed_ = false;                    // sendLock_
+    bool draining_ = false;                    // sendLock_
+    std::optional<LinkType> linkOverride_;     // sendLock_
+    std::atomic<std::int64_t> pending_{0};     // written under sendLock_ (and by send completions)
+
+    std::optional<MessageCipher> receiveCipher_;  // queue only
+};
+
+}  // namespace lumi::core

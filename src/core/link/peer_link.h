@@ -1,0 +1,104 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/wire/control_messages.h"
+#include "core/identity/device_identity.h"
+#include "core/link/link_error.h"
+#include "core/link/link_type.h"
+#include "core/link/message_channel.h"
+#include "core/wire/message_coding.h"
+#include "core/link/secure_handshake.h"
+#include "platform/net/connection.h"
+#include "platform/queue/queue.h"
+
+namespace lumi::platform {
+class SerialQueue;
+}
+
+namespace lumi::core {
+
+// One authenticated connection to a peer, the same for both roles. It sends the own hello when the
+// connection is ready, answers the peer's hello with a sealed proof, checks the peer's proof, then hands
+// every message up. Protocol faults and the handshake timeout are logged ("protocol error: …",
+// "handshake timed out") and end the link at once; `closed` then carries no error.
+//
+// Everything runs on the queue given at creation: events, the timeout, close(). The owner sends its own
+// messages through send()/sendJSON() (any thread) and keeps the queue alive until `closed`.
+class PeerLink : public std::enable_shared_from_this<PeerLink> {
+  public:
+    struct Authenticated {
+        HelloMessage peer;
+        std::string pairingCode;
+        bool operator==(const Authenticated&) const = default;
+    };
+    struct Message {
+        MessageType type;
+        Bytes payload;
+        bool operator==(const Message&) const = default;
+    };
+    struct Closed {
+        std::optional<LinkError> error;
+        bool operator==(const Closed&) const = default;
+    };
+    using Event = std::variant<Authenticated, Message, Closed>;
+    using EventCallback = std::function<void(const Event&)>;
+
+    static std::shared_ptr<PeerLink> make(std::shared_ptr<platform::Connection> connection, DeviceRole role,
+                                          std::shared_ptr<const DeviceIdentity> identity,
+                                          std::string localName,
+                                          const std::shared_ptr<platform::SerialQueue>& queue);
+
+    // Set before start().
+    void setOnEvent(EventCallback callback) { onEvent_ = std::move(callback); }
+    void start(double handshakeTimeoutSeconds);
+
+    // With a reason after authentication: a bye carrying it, then a drain of one second. Otherwise (no
+    // reason, or not yet authenticated) the connection is cancelled at once. `closed` follows either way.
+    void close(const std::optional<std::string>& reason = std::nullopt);
+
+    void send(MessageType type, ByteView payload, MessageChannel::SendCompletion completion = {}) {
+        channel_->send(type, payload, std::move(completion));
+    }
+    // Encodes with MessageCoding (an empty payload when that fails) and sends without completion.
+    template <class ControlMessage>
+    void sendJSON(MessageType type, const ControlMessage& message) {
+        channel_->send(type, MessageCoding::encode(message));
+    }
+
+    const std::shared_ptr<MessageChannel>& channel() const { return channel_; }
+    // Read on the queue.
+    const std::optional<HelloMessage>& peer() const { return peer_; }
+    bool isAuthenticated() const { return isAuthenticated_; }
+    std::shared_ptr<platform::SerialQueue> queue() const { return channel_->queue(); }
+    LinkType link() const { return channel_->link(); }
+    void setLink(std::optional<LinkType> link) { channel_->setLinkOverride(link); }
+    std::int64_t pending() const { return channel_->pending(); }
+
+  private:
+    PeerLink(std::shared_ptr<platform::Connection> connection, DeviceRole role,
+             std::shared_ptr<const DeviceIdentity> identity, std::string localName,
+             const std::shared_ptr<platform::SerialQueue>& queue);
+
+    void handleState(const MessageChannel::State& state);
+    void handleMessage(std::uint8_t typeByte, Bytes payload);
+    void fault(const LinkError& error);
+    void timedOut();
+    void deliver(const Event& event);
+
+    std::shared_ptr<MessageChannel> channel_;
+    EventCallback onEvent_;
+    std::optional<HelloMessage> peer_;
+    bool isAuthenticated_ = false;
+    SecureHandshake handshake_;
+    std::string localName_;
+    std::optional<SessionSecrets> secrets_;
+    platform::CancelHandle timeout_;
+    bool didClose_ = false;
+};
+
+}  // namespace lumi::core

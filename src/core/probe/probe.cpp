@@ -1,0 +1,209 @@
+#include "core/probe/probe.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/probe/probe_coding.h"
+#include "platform/queue/clock.h"
+
+namespace lumi::core {
+
+namespace {
+constexpr std::int64_t eventCut = 5000;
+constexpr std::int64_t tickCut = 900;
+
+double uptimeSeconds(const platform::Clock* clock) {
+    return clock ? clock->nowSeconds() : static_cast<double>(platform::monotonicNanos()) / 1e9;
+}
+
+std::int64_t wholeSecond(double t) {
+    return static_cast<std::int64_t>(std::floor(t));
+}
+}  // namespace
+
+Probe& Probe::shared() {
+    // Never destroyed: threads may still record while the process exits.
+    static Probe* probe = new Probe();
+    return *probe;
+}
+
+Probe::Probe(const platform::Clock* clock)
+    : clock_(clock), startedAt_(std::chrono::system_clock::now()), origin_(uptimeSeconds(clock)) {}
+
+double Probe::now() const {
+    return uptimeSeconds(clock_) - origin_;
+}
+
+void Probe::record(std::string_view key, double value) {
+    const double t = now();
+    std::lock_guard lock(mutex_);
+    // The clock is read before the lock, so a thread can arrive here with a time older than the open
+    // bucket's second. Such a value joins the open bucket: the bucket's second never moves backwards, so
+    // no tick is ever stamped earlier than the one before it.
+    const std::int64_t second = std::max(wholeSecond(t), bucketSecond_);
+    if (second != bucketSecond_) {
+        flushBefore(second);
+        bucketSecond_ = second;
+    }
+    auto it = bucket_.find(key);
+    if (it == bucket_.end()) it = bucket_.emplace(std::string(key), Slot{}).first;
+    Slot& slot = it->second;
+    if (!slot.active) {
+        slot.active = true;
+        slot.stats = {1, value, value, value};
+        ++activeSlots_;
+        return;
+    }
+    slot.stats[0] += 1;
+    slot.stats[1] += value;
+    slot.stats[2] = std::min(slot.stats[2], value);
+    slot.stats[3] = std::max(slot.stats[3], value);
+}
+
+void Probe::flushBefore(std::int64_t second) {
+    if (bucketSecond_ >= second) return;
+    flushOpenBucket();
+}
+
+void Probe::flushOpenBucket() {
+    if (activeSlots_ == 0) return;
+    Tick tick{static_cast<double>(bucketSecond_), std::string(localSource), {}};
+    for (auto& [key, slot] : bucket_) {
+        if (!slot.active) continue;
+        tick.m.emplace(key, slot.stats);
+        slot.active = false;
+    }
+    activeSlots_ = 0;
+    appendTick(std::move(tick));
+}
+
+void Probe::appendEvent(Event event) {
+    events_.push_back(std::move(event));
+    if (static_cast<std::int64_t>(events_.size()) > maxEvents) {
+        events_.erase(events_.begin(), events_.begin() + eventCut);
+        droppedEvents_ += eventCut;
+    }
+}
+
+void Probe::appendTick(Tick tick) {
+    ticks_.push_back(std::move(tick));
+    if (static_cast<std::int64_t>(ticks_.size()) > maxTicks) {
+        ticks_.erase(ticks_.begin(), ticks_.begin() + tickCut);
+        droppedTicks_ += tickCut;
+    }
+}
+
+void Probe::event(std::string_view category, std::string_view name, std::optional<Values> v,
+                  std::optional<Texts> s, double every, std::optional<std::string_view> throttleKey) {
+    const double t = now();
+    std::lock_guard lock(mutex_);
+    if (throttleKey) {
+        auto it = throttles_.find(*throttleKey);
+        if (it != throttles_.end()) {
+            if (t - it->second < every) return;
+            it->second = t;
+        } else {
+            throttles_.emplace(std::string(*throttleKey), t);
+        }
+    }
+    appendEvent(Event{t, std::string(localSource), std::string(category), std::string(name), std::move(v),
+                      std::move(s)});
+}
+
+void Probe::reset() {
+    {
+        std::lock_guard lock(mutex_);
+        droppedEvents_ += static_cast<std::int64_t>(events_.size());
+        droppedTicks_ += static_cast<std::int64_t>(ticks_.size());
+        exportedEvents_ = droppedEvents_;
+        exportedTicks_ = droppedTicks_;
+        events_.clear();
+        ticks_.clear();
+        for (auto& entry : bucket_) entry.second.active = false;
+        activeSlots_ = 0;
+        throttles_.clear();
+    }
+    const double t = now();
+    std::lock_guard lock(mutex_);
+    appendEvent(Event{t, std::string(localSource), "probe", "reset", std::nullopt, std::nullopt});
+}
+
+std::optional<Probe::Batch> Probe::exportBatch(std::size_t limit) {
+    const double t = now();
+    std::lock_guard lock(mutex_);
+    flushBefore(wholeSecond(t));
+
+    Batch batch{t, {}, {}};
+    const auto firstEvent =
+        static_cast<std::size_t>(std::max<std::int64_t>(exportedEvents_ - droppedEvents_, 0));
+    for (std::size_t i = firstEvent; i < events_.size(); ++i)
+        if (events_[i].src == localSource) batch.events.push_back(events_[i]);
+    const auto firstTick =
+        static_cast<std::size_t>(std::max<std::int64_t>(exportedTicks_ - droppedTicks_, 0));
+    for (std::size_t i = firstTick; i < ticks_.size(); ++i)
+        if (ticks_[i].src == localSource) batch.ticks.push_back(ticks_[i]);
+    exportedEvents_ = droppedEvents_ + static_cast<std::int64_t>(events_.size());
+    exportedTicks_ = droppedTicks_ + static_cast<std::int64_t>(ticks_.size());
+
+    if (batch.events.size() > limit)
+        batch.events.erase(batch.events.begin(), batch.events.end() - static_cast<std::ptrdiff_t>(limit));
+    if (batch.events.empty() && batch.ticks.empty()) return std::nullopt;
+    return batch;
+}
+
+void Probe::ingest(const Batch& batch, std::string_view source) {
+    const double offset = now() - batch.now;
+    std::lock_guard lock(mutex_);
+    for (const auto& e : batch.events) {
+        Event moved = e;
+        moved.t += offset;
+        moved.src = std::string(source);
+        appendEvent(std::move(moved));
+    }
+    for (const auto& tick : batch.ticks) appendTick(Tick{tick.t + offset, std::string(source), tick.m});
+}
+
+Probe::Snapshot Probe::snapshot() {
+    const double t = now();
+    Snapshot out;
+    {
+        std::lock_guard lock(mutex_);
+        // The partial second becomes a tick too; bucketSecond_ stays, so later values of the same second
+        // make a second tick with the same time.
+        flushOpenBucket();
+        out.startedAt = startedAt_;
+        out.duration = t;
+        out.events.assign(events_.begin(), events_.end());
+        out.ticks.assign(ticks_.begin(), ticks_.end());
+    }
+    std::stable_sort(out.events.begin(), out.events.end(),
+                     [](const Event& a, const Event& b) { return a.t < b.t; });
+    std::stable_sort(out.ticks.begin(), out.ticks.end(),
+                     [](const Tick& a, const Tick& b) { return a.t < b.t; });
+    return out;
+}
+
+std::string Probe::jsonLines() {
+    const Snapshot snap = snapshot();
+    std::string out;
+    auto add = [&out](const std::optional<std::string>& line) {
+        if (!line) return;
+        if (!out.empty()) out += '\n';
+        out += *line;
+    };
+    for (const auto& e : snap.events) add(ProbeCoding::line(e));
+    for (const auto& t : snap.ticks) add(ProbeCoding::line(t));
+    return out;
+}
+
+std::int64_t Probe::droppedEvents() const {
+    std::lock_guard lock(mutex_);
+    return droppedEvents_;
+}
+
+std::int64_t Probe::droppedTicks() const {
+    std::lock_guard lock(mutex_);
+    return droppedTicks_;
+}
+
+}  // namespace lumi::core

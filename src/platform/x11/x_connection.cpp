@@ -1,0 +1,105 @@
+#include "platform/x11/x_connection.h"
+
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+#include "platform/log/log.h"
+
+namespace lumi::platform {
+
+namespace {
+
+struct TrapState {
+    bool armed = false;
+    int code = 0;
+};
+
+std::mutex gMutex;
+std::map<Display*, TrapState>& traps() {
+    static std::map<Display*, TrapState> all;
+    return all;
+}
+
+}  // namespace
+
+struct XHandlers {
+    static int onError(Display* display, XErrorEvent* event) {
+        {
+            std::lock_guard lock(gMutex);
+            auto it = traps().find(display);
+            if (it != traps().end() && it->second.armed) {
+                if (it->second.code == 0) it->second.code = event->error_code;
+                return 0;
+            }
+        }
+        char text[128] = {};
+        XGetErrorText(display, event->error_code, text, sizeof text);
+        Log::display().warn("X error outside a trap: {} (request {}.{})", text, event->request_code,
+                            event->minor_code);
+        return 0;
+    }
+
+    // The global handler runs first and must return for the per-connection exit handler to be called.
+    static int onIoError(Display*) { return 0; }
+
+    static void onIoExit(Display*, void* owner) {
+        auto* connection = static_cast<XConnection*>(owner);
+        if (!connection->dead_.exchange(true)) Log::display().error("X server connection lost");
+    }
+
+    static void install() {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            XInitThreads();
+            XSetErrorHandler(&onError);
+            XSetIOErrorHandler(&onIoError);
+        });
+    }
+};
+
+std::unique_ptr<XConnection> XConnection::open(const std::string& name) {
+    XHandlers::install();
+    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    if (display == nullptr) return nullptr;
+    std::unique_ptr<XConnection> connection(new XConnection(display));
+    XSetIOErrorExitHandler(display, &XHandlers::onIoExit, connection.get());
+    std::lock_guard lock(gMutex);
+    traps()[display] = {};
+    return connection;
+}
+
+XConnection::XConnection(_XDisplay* display) : display_(display) {}
+
+XConnection::~XConnection() {
+    {
+        std::lock_guard lock(gMutex);
+        traps().erase(display_);
+    }
+    // After the server died Xlib's state is junk: close the socket and leave the rest.
+    if (dead()) {
+        ::close(ConnectionNumber(display_));
+        return;
+    }
+    XCloseDisplay(display_);
+}
+
+void XConnection::arm() {
+    if (dead()) return;
+    XSync(display_, False);  // errors of earlier requests belong to no trap
+    std::lock_guard lock(gMutex);
+    traps()[display_] = TrapState{true, 0};
+}
+
+int XConnection::disarm() {
+    if (!dead()) XSync(display_, False);
+    std::lock_guard lock(gMutex);
+    TrapState& state = traps()[display_];
+    const int code = dead() ? BadImplementation : state.code;
+    state = {};
+    return code;
+}
+
+}  // namespace lumi::platform

@@ -1,0 +1,349 @@
+// The message channel over real loopback sockets, against a raw peer that writes whatever a test needs.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+#include "core/link/message_channel.h"
+#include "platform/net/listener.h"
+#include "platform/queue/serial_queue.h"
+#include "support/inbox.h"
+#include "support/raw_socket.h"
+
+using namespace lumi;
+using namespace lumi::core;
+using namespace std::chrono_literals;
+using lumi::test::frameOf;
+using lumi::test::Inbox;
+using lumi::test::RawListener;
+using lumi::test::RawSocket;
+
+namespace {
+
+struct Message {
+    std::uint8_t type;
+    Bytes payload;
+};
+using Event = std::variant<MessageChannel::State, Message>;
+
+bool isClosed(const Event& e) {
+    auto* s = std::get_if<MessageChannel::State>(&e);
+    return s && std::holds_alternative<MessageChannel::Closed>(*s);
+}
+
+SymmetricKey keyOf(std::uint8_t fill) {
+    SymmetricKey k;
+    k.fill(fill);
+    return k;
+}
+
+class MessageChannelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fdsBefore_ = test::openDescriptors();
+        queue_ = platform::SerialQueue::make("lumitravex.test.channel");
+    }
+    void TearDown() override {
+        for (auto& c : channels_) c->cancel();
+        queue_->sync([] {});
+        channels_.clear();
+        raw_.close();
+        queue_->sync([] {});
+        queue_.reset();
+        EXPECT_EQ(test::openDescriptors(), fdsBefore_) << "a descriptor leaked";
+    }
+
+    // A started channel connected to a raw peer; waits for ready.
+    std::shared_ptr<MessageChannel> openToRawPeer(Inbox<Event>& events) {
+        auto connection =
+            platform::Connection::make("127.0.0.1", listener_.port(), platform::ConnectionParameters{});
+        auto channel = MessageChannel::make(connection, queue_);
+        hook(channel, events);
+        channel->start();
+        raw_ = listener_.accept();
+        auto ready = events.pop();
+        EXPECT_TRUE(ready && std::holds_alternative<MessageChannel::State>(*ready) &&
+                    std::holds_alternative<MessageChannel::Ready>(std::get<MessageChannel::State>(*ready)));
+        return channel;
+    }
+
+    void hook(const std::shared_ptr<MessageChannel>& channel, Inbox<Event>& events) {
+        channels_.push_back(channel);
+        channel->setOnState([&events](const MessageChannel::State& s) { events.push(s); });
+        channel->setOnMessage([&events](std::uint8_t t, Bytes p) { events.push(Message{t, std::move(p)}); });
+    }
+
+    // Two channels joined over loopback, both ready.
+    std::pair<std::shared_ptr<MessageChannel>, std::shared_ptr<MessageChannel>> openPair(Inbox<Event>& a,
+                                                                                         Inbox<Event>& b) {
+        auto listener = platform::Listener::make("127.0.0.1", 0, platform::ConnectionParameters{});
+        Inbox<std::shared_ptr<platform::Connection>> accepted;
+        Inbox<std::uint16_t> port;
+        listener->setStateHandler([&port](const platform::Listener::State& s) {
+            if (auto* r = std::get_if<platform::Listener::Ready>(&s)) port.push(r->port);
+        });
+        listener->setNewConnectionHandler([&accepted](auto c) { accepted.push(std::move(c)); });
+        listener->start(queue_);
+        auto left = MessageChannel::make(
+            platform::Connection::make("127.0.0.1", port.pop().value(), platform::ConnectionParameters{}),
+            queue_);
+        hook(left, a);
+        left->start();
+        auto right = MessageChannel::make(accepted.pop().value(), queue_);
+        hook(right, b);
+        right->start();
+        listener->setStateHandler(nullptr);
+        listener->setNewConnectionHandler(nullptr);
+        listener->cancel();
+        EXPECT_TRUE(a.pop());  // ready
+        EXPECT_TRUE(b.pop());
+        return {left, right};
+    }
+
+    static std::optional<LinkError> closedError(Inbox<Event>& events) {
+        auto e = events.popUntil(isClosed);
+        EXPECT_TRUE(e) << "the channel did not close";
+        if (!e) return WireError::invalid("no close");
+        return std::get<MessageChannel::Closed>(std::get<MessageChannel::State>(*e)).error;
+    }
+
+    // Events outlive the test body: the channels' last reports arrive during TearDown.
+    Inbox<Event>& newInbox() { return inboxes_.emplace_back(); }
+
+    std::size_t fdsBefore_ = 0;
+    std::deque<Inbox<Event>> inboxes_;
+    std::shared_ptr<platform::SerialQueue> queue_;
+    RawListener listener_;
+    RawSocket raw_;
+    std::vector<std::shared_ptr<MessageChannel>> channels_;
+};
+
+TEST_F(MessageChannelTest, ClearFramesInBothDirections) {
+    auto& events = newInbox();
+    auto channel = openToRawPeer(events);
+
+    channel->send(MessageType::ping, toBytes("{\"t\":5}"));
+    EXPECT_EQ(raw_.read(12), frameOf(8, Bytes{0x30, '{', '"', 't', '"', ':', '5', '}'}));
+
+    // A one-byte body is a type byte with an empty payload; a header may arrive in pieces.
+    raw_.write(Bytes{0, 0});
+    std::this_thread::sleep_for(20ms);
+    raw_.write(Bytes{0, 1, 0x21});
+    auto m = events.pop();
+    ASSERT_TRUE(m && std::holds_alternative<Message>(*m));
+    EXPECT_EQ(std::get<Message>(*m).type, 0x21);
+    EXPECT_TRUE(std::get<Message>(*m).payload.empty());
+
+    // Unknown type bytes are delivered like any other; the owner decides.
+    raw_.write(frameOf(3, Bytes{0x05, 'h', 'i'}));
+    m = events.pop();
+    ASSERT_TRUE(m && std::holds_alternative<Message>(*m));
+    EXPECT_EQ(std::get<Message>(*m).type, 0x05);
+    EXPECT_EQ(std::get<Message>(*m).payload, toBytes("hi"));
+    EXPECT_EQ(channel->link(), LinkType::loopback);
+}
+
+struct HeaderCase {
+    const char* name;
+    Bytes bytes;      // written by the raw peer
+    bool sealed;      // ciphers installed first
+    bool peerCloses;  // the raw peer ends its stream after writing
+    std::optional<LinkError> expected;
+};
+
+TEST_F(MessageChannelTest, FramingFaultsCloseWithTheirError) {
+    MessageCipher peerSeal(keyOf(9));
+    auto sixteen = peerSeal.seal({}).value();  // an empty clear body, sealed
+    const HeaderCase cases[] = {
+        {"length 0", frameOf(0, {}), false, false, WireError::messageTooLarge(0)},
+        {"length 0x2000001", frameOf(0x2000001, {}), false, false, WireError::messageTooLarge(0x2000001)},
+        {"length 0xFFFFFFFF", frameOf(0xFFFFFFFF, {}), false, false, WireError::messageTooLarge(0xFFFFFFFF)},
+        {"short header, peer closes", Bytes{0, 0}, false, true, std::nullopt},
+        {"nothing, peer closes", Bytes{}, false, true, std::nullopt},
+        {"header without body, peer closes", frameOf(5, {}), false, true, WireError::truncated()},
+        {"short body, peer closes", frameOf(10, Bytes{1, 2, 3}), false, true, WireError::truncated()},
+        {"fewer than 16 sealed bytes", frameOf(15, Bytes(15, 0)), true, false,
+         WireError::authenticationFailed()},
+        {"16 sealed bytes opening to nothing", frameOf(16, sixteen), true, false, WireError::truncated()},
+        {"16 bytes that do not open", frameOf(16, Bytes(16, 0)), true, false,
+         WireError::authenticationFailed()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& events = newInbox();
+        auto channel = openToRawPeer(events);
+        if (c.sealed)
+            queue_->sync([&] { channel->setCiphers(MessageCipher(keyOf(8)), MessageCipher(keyOf(9))); });
+        raw_.write(c.bytes);
+        if (c.peerCloses) raw_.shutdownWrite();
+        EXPECT_EQ(closedError(events), c.expected);
+        // The channel cancelled its connection: the peer sees the end.
+        EXPECT_TRUE(raw_.waitForEnd());
+        EXPECT_EQ(events.size(), 0u) << "nothing may follow closed";
+    }
+}
+
+TEST_F(MessageChannelTest, LargestBodyIsAcceptedWithoutReservingItUpFront) {
+    auto& events = newInbox();
+    auto channel = openToRawPeer(events);
+    Bytes body(LumitravexProtocol::maxMessageSize, 0x7E);
+    body[0] = 0x20;
+    // The header alone arrives first; the channel waits for the body without failing.
+    raw_.write(frameOf(static_cast<std::uint32_t>(body.size()), {}));
+    EXPECT_FALSE(events.pop(100ms));
+    raw_.write(body);
+    auto m = events.pop(30s);
+    ASSERT_TRUE(m && std::holds_alternative<Message>(*m));
+    EXPECT_EQ(std::get<Message>(*m).type, 0x20);
+    EXPECT_EQ(std::get<Message>(*m).payload.size(), body.size() - 1);
+}
+
+TEST_F(MessageChannelTest, SealedFramesAndAFlippedBit) {
+    auto& a = newInbox();
+    auto& b = newInbox();
+    auto [left, right] = openPair(a, b);
+    queue_->sync([&] {
+        left->setCiphers(MessageCipher(keyOf(1)), MessageCipher(keyOf(2)));
+        right->setCiphers(MessageCipher(keyOf(2)), MessageCipher(keyOf(1)));
+    });
+    left->send(MessageType::bye, toBytes("{\"reason\":\"Au revoir\"}"));
+    auto m = b.pop();
+    ASSERT_TRUE(m && std::holds_alternative<Message>(*m));
+    EXPECT_EQ(std::get<Message>(*m).type, rawValue(MessageType::bye));
+    EXPECT_EQ(std::get<Message>(*m).payload, toBytes("{\"reason\":\"Au revoir\"}"));
+
+    // A frame that was tampered with on the way: seal with the right state, flip one bit, send raw bytes
+    // through the same connection (the channel's own counter is not used for it).
+    MessageCipher forger(keyOf(1));
+    (void)forger.seal(Bytes{0x40});  // counter 1 like the next frame
+    Bytes body = {0x30};
+    auto sealed = forger.seal(body).value();
+    sealed[0] ^= 0x01;
+    left->connection()->send(frameOf(static_cast<std::uint32_t>(sealed.size()), sealed));
+    EXPECT_EQ(closedError(b), std::optional<LinkError>(WireError::authenticationFailed()));
+    EXPECT_EQ(closedError(a), std::nullopt);  // the other end sees an orderly end
+}
+
+TEST_F(MessageChannelTest, ManySendingThreadsKeepCounterOrder) {
+    auto& a = newInbox();
+    auto& b = newInbox();
+    auto [left, right] = openPair(a, b);
+    queue_->sync([&] {
+        left->setCiphers(MessageCipher(keyOf(3)), MessageCipher(keyOf(4)));
+        right->setCiphers(MessageCipher(keyOf(4)), MessageCipher(keyOf(3)));
+    });
+    constexpr int threads = 8, perThread = 200;
+    std::atomic<int> completed{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                Bytes payload(100 + (i % 7) * 1000, static_cast<std::uint8_t>(t));
+                left->send(MessageType::videoFrame, payload, [&completed](auto e) {
+                    EXPECT_FALSE(e);
+                    ++completed;
+                });
+            }
+        });
+    for (auto& s : senders) s.join();
+    // Any frame out of counter order would fail to open and close the channel.
+    for (int i = 0; i < threads * perThread; ++i) {
+        auto m = b.pop();
+        ASSERT_TRUE(m && std::holds_alternative<Message>(*m)) << "message " << i;
+    }
+    for (int i = 0; i < 500 && completed < threads * perThread; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(completed.load(), threads * perThread);
+    EXPECT_EQ(left->pending(), 0);
+}
+
+TEST_F(MessageChannelTest, DrainSendsTheFinalWriteThenCancels) {
+    auto& events = newInbox();
+    auto channel = openToRawPeer(events);
+    channel->send(MessageType::bye, toBytes("{}"));
+    channel->drain(0.2);
+    channel->drain(0.2);  // a second drain does nothing
+    Inbox<std::optional<LinkError>> dropped;
+    channel->send(MessageType::ping, toBytes("{}"), [&dropped](auto e) { dropped.push(e); });
+    auto droppedResult = dropped.pop();
+    ASSERT_TRUE(droppedResult);
+    EXPECT_FALSE(*droppedResult);
+
+    // The peer gets the farewell and then the end of the stream, at once.
+    EXPECT_EQ(raw_.read(7, 1000), frameOf(3, Bytes{0x40, '{', '}'}));
+    EXPECT_TRUE(raw_.read(1, 1000).empty());
+    // Bodies arriving meanwhile are read and dropped; the close follows the delay, without error.
+    raw_.write(frameOf(1, Bytes{0x21}));
+    EXPECT_EQ(closedError(events), std::nullopt);
+    EXPECT_EQ(events.size(), 0u);
+}
+
+TEST_F(MessageChannelTest, AfterCloseNothingIsSentAndOnlyTheFirstCauseIsReported) {
+    auto& events = newInbox();
+    auto channel = openToRawPeer(events);
+    queue_->sync([&] {
+        channel->close(LinkError(WireError::truncated()));
+        channel->close(std::nullopt);
+    });
+    EXPECT_EQ(closedError(events), std::optional<LinkError>(WireError::truncated()));
+    Inbox<std::optional<LinkError>> done;
+    const auto before = channel->pending();
+    channel->send(MessageType::ping, toBytes("{}"), [&done](auto e) { done.push(e); });
+    auto result = done.pop();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(channel->pending(), before);
+    channel->drain(0.01);  // on a closed channel: nothing is written
+    EXPECT_TRUE(raw_.waitForEnd());
+    EXPECT_FALSE(events.pop(100ms));
+}
+
+TEST_F(MessageChannelTest, OversizedSendIsRefusedLocally) {
+    auto& events = newInbox();
+    auto channel = openToRawPeer(events);
+    Inbox<std::optional<LinkError>> done;
+    Bytes huge(LumitravexProtocol::maxMessageSize, 0);  // + the type byte = one too many
+    channel->send(MessageType::videoFrame, huge, [&done](auto e) { done.push(e); });
+    auto e = done.pop();
+    ASSERT_TRUE(e && *e);
+    EXPECT_EQ(**e, LinkError(WireError::messageTooLarge(LumitravexProtocol::maxMessageSize + 1)));
+    EXPECT_EQ(channel->pending(), 0);
+    channel->send(MessageType::requestKeyframe, {});
+    EXPECT_EQ(raw_.read(5), frameOf(1, Bytes{0x21}));
+}
+
+TEST_F(MessageChannelTest, ConnectionHandedOverReadyStillReportsReadyAndEnds) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    RawSocket peer(fds[1]);
+    auto connection = platform::Connection::adopt(fds[0], platform::ConnectionParameters{});
+    test::Inbox<int> up;
+    connection->setStateHandler([&up](const platform::Connection::State& s) {
+        if (std::holds_alternative<platform::Connection::Ready>(s)) up.push(1);
+    });
+    connection->start(queue_);
+    ASSERT_TRUE(up.pop());
+    connection->setStateHandler(nullptr);
+
+    auto& events = newInbox();
+    auto channel = MessageChannel::make(connection, queue_);
+    hook(channel, events);
+    channel->start();
+    auto ready = events.pop();
+    ASSERT_TRUE(ready && std::holds_alternative<MessageChannel::State>(*ready));
+    EXPECT_TRUE(std::holds_alternative<MessageChannel::Ready>(std::get<MessageChannel::State>(*ready)));
+    peer.write(frameOf(1, Bytes{0x21}));
+    auto m = events.pop();
+    ASSERT_TRUE(m && std::holds_alternative<Message>(*m));
+    channel->cancel();
+    EXPECT_EQ(closedError(events), std::nullopt);
+}
+
+TEST_F(MessageChannelTest, DroppingAnOpenChannelEndsItsConnection) {
+    auto& events = newInbox();
+    auto channel = openToRawPeer(events);
+    channels_.clear();
+    channel.reset();
+    EXPECT_TRUE(raw_.waitForEnd());
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "core/probe/probe_coding.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/queue/test_loop.h"
+
+namespace lumi::core {
+namespace {
+
+using nlohmann::json;
+
+Probe::Batch sampleBatch() {
+    return Probe::Batch{
+        12.5,
+        {{10.25, "local", "session", "connect", Probe::Values{{"rtt", 3.5}}, Probe::Texts{{"peer", "Léa"}}},
+         {11, "local", "stream", "plan", std::nullopt, std::nullopt}},
+        {{10, "local", {{"cap.ok", {60, 60, 1, 1}}, {"enc.ms", {60, 300.5, 2, 9.25}}}}}};
+}
+
+std::string text(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+TEST(ProbeCoding, BatchRoundTripsWithSortedKeysAndAbsentOptionalsLeftOut) {
+    const auto batch = sampleBatch();
+    const Bytes bytes = ProbeCoding::encode(batch);
+    const std::string body = text(bytes);
+    EXPECT_EQ(body.find(' '), std::string::npos);
+    EXPECT_LT(body.find("\"events\""), body.find("\"now\""));
+    EXPECT_LT(body.find("\"now\""), body.find("\"ticks\""));
+    EXPECT_EQ(body.find("null"), std::string::npos);
+
+    auto decoded = ProbeCoding::decode(bytes);
+    ASSERT_TRUE(decoded) << decoded.error().description();
+    EXPECT_EQ(*decoded, batch);
+}
+
+TEST(ProbeCoding, EventLineWithoutNumbersOrTextsHasFourKeys) {
+    auto line = ProbeCoding::line(Probe::Event{1.5, "local", "probe", "reset", std::nullopt, std::nullopt});
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, R"({"cat":"probe","name":"reset","src":"local","t":1.5})");
+}
+
+TEST(ProbeCoding, NonFiniteNumbersCannotBeEncoded) {
+    auto batch = sampleBatch();
+    batch.ticks[0].m["enc.ms"][1] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(ProbeCoding::encode(batch).empty());
+    EXPECT_FALSE(ProbeCoding::line(batch.ticks[0]));
+    EXPECT_FALSE(
+        ProbeCoding::line(Probe::Event{1, "local", "a", "b", Probe::Values{{"x", INFINITY}}, std::nullopt}));
+}
+
+TEST(ProbeCoding, DecodingIsStrictAboutTypesAndLenientAboutExtraKeys) {
+    auto ok = ProbeCoding::decode(toBytes(
+        R"({"now":3,"extra":[1],"events":[{"t":1,"src":"a","cat":"c","name":"n","v":null,"s":{"k":"v"},"zz":0}],)"
+        R"("ticks":[{"t":0,"src":"a","m":{"x":[1,2,3,4]}}]})"));
+    ASSERT_TRUE(ok) << ok.error().description();
+    EXPECT_FALSE(ok->events[0].v);
+    EXPECT_EQ(ok->events[0].s, (Probe::Texts{{"k", "v"}}));
+    EXPECT_EQ(ok->ticks[0].m.at("x"), (Probe::Stats{1, 2, 3, 4}));
+
+    for (const char* bad : {
+             "",
+             "[]",
+             "{\"events\":[],\"ticks\":[]}",
+             "{\"now\":\"3\",\"events\":[],\"ticks\":[]}",
+             "{\"now\":3,\"events\":{},\"ticks\":[]}",
+             "{\"now\":3,\"events\":[],\"ticks\":null}",
+             "{\"now\":3,\"events\":[{\"t\":1,\"src\":\"a\",\"name\":\"n\"}],\"ticks\":[]}",
+             "{\"now\":3,\"events\":[{\"t\":1,\"src\":\"a\",\"cat\":\"c\",\"name\":\"n\",\"v\":{\"k\":\"1\"}}"
+             "],\"ticks\":[]}",
+             "{\"now\":3,\"events\":[{\"t\":1,\"src\":\"a\",\"cat\":\"c\",\"name\":\"n\",\"s\":{\"k\":1}}],"
+             "\"ticks\":[]}",
+             "{\"now\":3,\"events\":[7],\"ticks\":[]}",
+             "{\"now\":3,\"events\":[],\"ticks\":[{\"t\":0,\"src\":\"a\",\"m\":{\"x\":[1,2,3]}}]}",
+             "{\"now\":3,\"events\":[],\"ticks\":[{\"t\":0,\"src\":\"a\",\"m\":{\"x\":[1,2,3,\"4\"]}}]}",
+             "{\"now\":3,\"events\":[],\"ticks\":[{\"t\":0,\"m\":{}}]}",
+             "{\"now\":1e999,\"events\":[],\"ticks\":[]}",
+             "{\"now\":3,\"events\":[],\"ticks\":[]",
+             "{\"now\":3,\"events\":[{\"t\":1,\"src\":\"\xff\",\"cat\":\"c\",\"name\":\"n\"}],\"ticks\":[]}",
+         }) {
+        EXPECT_FALSE(ProbeCoding::decode(toBytes(bad))) << bad;
+    }
+}
+
+// A peer's body of nested brackets is refused without building the nesting.
+TEST(ProbeCoding, DeepNestingIsRefused) {
+    const std::size_t depth = 4 * 1024 * 1024;
+    std::string body = R"({"now":3,"events":[],"ticks":[],"extra":)";
+    body += std::string(depth, '[') + std::string(depth, ']') + "}";
+    auto result = ProbeCoding::decode(toBytes(body));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), WireError::invalid("JSON body nested too deeply"));
+}
+
+TEST(ProbeJsonLines, OneParsableObjectPerLineEventsThenTicks) {
+    platform::ManualClock clock(1'000'000'000);
+    Probe probe(&clock);
+    probe.event("session", "connect", Probe::Values{{"n", 1}});
+    probe.event("bad", "nan", Probe::Values{{"n", std::nan("")}});  // left out
+    probe.sample("x", 2);
+    clock.set(2'500'000'000);
+    probe.sample("x", std::numeric_limits<double>::infinity());  // its tick is left out
+    probe.event("session", "end");
+
+    const std::string lines = probe.jsonLines();
+    EXPECT_NE(lines.back(), '\n');
+    std::istringstream in(lines);
+    std::vector<json> parsed;
+    for (std::string line; std::getline(in, line);) parsed.push_back(json::parse(line));
+    ASSERT_EQ(parsed.size(), 3u);
+    EXPECT_EQ(parsed[0]["name"], "connect");
+    EXPECT_EQ(parsed[1]["name"], "end");
+    EXPECT_EQ(parsed[2]["m"]["x"], json::array({1, 2, 2, 2}));
+    EXPECT_EQ(parsed[2]["t"], 0);
+}
+
+TEST(ProbeJsonLines, EmptyProbeGivesEmptyText) {
+    platform::ManualClock clock;
+    Probe probe(&clock);
+    EXPECT_EQ(probe.jsonLines(), "");
+}
+
+}  // namespace
+}  // namespace lumi::core
