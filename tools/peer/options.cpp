@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -12,7 +13,7 @@ namespace {
 
 const char* kUsage =
     R"(usage: lumitravex-peer --role host|receiver (--listen PORT [--bind ADDR] [--once] | --connect HOST:PORT)
-                      [--name NAME] [--dir DIR] [--timeout S] [--send-all] [--bye TEXT]
+                      [--name NAME] [--dir DIR] [--timeout S] [--send-all] [--bye TEXT] [--session]
   --role host|receiver  the role this side plays
   --listen PORT         accept connections on PORT (0: any free port, printed as "listening port=<p>")
   --bind ADDR           address to listen on (default 127.0.0.1)
@@ -23,6 +24,8 @@ const char* kUsage =
   --timeout S           handshake timeout in seconds (default 10)
   --send-all            after authentication, send one message of every type this role sends
   --bye TEXT            after the exchange, close with this farewell
+  --session             receiver: serve hosts through the receiver service and session (pairing with
+                        --pairing accept|refuse, decoding, statistics and probe batches every second)
 Prints one line per event on standard output; logs go to standard error. Exit status 0 when the link
 ended without error after authenticating, 1 otherwise.
 )";
@@ -39,9 +42,13 @@ std::optional<std::uint16_t> parsePort(std::string_view text, bool allowZero) {
 
 std::string peerToolUsage(const std::vector<std::unique_ptr<PeerToolExtension>>& extensions) {
     std::string text = kUsage;
+    std::vector<std::string> listed;  // a flag shared by two flows is shown once
     for (const auto& e : extensions)
-        for (const auto& f : e->flags())
+        for (const auto& f : e->flags()) {
+            if (std::find(listed.begin(), listed.end(), f.name) != listed.end()) continue;
+            listed.push_back(f.name);
             text += fmt::format("  {:<21} {}\n", f.name + (f.takesValue ? " VALUE" : ""), f.help);
+        }
     return text;
 }
 
@@ -76,9 +83,9 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
             o.help = true;
             return o;
         }
-        if (flag == "--send-all" || flag == "--once") {
+        if (flag == "--send-all" || flag == "--once" || flag == "--session") {
             if (inlineValue) return wrong(flag + " takes no value");
-            (flag == "--once" ? o.once : o.sendAll) = true;
+            (flag == "--once" ? o.once : flag == "--session" ? o.session : o.sendAll) = true;
             continue;
         }
         if (flag == "--role" || flag == "--listen" || flag == "--bind" || flag == "--connect" ||
@@ -143,6 +150,8 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
     if (o.listenPort.has_value() == o.connectHost.has_value())
         return wrong("give either --listen or --connect");
     if (o.once && !o.listenPort) return wrong("--once goes with --listen");
+    if (o.session && (o.role != core::DeviceRole::receiver || !o.listenPort))
+        return wrong("--session goes with --role receiver and --listen");
     o.name = name ? *name : platform::SystemInfo::computerName();
     for (const auto& e : extensions)
         if (auto error = e->validate(o)) return wrong(*error);

@@ -154,7 +154,9 @@ int PeerTool::run() {
         if (!identity) identity = core::DeviceIdentity::makeEphemeral();
         Log::net().info("this peer is {} ({}, \"{}\")", identity->deviceID(), core::rawValue(options_.role),
                         options_.name);
-        if (options_.listenPort) {
+        if (options_.session) {
+            // The receiver session flow listens through the receiver service (receiver_session_flow.cpp).
+        } else if (options_.listenPort) {
             listener_ = platform::Listener::make(options_.bindAddress, *options_.listenPort,
                                                  core::NetworkParameters::make());
             listener_->setStateHandler([this](const platform::Listener::State& s) {

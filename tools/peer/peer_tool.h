@@ -34,6 +34,7 @@ struct PeerToolOptions {
     bool sendAll = false;                      // --send-all
     std::optional<std::string> bye;            // --bye TEXT
     bool once = false;                         // --once
+    bool session = false;                      // --session: the receiver session flow serves --listen itself
     bool help = false;                         // --help: print the usage and exit
 };
 
@@ -154,13 +155,14 @@ class PeerTool {
 
     // One line on standard output, flushed at once.
     static void print(std::string_view line);
+    // On the queue: ends the run (a flow that serves its own connections calls it when done).
+    void finish();
 
   private:
     friend class PeerToolLink;
     void serve(std::shared_ptr<platform::Connection> connection);
     void handleEvent(PeerToolLink& link, const core::PeerLink::Event& event);
     void exchangeOver(PeerToolLink& link);
-    void finish();
     void stop();
 
     PeerToolOptions options_;

@@ -1,0 +1,177 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <variant>
+
+#include "core/identity/device_identity.h"
+#include "core/identity/trust_store.h"
+#include "core/link/link_type.h"
+#include "core/link/peer_link.h"
+#include "core/probe/probe.h"
+#include "core/stream/rate_meter.h"
+#include "core/video/video_decoder.h"
+#include "core/wire/control_messages.h"
+#include "platform/codec/decompression_session.h"
+#include "platform/net/connection.h"
+#include "platform/queue/clock.h"
+#include "platform/queue/queue.h"
+#include "platform/queue/serial_queue.h"
+#include "receiver/session/receiver_stats.h"
+
+namespace lumi::receiver {
+
+// The receiver's side of one host connection: the authenticated link, pairing by code (or at once for a
+// trusted host), the display facts, pings, the stream, decoding with at most three frames in flight,
+// keyframe requests, and once a second the statistics and a probe batch for the host.
+//
+// Threads: link events, message handling, pairing answers and the statistics timer run on the session
+// queue "lumitravex.receiver.session"; decoding on "lumitravex.receiver.decode". A fourth frame waits on
+// the session queue for a decode slot, which meanwhile handles nothing else: that is the only
+// back-pressure, and it keeps memory bounded whatever the host sends. `frame` events come from the decode
+// queue; all other events from the session queue. sendInput() is for the owner's thread.
+//
+// The owner keeps the session until `ended`; the link's callbacks and the timers hold it weakly.
+class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
+  public:
+    struct Authenticated {
+        core::HelloMessage hello;
+    };
+    struct PairingRequest {
+        std::string hostName;
+        std::string code;
+    };
+    struct StreamStarted {
+        core::StreamStartMessage stream;
+    };
+    struct Frame {
+        platform::PixelBufferRef pixelBuffer;
+    };
+    struct Cursor {
+        core::CursorMessage message;
+    };
+    struct Stats {
+        ReceiverStats stats;
+        core::ReceiverStatsMessage sent;  // what the host was told in the same tick
+    };
+    struct Ended {
+        std::optional<std::string> reason;
+    };
+    using Event = std::variant<Authenticated, PairingRequest, StreamStarted, Frame, Cursor, Stats, Ended>;
+    using InfoProvider = std::function<core::ReceiverInfo()>;
+
+    static constexpr int kDecodeSlots = 3;
+    static constexpr double kHandshakeTimeoutSeconds = 10;
+    static constexpr double kKeyframeRequestInterval = 0.3;
+    static constexpr std::size_t kProbeBatchLimit = 3000;
+    // How long a refusal is given to reach the host before the connection goes.
+    static constexpr double kRefusalDrainSeconds = 1.0;
+    // How long the link and its queue outlive the end, so that a draining bye or refusal still leaves.
+    static constexpr double kLingerSeconds = 1.5;
+
+    // What tests replace: the clock, where the statistics timer runs, the probe, the decoder's sessions.
+    struct Environment {
+        const platform::Clock* clock = nullptr;   // the system's monotonic clock when null
+        std::shared_ptr<platform::Queue> timers;  // the session queue when null
+        core::Probe* probe = nullptr;             // the process's probe when null
+        platform::DecompressionSessionFactory decoderFactory = platform::createDecompressionSession;
+    };
+
+    static std::shared_ptr<ReceiverSession> make(std::shared_ptr<platform::Connection> connection,
+                                                 std::shared_ptr<const core::DeviceIdentity> identity,
+                                                 std::shared_ptr<core::TrustStore> trust,
+                                                 std::string localName, InfoProvider infoProvider,
+                                                 Environment environment);
+    static std::shared_ptr<ReceiverSession> make(std::shared_ptr<platform::Connection> connection,
+                                                 std::shared_ptr<const core::DeviceIdentity> identity,
+                                                 std::shared_ptr<core::TrustStore> trust,
+                                                 std::string localName, InfoProvider infoProvider);
+    ~ReceiverSession();
+    ReceiverSession(const ReceiverSession&) = delete;
+    ReceiverSession& operator=(const ReceiverSession&) = delete;
+
+    // Set before start().
+    std::function<void(const Event&)> onEvent;
+
+    // Starts the link and its handshake (at most 10 s).
+    void start();
+    // Ends the session with a bye carrying `reason` (when the link is authenticated).
+    void close(std::string reason);
+    // The user's answer to a pairing request.
+    void answerPairing(bool accept);
+    // Sends the display facts again (they changed).
+    void resendInfo();
+    // Owner's thread: forwards one input event once paired and streaming; dropped otherwise.
+    void sendInput(const core::InputEvent& event);
+
+    core::LinkType linkType() const;
+    bool isPaired() const { return paired_.load(); }
+    bool isStreaming() const { return streaming_.load(); }
+    const std::shared_ptr<platform::SerialQueue>& queue() const { return queue_; }
+
+  private:
+    // The figures shared by the session queue, the decode queue and the decoder's output.
+    struct DecodeState;
+
+    ReceiverSession(std::shared_ptr<core::TrustStore> trust, InfoProvider infoProvider,
+                    Environment environment);
+
+    void handleLinkEvent(const core::PeerLink::Event& event);
+    void handleMessage(core::MessageType type, const Bytes& payload);
+    void authenticated(const core::PeerLink::Authenticated& authenticated);
+    void pairingAnswer(bool accept);
+    void sendPaired();
+    core::ReceiverInfo receiverInfo();
+    void streamStart(const Bytes& payload);
+    void end(std::optional<std::string> reason, bool sendBye);
+    void report(const Event& event);
+
+    // Video path.
+    void frameIntake(const Bytes& payload);
+    void enqueueFrame(core::EncodedVideoFrame frame);
+    static void decode(const std::shared_ptr<DecodeState>& state, const core::EncodedVideoFrame& frame,
+                       std::int64_t generation, std::uint64_t receivedNanos);
+    void decodeFailed();
+    void resetStream();
+    void requestKeyframe();
+    void startStatsTimer();
+    void scheduleStatsTick(std::uint64_t timerID, std::uint64_t dueNanos);
+    void statsTick();
+    void sendProbeBatch();
+
+    double now() const { return clock_->nowSeconds(); }
+
+    const platform::Clock* clock_;
+    core::Probe* probe_;
+    std::shared_ptr<platform::Queue> timers_;
+    std::shared_ptr<platform::SerialQueue> queue_;
+    std::shared_ptr<platform::SerialQueue> decodeQueue_;
+    std::shared_ptr<core::PeerLink> link_;
+    std::shared_ptr<core::TrustStore> trust_;
+    InfoProvider infoProvider_;
+    std::shared_ptr<DecodeState> decodeState_;
+    core::RateMeter byteMeter_{1.0};
+
+    // Session queue only.
+    std::optional<core::HelloMessage> peer_;
+    std::optional<core::StreamStartMessage> stream_;
+    std::int64_t dropped_ = 0;
+    std::optional<double> lastKeyframeRequest_;  // none until the first request, whatever the clock reads
+    platform::CancelHandle statsTimer_;
+    std::uint64_t statsTimerID_ = 0;
+    bool refusing_ = false;
+    bool linkStarted_ = false;
+
+    // Read from other threads.
+    std::atomic<bool> ended_{false};  // written on the session queue; read by the destructor
+    std::atomic<bool> paired_{false};
+    std::atomic<bool> streaming_{false};
+};
+
+}  // namespace lumi::receiver

@@ -1,0 +1,438 @@
+#include "receiver/session/receiver_session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+
+#include "core/probe/probe_coding.h"
+#include "core/video/video_encoder.h"
+#include "core/wire/message_coding.h"
+#include "fakes/fake_app_folder.h"
+#include "fakes/fake_decompression_session.h"
+#include "platform/net/listener.h"
+#include "platform/queue/test_loop.h"
+#include "support/codec_pattern.h"
+#include "support/inbox.h"
+
+namespace lumi::receiver {
+namespace {
+
+using namespace std::chrono_literals;
+using core::MessageCoding;
+using core::MessageType;
+using core::PeerLink;
+using core::VideoCodec;
+
+// A short real stream from the project's encoder: a keyframe, then deltas.
+std::vector<core::EncodedVideoFrame> encodeStream(VideoCodec codec, int width, int height, int count) {
+    std::vector<core::EncodedVideoFrame> frames;
+    auto encoder = core::VideoEncoder::make({codec, width, height, 30, 1'000'000});
+    EXPECT_TRUE(encoder);
+    if (!encoder) return frames;
+    std::mutex mutex;
+    std::condition_variable changed;
+    (*encoder)->onEncoded = [&](const core::EncodedVideoFrame& frame) {
+        std::lock_guard lock(mutex);
+        frames.push_back(frame);
+        changed.notify_all();
+    };
+    auto pool = platform::PixelBufferPool::make(width, height, 0);
+    for (int i = 0; i < count; ++i) {
+        auto buffer = pool->create();
+        test::fillMovingPattern(*buffer, i * 5);
+        (*encoder)->encode(buffer, i, platform::monotonicNanos(), false);
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return frames.size() == std::size_t(i + 1); }));
+    }
+    (*encoder)->invalidate();
+    return frames;
+}
+
+const std::vector<core::EncodedVideoFrame>& stream(VideoCodec codec) {
+    static const auto h264 = encodeStream(VideoCodec::h264, 320, 240, 6);
+    static const auto hevc = encodeStream(VideoCodec::hevc, 320, 240, 6);
+    return codec == VideoCodec::h264 ? h264 : hevc;
+}
+
+// A decompression session that holds every decode until the test lets it go.
+class GatedDecompressionSession : public test::FakeDecompressionSession {
+  public:
+    std::counting_semaphore<64> gate{0};
+    std::atomic<int> entered{0};
+    platform::CodecStatus decodeFrame(const platform::SampleBuffer& sample,
+                                      const OutputHandler& handler) override {
+        ++entered;
+        gate.acquire();
+        return FakeDecompressionSession::decodeFrame(sample, handler);
+    }
+};
+
+core::StreamStartMessage streamStart(VideoCodec codec, int width = 320, int height = 240) {
+    core::StreamStartMessage start;
+    start.codec = codec;
+    start.width = width;
+    start.height = height;
+    start.fps = 30;
+    return start;
+}
+
+// One receiver session over loopback and a scripted host on its own link and identity.
+class ReceiverSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override { loop->clock().set(0); }
+
+    void TearDown() override {
+        if (hostLink) hostQueue->sync([&] { hostLink->close(); });
+        if (listener) listener->cancel();
+        session.reset();
+    }
+
+    void connect(platform::DecompressionSessionFactory factory = platform::createDecompressionSession) {
+        listener = platform::Listener::make("127.0.0.1", 0, core::NetworkParameters::make());
+        test::Inbox<std::uint16_t> port;
+        test::Inbox<std::shared_ptr<platform::Connection>> accepted;
+        listener->setStateHandler([&](const platform::Listener::State& s) {
+            if (auto* r = std::get_if<platform::Listener::Ready>(&s)) port.push(r->port);
+        });
+        listener->setNewConnectionHandler([&](std::shared_ptr<platform::Connection> c) { accepted.push(c); });
+        listener->start(listenerQueue);
+        auto p = port.pop();
+        ASSERT_TRUE(p);
+
+        ReceiverSession::Environment environment;
+        environment.clock = &loop->clock();
+        environment.timers = loop;
+        environment.probe = &probe;
+        environment.decoderFactory = std::move(factory);
+        hostQueue->sync([&] {
+            hostLink =
+                PeerLink::make(platform::Connection::make("127.0.0.1", *p, core::NetworkParameters::make()),
+                               core::DeviceRole::host, hostIdentity, "Hôte de test", hostQueue);
+            hostLink->setOnEvent([this](const PeerLink::Event& e) { hostEvents.push(e); });
+            hostLink->start(10);
+        });
+        auto connection = accepted.pop();
+        ASSERT_TRUE(connection);
+        session = ReceiverSession::make(
+            *connection, receiverIdentity, trust, "Récepteur",
+            [] {
+                core::ReceiverInfo info;
+                info.pixelWidth = 1920;
+                info.pixelHeight = 1080;
+                return info;
+            },
+            environment);
+        session->onEvent = [this](const ReceiverSession::Event& e) {
+            if (std::holds_alternative<ReceiverSession::Frame>(e))
+                ++framesOut;
+            else
+                events.push(e);
+        };
+        session->start();
+        auto authenticated = hostEvents.pop();
+        ASSERT_TRUE(authenticated && std::holds_alternative<PeerLink::Authenticated>(*authenticated));
+        hostCode = std::get<PeerLink::Authenticated>(*authenticated).pairingCode;
+    }
+
+    Bytes hostKey() const {
+        const auto raw = hostIdentity->identityKey();
+        return Bytes(raw.begin(), raw.end());
+    }
+    void trustHost() { trust->trust(core::TrustedPeer{"HOST", "Hôte de test", hostKey(), 0}); }
+
+    // The next message of `type` the host receives (others before it are dropped).
+    std::optional<PeerLink::Message> hostMessage(MessageType type, std::chrono::milliseconds timeout = 5s) {
+        auto e = hostEvents.popUntil(
+            [&](const PeerLink::Event& ev) {
+                auto* m = std::get_if<PeerLink::Message>(&ev);
+                return m && m->type == type;
+            },
+            timeout);
+        if (!e) return std::nullopt;
+        return std::get<PeerLink::Message>(*e);
+    }
+    PeerLink::Message nextHostMessage() {
+        auto e = hostEvents.pop();
+        EXPECT_TRUE(e && std::holds_alternative<PeerLink::Message>(*e));
+        return e && std::holds_alternative<PeerLink::Message>(*e) ? std::get<PeerLink::Message>(*e)
+                                                                  : PeerLink::Message{};
+    }
+    template <class T>
+    std::optional<T> sessionEvent() {
+        auto e =
+            events.popUntil([](const ReceiverSession::Event& ev) { return std::holds_alternative<T>(ev); });
+        if (!e) return std::nullopt;
+        return std::get<T>(*e);
+    }
+
+    void send(MessageType type, const Bytes& payload) { hostLink->send(type, payload); }
+    template <class M>
+    void sendJSON(MessageType type, const M& message) {
+        hostLink->sendJSON(type, message);
+    }
+    // Waits until the session's queue has handled everything sent so far: a ping's pong comes after it.
+    void roundTrip() {
+        Bytes marker = MessageCoding::encode(core::PingMessage{++pingCounter});
+        send(MessageType::ping, marker);
+        auto pong = hostMessage(MessageType::pong);
+        ASSERT_TRUE(pong);
+        ASSERT_EQ(pong->payload, marker);
+    }
+    // Fires the one-second timer and returns the statistics the host got for it.
+    core::ReceiverStatsMessage statsAfterOneSecond() {
+        loop->advance(1s);
+        auto m = hostMessage(MessageType::receiverStats);
+        EXPECT_TRUE(m);
+        if (!m) return {};
+        auto stats = MessageCoding::decode<core::ReceiverStatsMessage>(m->payload);
+        EXPECT_TRUE(stats);
+        return stats ? *stats : core::ReceiverStatsMessage{};
+    }
+    void waitForFrames(int n) {
+        for (int i = 0; i < 500 && framesOut.load() < n; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(framesOut.load(), n);
+    }
+
+    test::FakeAppFolder folder;
+    std::shared_ptr<platform::TestLoop> loop = std::make_shared<platform::TestLoop>();
+    core::Probe probe{&loop->clock()};
+    std::shared_ptr<core::TrustStore> trust =
+        std::make_shared<core::TrustStore>(folder.path(), core::TrustStore::receiverFileName);
+    std::shared_ptr<const core::DeviceIdentity> hostIdentity = core::DeviceIdentity::makeEphemeral();
+    std::shared_ptr<const core::DeviceIdentity> receiverIdentity = core::DeviceIdentity::makeEphemeral();
+    std::shared_ptr<platform::SerialQueue> listenerQueue = platform::SerialQueue::make("test.listener");
+    std::shared_ptr<platform::SerialQueue> hostQueue = platform::SerialQueue::make("test.host");
+    std::shared_ptr<platform::Listener> listener;
+    std::shared_ptr<PeerLink> hostLink;
+    test::Inbox<PeerLink::Event> hostEvents;
+    test::Inbox<ReceiverSession::Event> events;
+    std::atomic<int> framesOut{0};
+    std::shared_ptr<ReceiverSession> session;
+    std::string hostCode;
+    std::uint64_t pingCounter = 0;
+};
+
+TEST_F(ReceiverSessionTest, TrustedHostIsPairedAtOnceGetsInfoAndItsPingsEchoedAndItsByeEndsTheSession) {
+    trustHost();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    auto result = nextHostMessage();
+    ASSERT_EQ(result.type, MessageType::pairingResult) << "no pairing request for a trusted host";
+    EXPECT_TRUE(MessageCoding::decode<core::PairingResultMessage>(result.payload)->accepted);
+    auto info = nextHostMessage();
+    ASSERT_EQ(info.type, MessageType::receiverInfo);
+    auto decoded = MessageCoding::decode<core::ReceiverInfo>(info.payload);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->pixelWidth, 1920);
+    EXPECT_EQ(decoded->link, "loopback");
+    EXPECT_TRUE(sessionEvent<ReceiverSession::Authenticated>());
+    EXPECT_TRUE(session->isPaired());
+
+    // The pong is the ping's bytes, not a re-encoding of them.
+    const std::string odd = R"({"zz":1,"t":42})";
+    send(MessageType::ping, Bytes(odd.begin(), odd.end()));
+    auto pong = hostMessage(MessageType::pong);
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(std::string(pong->payload.begin(), pong->payload.end()), odd);
+
+    sendJSON(MessageType::bye, core::ByeMessage{"Partage arrêté."});
+    auto ended = sessionEvent<ReceiverSession::Ended>();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->reason, "Partage arrêté.");
+}
+
+TEST_F(ReceiverSessionTest, UntrustedHostWaitsForTheUserThenIsStoredAndPaired) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    auto required = nextHostMessage();
+    ASSERT_EQ(required.type, MessageType::pairingRequired);
+    EXPECT_EQ(MessageCoding::decode<core::PairingRequiredMessage>(required.payload)->code, hostCode);
+    auto request = sessionEvent<ReceiverSession::PairingRequest>();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->code, hostCode);
+    EXPECT_EQ(request->hostName, "Hôte de test");
+
+    // Nothing from the host counts before the answer: this ping is never answered.
+    send(MessageType::ping, MessageCoding::encode(core::PingMessage{7}));
+    sendJSON(MessageType::streamStart, streamStart(VideoCodec::h264));
+    // No message before pairing has any effect to wait for: give them time to arrive, then answer.
+    std::this_thread::sleep_for(200ms);
+    session->answerPairing(true);
+    auto result = nextHostMessage();
+    ASSERT_EQ(result.type, MessageType::pairingResult) << "the early ping got an answer";
+    EXPECT_TRUE(MessageCoding::decode<core::PairingResultMessage>(result.payload)->accepted);
+    EXPECT_EQ(nextHostMessage().type, MessageType::receiverInfo);
+    EXPECT_TRUE(trust->isTrusted(hostKey()));
+    EXPECT_FALSE(session->isStreaming()) << "the early streamStart was ignored";
+    roundTrip();
+}
+
+TEST_F(ReceiverSessionTest, DeclinedPairingReachesTheHostBeforeTheConnectionEnds) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_TRUE(sessionEvent<ReceiverSession::PairingRequest>());
+    session->answerPairing(false);
+    EXPECT_EQ(nextHostMessage().type, MessageType::pairingRequired);
+    auto result = nextHostMessage();
+    ASSERT_EQ(result.type, MessageType::pairingResult);
+    EXPECT_FALSE(MessageCoding::decode<core::PairingResultMessage>(result.payload)->accepted);
+    auto closed = hostEvents.pop();
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(std::holds_alternative<PeerLink::Closed>(*closed)) << "no bye after a refusal";
+    auto ended = sessionEvent<ReceiverSession::Ended>();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(ended->reason);
+    EXPECT_FALSE(trust->isTrusted(hostKey()));
+}
+
+TEST_F(ReceiverSessionTest, CloseSendsTheReasonAsByeAndEndsOnce) {
+    trustHost();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_TRUE(hostMessage(MessageType::receiverInfo));  // the receiver's side is authenticated too
+    session->close("Arrêté sur l’écran récepteur");
+    session->close("encore");
+    auto bye = hostMessage(MessageType::bye);
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(MessageCoding::decode<core::ByeMessage>(bye->payload)->reason, "Arrêté sur l’écran récepteur");
+    auto ended = sessionEvent<ReceiverSession::Ended>();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->reason, "Arrêté sur l’écran récepteur");
+    EXPECT_FALSE(events.pop(300ms)) << "a second end was reported";
+}
+
+class ReceiverSessionStreamTest : public ReceiverSessionTest,
+                                  public ::testing::WithParamInterface<VideoCodec> {};
+
+TEST_P(ReceiverSessionStreamTest, DecodesTheStreamAndReportsStatisticsAndProbeBatchesEverySecond) {
+    trustHost();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    loop->advance(3s);
+    EXPECT_FALSE(hostMessage(MessageType::receiverStats, 200ms)) << "statistics before any stream";
+
+    sendJSON(MessageType::streamStart, streamStart(GetParam()));
+    auto started = sessionEvent<ReceiverSession::StreamStarted>();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->stream.codec, GetParam());
+    for (const auto& frame : stream(GetParam())) send(MessageType::videoFrame, frame.serialized());
+    ASSERT_NO_FATAL_FAILURE(waitForFrames(static_cast<int>(stream(GetParam()).size())));
+
+    auto stats = statsAfterOneSecond();
+    EXPECT_GT(stats.decodedFPS, 0);
+    EXPECT_GT(stats.decodeMillis, 0);
+    EXPECT_EQ(stats.droppedFrames, 0);
+    auto batch = hostMessage(MessageType::probe);
+    ASSERT_TRUE(batch);
+    auto decodedBatch = core::ProbeCoding::decode(batch->payload);
+    ASSERT_TRUE(decodedBatch);
+    auto shown = sessionEvent<ReceiverSession::Stats>();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->stats.resolution, "320×240");
+    EXPECT_EQ(shown->stats.codec, GetParam() == VideoCodec::h264 ? "H.264" : "HEVC");
+    EXPECT_GT(shown->stats.bitrateMbps, 0);
+    EXPECT_FALSE(hostMessage(MessageType::requestKeyframe, 100ms));
+
+    // The next second brings the next report; a probe batch only when something new was recorded.
+    probe.event("test", "mark");
+    statsAfterOneSecond();
+    EXPECT_TRUE(hostMessage(MessageType::probe));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ReceiverSessionStreamTest,
+                         ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
+                         [](const auto& info) { return std::string(core::rawValue(info.param)); });
+
+TEST_F(ReceiverSessionTest, FailedDecodesAskForAKeyframeAtMostEveryThreeTenthsOfASecond) {
+    trustHost();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    sendJSON(MessageType::streamStart, streamStart(VideoCodec::h264));
+    const auto& frames = stream(VideoCodec::h264);
+    // Deltas without their keyframe, at uptime 0: the first request still goes out.
+    for (int i = 0; i < 10; ++i) send(MessageType::videoFrame, frames[1 + i % 5].serialized());
+    EXPECT_TRUE(hostMessage(MessageType::requestKeyframe));
+    roundTrip();
+    EXPECT_FALSE(hostMessage(MessageType::requestKeyframe, 300ms)) << "one request for ten failures";
+
+    loop->clock().set(310'000'000);
+    send(MessageType::videoFrame, frames[1].serialized());
+    EXPECT_TRUE(hostMessage(MessageType::requestKeyframe));
+    loop->clock().set(0);
+    EXPECT_EQ(statsAfterOneSecond().droppedFrames, 11);
+    EXPECT_EQ(framesOut.load(), 0);
+}
+
+// Frames that cannot belong to the stream cost a keyframe request, never a crash or a picture.
+TEST_F(ReceiverSessionTest, FramesThatDoNotMatchTheStreamAreDroppedWithAKeyframeRequest) {
+    const auto& h264 = stream(VideoCodec::h264);
+    Bytes truncated = h264[0].serialized();
+    truncated.resize(truncated.size() / 2);
+    struct Case {
+        const char* name;
+        core::StreamStartMessage start;
+        Bytes payload;
+    };
+    const Case cases[] = {
+        {"codec", streamStart(VideoCodec::hevc), h264[0].serialized()},
+        {"size", streamStart(VideoCodec::h264, 640, 480), h264[0].serialized()},
+        {"truncated", streamStart(VideoCodec::h264), truncated},
+    };
+    trustHost();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    std::int64_t dropped = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        loop->clock().set(loop->clock().nowNanos() + 1'000'000'000);
+        sendJSON(MessageType::streamStart, c.start);
+        send(MessageType::videoFrame, c.payload);
+        EXPECT_TRUE(hostMessage(MessageType::requestKeyframe));
+        ++dropped;
+    }
+    EXPECT_EQ(framesOut.load(), 0);
+    EXPECT_EQ(statsAfterOneSecond().droppedFrames, dropped);
+}
+
+TEST_F(ReceiverSessionTest, AFourthFrameHoldsTheSessionQueueUntilADecodeSlotFrees) {
+    auto gated = std::make_shared<GatedDecompressionSession>();
+    trustHost();
+    ASSERT_NO_FATAL_FAILURE(connect(
+        [gated](const std::shared_ptr<const platform::FormatDescription>&,
+                const platform::DecoderSpecification&)
+            -> tl::expected<platform::DecompressionSessionRef, platform::CodecStatus> { return gated; }));
+    sendJSON(MessageType::streamStart, streamStart(VideoCodec::h264, 16, 16));
+    const auto& frames = stream(VideoCodec::h264);
+    for (int i = 0; i < 5; ++i) send(MessageType::videoFrame, frames[i].serialized());
+    send(MessageType::ping, MessageCoding::encode(core::PingMessage{99}));
+    EXPECT_FALSE(hostMessage(MessageType::pong, 300ms)) << "the ping behind the fourth frame was answered";
+    EXPECT_EQ(gated->entered.load(), 1);
+
+    gated->gate.release(5);
+    EXPECT_TRUE(hostMessage(MessageType::pong));
+    ASSERT_NO_FATAL_FAILURE(waitForFrames(5));
+}
+
+TEST_F(ReceiverSessionTest, ANewStreamSkipsTheQueuedFramesOfTheOldOne) {
+    auto gated = std::make_shared<GatedDecompressionSession>();
+    trustHost();
+    ASSERT_NO_FATAL_FAILURE(connect(
+        [gated](const std::shared_ptr<const platform::FormatDescription>&,
+                const platform::DecoderSpecification&)
+            -> tl::expected<platform::DecompressionSessionRef, platform::CodecStatus> { return gated; }));
+    sendJSON(MessageType::streamStart, streamStart(VideoCodec::h264, 16, 16));
+    const auto& frames = stream(VideoCodec::h264);
+    for (int i = 0; i < 3; ++i) send(MessageType::videoFrame, frames[i].serialized());
+    for (int i = 0; i < 200 && gated->entered.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+    sendJSON(MessageType::streamStart, streamStart(VideoCodec::h264, 16, 16));
+    roundTrip();  // the new stream is in place while the old frames still wait
+    gated->gate.release(1);
+    ASSERT_NO_FATAL_FAILURE(waitForFrames(1));
+
+    // The decoder was reset: a delta of the new stream waits for its keyframe.
+    send(MessageType::videoFrame, frames[3].serialized());
+    EXPECT_TRUE(hostMessage(MessageType::requestKeyframe));
+    EXPECT_EQ(statsAfterOneSecond().droppedFrames, 1) << "skipped frames are not counted as dropped";
+    EXPECT_EQ(gated->entered.load(), 1) << "the old stream's queued frames reached the decoder";
+}
+
+}  // namespace
+}  // namespace lumi::receiver
