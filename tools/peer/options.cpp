@@ -129,15 +129,19 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
             continue;
         }
         bool known = false;
+        std::optional<std::string> taken;  // a flag shared by two flows reads its value once
         for (const auto& e : extensions) {
             for (const auto& f : e->flags()) {
                 if (f.name != flag) continue;
                 known = true;
                 std::string v;
                 if (f.takesValue) {
-                    auto given = needValue();
-                    if (!given) return tl::unexpected(given.error());
-                    v = *given;
+                    if (!taken) {
+                        auto given = needValue();
+                        if (!given) return tl::unexpected(given.error());
+                        taken = *given;
+                    }
+                    v = *taken;
                 } else if (inlineValue) {
                     return wrong(flag + " takes no value");
                 }
