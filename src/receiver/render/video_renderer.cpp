@@ -19,6 +19,10 @@ VideoRenderer::VideoRenderer(std::unique_ptr<FrameDrawer> drawer, std::shared_pt
 
 VideoRenderer::~VideoRenderer() {
     if (!drawer_ || queue_->isCurrent()) return;
+    if (auto serial = std::dynamic_pointer_cast<platform::SerialQueue>(queue_)) {
+        serial->sync([this] { drawer_.reset(); });
+        return;
+    }
     // Reset inside the task, so that no copy of it ends the drawer on this thread.
     auto holder = std::make_shared<std::unique_ptr<FrameDrawer>>(std::move(drawer_));
     queue_->async([holder] { holder->reset(); });

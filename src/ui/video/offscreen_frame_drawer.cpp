@@ -25,11 +25,13 @@ OffscreenFrameDrawer::~OffscreenFrameDrawer() {
         painter_.reset();
         target_.reset();
         context_->doneCurrent();
+        context_.reset();
     } else {
+        // Releasing them from here would make Qt touch the context from the wrong thread.
         (void)painter_.release();
         (void)target_.release();
+        (void)context_.release();
     }
-    context_.reset();
     // The surface belongs to the GUI thread.
     surface_.release()->deleteLater();
 }

@@ -26,8 +26,11 @@ class WindowFrameDrawer final : public receiver::FrameDrawer {
             context_->makeCurrent(link_->window)) {
             painter_.reset();
             context_->doneCurrent();
+            context_.reset();
         } else {
+            // Releasing them from here would make Qt touch the context from the wrong thread.
             (void)painter_.release();
+            (void)context_.release();
         }
     }
 

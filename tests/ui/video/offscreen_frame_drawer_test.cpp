@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QGuiApplication>
 #include <chrono>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "receiver/render/video_renderer.h"
+#include "ui/video/cursor_png.h"
 #include "support/x_server.h"
 
 namespace lumi::ui {
@@ -112,6 +114,37 @@ TEST_F(OffscreenDrawing, OddSizesDraw) {
         ASSERT_FALSE(image.isNull()) << w << "x" << h;
         expectColour(image, w / 2, h / 2, colours[0]);
     }
+}
+
+TEST_F(OffscreenDrawing, TheCursorIsBlendedOverThePicture) {
+    QImage arrow(4, 4, QImage::Format_ARGB32);
+    arrow.fill(QColor(255, 255, 255, 255));
+    arrow.setPixelColor(0, 0, QColor(0, 0, 0, 0));  // transparent corner
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(arrow.save(&buffer, "PNG"));
+    auto image = decodeCursorPng(ByteView(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(decodeCursorPng(asBytes("not a png")));
+
+    const Rgb grey[4] = {{60, 60, 60}, {60, 60, 60}, {60, 60, 60}, {60, 60, 60}};
+    auto pool = platform::PixelBufferPool::make(64, 64);
+    auto drawer = std::make_unique<OffscreenFrameDrawer>();
+    auto* target = drawer.get();
+    auto renderer = receiver::VideoRenderer::make(std::move(drawer));
+    renderer->resize(64, 64, 1);
+    renderer->setCursor(receiver::CursorSprite{image->width, image->height, image->pixels, 16, 16, 16, 16});
+    renderer->enqueue(quadrants(*pool, grey));
+    QImage drawn;
+    for (int i = 0; i < 500 && drawn.isNull(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        drawn = target->lastImage();
+    }
+    ASSERT_FALSE(drawn.isNull());
+    expectColour(drawn, 8, 8, grey[0]);
+    expectColour(drawn, 26, 26, {255, 255, 255});
+    expectColour(drawn, 17, 17, grey[0]);  // under the transparent corner
 }
 
 }  // namespace
