@@ -13,7 +13,8 @@ std::optional<receiver::CursorImage> decodeCursorPng(ByteView png) {
     image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int w = image.width(), h = image.height();
     auto pixels = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(w) * h * 4);
-    for (int y = 0; y < h; ++y) std::memcpy(pixels->data() + static_cast<std::size_t>(y) * w * 4, image.constScanLine(y), w * 4u);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(pixels->data() + static_cast<std::size_t>(y) * w * 4, image.constScanLine(y), w * 4u);
     return receiver::CursorImage{w, h, std::move(pixels)};
 }
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "receiver/render/video_renderer.h"
-#include "ui/video/cursor_png.h"
 #include "support/x_server.h"
+#include "ui/video/cursor_png.h"
 
 namespace lumi::ui {
 namespace {
