@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/input/display_mapping.h"
+#include "platform/codec/pixel_buffer.h"
+#include "platform/queue/queue.h"
+#include "receiver/render/frame_drawer.h"
+
+namespace lumi::receiver {
+
+// Draws the host's decoded frames letterboxed on black. A one-slot hand-off sits between the decoder
+// and the render queue: the newest frame replaces one not drawn yet, so the picture never falls behind
+// decoding. The content rectangle (where the picture lies, in drawable pixels) maps pointer positions
+// and places the cursor.
+// Threads: `enqueue` from any thread; `resize`, `setCursor` from the main thread; drawing on the render
+// queue ("lumitravex.render"); the rest from any thread. Shared fields live under one lock.
+class VideoRenderer : public std::enable_shared_from_this<VideoRenderer> {
+  public:
+    static std::shared_ptr<VideoRenderer> make(std::unique_ptr<FrameDrawer> drawer,
+                                               std::shared_ptr<platform::Queue> renderQueue = nullptr);
+    // The drawer is destroyed on the render queue, where its graphics context lives.
+    ~VideoRenderer();
+
+    void enqueue(platform::PixelBufferRef frame);
+    // The view's size in points and its backing scale.
+    void resize(double width, double height, double scale);
+    void clearLastFrame();
+    // The cursor drawn over the picture (none: hidden); redraws the last frame when it changes.
+    void setCursor(std::optional<CursorSprite> cursor);
+
+    core::Rect contentRect() const;
+    core::Rect contentRectInPoints(double scale) const;
+    std::optional<core::NormalizedPoint> hostPoint(double x, double y, double scale, bool allowOutside) const;
+    // The drawable size in pixels as last set by `resize`.
+    std::pair<int, int> drawableSize() const;
+
+  private:
+    VideoRenderer(std::unique_ptr<FrameDrawer> drawer, std::shared_ptr<platform::Queue> queue);
+    void scheduleLocked(std::unique_lock<std::mutex>& lock);
+    void drain();
+    void drawOne(const platform::PixelBuffer& frame, int dw, int dh,
+                 const std::optional<CursorSprite>& cursor);
+
+    std::unique_ptr<FrameDrawer> drawer_;  // render queue only
+    std::shared_ptr<platform::Queue> queue_;
+
+    mutable std::mutex mutex_;
+    platform::PixelBufferRef pending_;
+    bool rendering_ = false;
+    int drawableWidth_ = 0;
+    int drawableHeight_ = 0;
+    core::Rect contentRect_;
+    platform::PixelBufferRef lastFrame_;
+    std::optional<CursorSprite> cursor_;
+};
+
+}  // namespace lumi::receiver

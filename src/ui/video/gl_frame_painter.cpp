@@ -1,0 +1,197 @@
+#include "ui/video/gl_frame_painter.h"
+
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+
+#include "platform/log/log.h"
+
+namespace lumi::ui {
+
+namespace {
+
+// No vertex buffer: the four strip vertices come from the vertex index, and texture row 0 lands on the
+// rectangle's top edge.
+constexpr const char* kVertex = R"(
+uniform vec4 rect; // left, top, right, bottom in normalised device coordinates
+out vec2 uv;
+void main() {
+    vec2 q = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    gl_Position = vec4(mix(rect.x, rect.z, q.x), mix(rect.y, rect.w, q.y), 0.0, 1.0);
+    uv = q;
+})";
+
+// BT.709, video range.
+constexpr const char* kVideoFragment = R"(
+uniform sampler2D luma;
+uniform sampler2D chroma;
+in vec2 uv;
+out vec4 colour;
+void main() {
+    float y = (texture(luma, uv).r - 16.0 / 255.0) * (255.0 / 219.0);
+    vec2 c = (texture(chroma, uv).rg - vec2(128.0 / 255.0)) * (255.0 / 224.0);
+    vec3 rgb = vec3(y + 1.5748 * c.y, y - 0.1873 * c.x - 0.4681 * c.y, y + 1.8556 * c.x);
+    colour = vec4(clamp(rgb, 0.0, 1.0), 1.0);
+})";
+
+// The sprite arrives as premultiplied B, G, R, A bytes.
+constexpr const char* kSpriteFragment = R"(
+uniform sampler2D sprite;
+in vec2 uv;
+out vec4 colour;
+void main() { colour = texture(sprite, uv).bgra; })";
+
+}  // namespace
+
+struct GlFramePainter::Gl {
+    QOpenGLExtraFunctions* f = nullptr;
+    GLuint video = 0, sprite = 0, vao = 0;
+    GLint videoRect = -1, spriteRect = -1;
+    GLuint textures[3] = {};  // luma, chroma, sprite
+    int lumaSize[2] = {}, chromaSize[2] = {}, spriteSize[2] = {};
+    std::shared_ptr<const std::vector<std::uint8_t>> spritePixels;  // held, so its address is not reused
+
+    ~Gl() {
+        if (!f) return;
+        f->glDeleteTextures(3, textures);
+        if (vao) f->glDeleteVertexArrays(1, &vao);
+        if (video) f->glDeleteProgram(video);
+        if (sprite) f->glDeleteProgram(sprite);
+    }
+
+    GLuint compile(GLenum kind, const std::string& header, const char* body) {
+        const std::string text = header + body;
+        const char* source = text.c_str();
+        GLuint shader = f->glCreateShader(kind);
+        f->glShaderSource(shader, 1, &source, nullptr);
+        f->glCompileShader(shader);
+        GLint ok = 0;
+        f->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        if (!ok) {
+            char log[1024] = {};
+            f->glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+            platform::Log::video().error("OpenGL pipeline: {}", log);
+            f->glDeleteShader(shader);
+            return 0;
+        }
+        return shader;
+    }
+
+    GLuint link(const std::string& header, const char* fragment) {
+        GLuint vs = compile(GL_VERTEX_SHADER, header, kVertex);
+        GLuint fs = compile(GL_FRAGMENT_SHADER, header, fragment);
+        GLuint program = 0;
+        if (vs && fs) {
+            program = f->glCreateProgram();
+            f->glAttachShader(program, vs);
+            f->glAttachShader(program, fs);
+            f->glLinkProgram(program);
+            GLint ok = 0;
+            f->glGetProgramiv(program, GL_LINK_STATUS, &ok);
+            if (!ok) {
+                char log[1024] = {};
+                f->glGetProgramInfoLog(program, sizeof log, nullptr, log);
+                platform::Log::video().error("OpenGL pipeline: {}", log);
+                f->glDeleteProgram(program);
+                program = 0;
+            }
+        }
+        if (vs) f->glDeleteShader(vs);
+        if (fs) f->glDeleteShader(fs);
+        return program;
+    }
+
+    void texture(int index, GLenum internal, GLenum format, int w, int h, int rowPixels, const void* data,
+                 int (&size)[2]) {
+        f->glActiveTexture(GL_TEXTURE0 + index);
+        f->glBindTexture(GL_TEXTURE_2D, textures[index]);
+        f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        f->glPixelStorei(GL_UNPACK_ROW_LENGTH, rowPixels);
+        if (size[0] != w || size[1] != h) {
+            f->glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, GL_UNSIGNED_BYTE, data);
+            size[0] = w;
+            size[1] = h;
+        } else {
+            f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, data);
+        }
+        f->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+};
+
+std::unique_ptr<GlFramePainter> GlFramePainter::make(QOpenGLContext& context) {
+    auto gl = std::make_unique<Gl>();
+    gl->f = context.extraFunctions();
+    const std::string header =
+        context.isOpenGLES() ? "#version 300 es\nprecision mediump float;\n" : "#version 330 core\n";
+    gl->video = gl->link(header, kVideoFragment);
+    gl->sprite = gl->link(header, kSpriteFragment);
+    if (!gl->video || !gl->sprite) return nullptr;
+    auto* f = gl->f;
+    f->glGenVertexArrays(1, &gl->vao);
+    f->glGenTextures(3, gl->textures);
+    for (GLuint t : gl->textures) {
+        f->glBindTexture(GL_TEXTURE_2D, t);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    f->glUseProgram(gl->video);
+    f->glUniform1i(f->glGetUniformLocation(gl->video, "luma"), 0);
+    f->glUniform1i(f->glGetUniformLocation(gl->video, "chroma"), 1);
+    gl->videoRect = f->glGetUniformLocation(gl->video, "rect");
+    f->glUseProgram(gl->sprite);
+    f->glUniform1i(f->glGetUniformLocation(gl->sprite, "sprite"), 2);
+    gl->spriteRect = f->glGetUniformLocation(gl->sprite, "rect");
+    f->glUseProgram(0);
+    return std::unique_ptr<GlFramePainter>(new GlFramePainter(std::move(gl)));
+}
+
+GlFramePainter::GlFramePainter(std::unique_ptr<Gl> gl) : gl_(std::move(gl)) {}
+GlFramePainter::~GlFramePainter() = default;
+
+bool GlFramePainter::paint(const platform::PixelBuffer& frame, int dw, int dh,
+                           const std::array<float, 4>& ndc, const receiver::CursorSprite* cursor) {
+    auto* f = gl_->f;
+    f->glViewport(0, 0, dw, dh);
+    f->glDisable(GL_BLEND);
+    f->glClearColor(0, 0, 0, 1);
+    f->glClear(GL_COLOR_BUFFER_BIT);
+    const int w = frame.width();
+    const int h = frame.height();
+    // Chroma covers whole 2x2 blocks; an odd last column or row reuses its neighbour's samples.
+    const int cw = w / 2;
+    const int ch = h / 2;
+    if (w <= 0 || h <= 0 || cw <= 0 || ch <= 0) return false;
+    gl_->texture(0, GL_R8, GL_RED, w, h, frame.planeStride(0), frame.planeData(0), gl_->lumaSize);
+    gl_->texture(1, GL_RG8, GL_RG, cw, ch, frame.planeStride(1) / 2, frame.planeData(1), gl_->chromaSize);
+    f->glUseProgram(gl_->video);
+    f->glUniform4f(gl_->videoRect, ndc[0], ndc[1], ndc[2], ndc[3]);
+    f->glBindVertexArray(gl_->vao);
+    f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+    if (cursor && cursor->pixels && cursor->width > 0 && cursor->height > 0 &&
+        cursor->pixels->size() >= static_cast<std::size_t>(cursor->width) * cursor->height * 4) {
+        if (gl_->spritePixels != cursor->pixels) {
+            gl_->texture(2, GL_RGBA8, GL_RGBA, cursor->width, cursor->height, cursor->width,
+                         cursor->pixels->data(), gl_->spriteSize);
+            gl_->spritePixels = cursor->pixels;
+        }
+        f->glActiveTexture(GL_TEXTURE2);
+        f->glBindTexture(GL_TEXTURE_2D, gl_->textures[2]);
+        f->glEnable(GL_BLEND);
+        f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        f->glUseProgram(gl_->sprite);
+        const float left = static_cast<float>(2.0 * cursor->x / dw - 1);
+        const float top = static_cast<float>(1 - 2.0 * cursor->y / dh);
+        const float right = static_cast<float>(2.0 * (cursor->x + cursor->drawWidth) / dw - 1);
+        const float bottom = static_cast<float>(1 - 2.0 * (cursor->y + cursor->drawHeight) / dh);
+        f->glUniform4f(gl_->spriteRect, left, top, right, bottom);
+        f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        f->glDisable(GL_BLEND);
+    }
+    f->glBindVertexArray(0);
+    f->glUseProgram(0);
+    return true;
+}
+
+}  // namespace lumi::ui

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "receiver/render/frame_drawer.h"
+
+class QOpenGLContext;
+
+namespace lumi::ui {
+
+// Draws an NV12 frame (two textures: luma, interleaved CbCr) into the current framebuffer with the
+// BT.709 video-range conversion in the fragment shader, then the cursor sprite blended over it.
+// Thread: the thread on which its context is current; create, use and destroy it there.
+class GlFramePainter {
+  public:
+    // Null when the shaders do not build (logged).
+    static std::unique_ptr<GlFramePainter> make(QOpenGLContext& context);
+    ~GlFramePainter();
+
+    // Clears the dw x dh viewport to black and draws. False when the frame could not be uploaded.
+    bool paint(const platform::PixelBuffer& frame, int dw, int dh, const std::array<float, 4>& ndc,
+               const receiver::CursorSprite* cursor);
+
+  private:
+    struct Gl;
+    explicit GlFramePainter(std::unique_ptr<Gl> gl);
+    std::unique_ptr<Gl> gl_;
+};
+
+}  // namespace lumi::ui

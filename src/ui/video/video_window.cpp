@@ -1,0 +1,105 @@
+#include "ui/video/video_window.h"
+
+#include <QElapsedTimer>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QThread>
+
+#include "platform/log/log.h"
+#include "ui/video/gl_context.h"
+#include "ui/video/gl_frame_painter.h"
+
+namespace lumi::ui {
+
+namespace {
+
+// Draws into the window's back buffer on the render queue and swaps there. The window may go away
+// while the renderer lives on: drawing holds the link's lock, and the window clears it as it dies.
+class WindowFrameDrawer final : public receiver::FrameDrawer {
+  public:
+    explicit WindowFrameDrawer(std::shared_ptr<VideoWindow::Link> link) : link_(std::move(link)) {}
+
+    ~WindowFrameDrawer() override {
+        std::lock_guard lock(link_->mutex);
+        // On another thread than the context's (its queue already gone) the GL objects go with the context.
+        if (context_ && context_->thread() == QThread::currentThread() && link_->window &&
+            context_->makeCurrent(link_->window)) {
+            painter_.reset();
+            context_->doneCurrent();
+            context_.reset();
+        } else {
+            // Releasing them from here would make Qt touch the context from the wrong thread.
+            (void)painter_.release();
+            (void)context_.release();
+        }
+    }
+
+    bool ready() override {
+        std::lock_guard lock(link_->mutex);
+        if (failed_ || !link_->window) return false;
+        if (painter_) return true;
+        context_ = std::make_unique<QOpenGLContext>();
+        context_->setFormat(link_->window->requestedFormat());
+        if (!context_->create() || !context_->makeCurrent(link_->window)) {
+            platform::Log::video().error("OpenGL pipeline: no context for the video window");
+            failed_ = true;
+            return false;
+        }
+        painter_ = GlFramePainter::make(*context_);
+        failed_ = painter_ == nullptr;
+        return !failed_;
+    }
+
+    Outcome draw(const platform::PixelBuffer& frame, int dw, int dh, const std::array<float, 4>& ndc,
+                 const receiver::CursorSprite* cursor, double& waitMs) override {
+        QElapsedTimer timer;
+        timer.start();
+        std::lock_guard lock(link_->mutex);
+        if (!link_->window || !link_->exposed || !context_->makeCurrent(link_->window))
+            return Outcome::noDrawable;
+        waitMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        context_->functions()->glBindFramebuffer(GL_FRAMEBUFFER, context_->defaultFramebufferObject());
+        if (!painter_->paint(frame, dw, dh, ndc, cursor)) return Outcome::dropped;
+        context_->swapBuffers(link_->window);
+        return Outcome::drawn;
+    }
+
+  private:
+    std::shared_ptr<VideoWindow::Link> link_;
+    std::unique_ptr<QOpenGLContext> context_;
+    std::unique_ptr<GlFramePainter> painter_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+VideoWindow::VideoWindow(QWindow* parent) : QWindow(parent), link_(std::make_shared<Link>()) {
+    setSurfaceType(QSurface::OpenGLSurface);
+    setFormat(videoSurfaceFormat());
+    create();
+    link_->window = this;
+    renderer_ = receiver::VideoRenderer::make(std::make_unique<WindowFrameDrawer>(link_));
+}
+
+VideoWindow::~VideoWindow() {
+    std::lock_guard lock(link_->mutex);
+    link_->window = nullptr;
+}
+
+void VideoWindow::exposeEvent(QExposeEvent*) {
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->exposed = isExposed();
+    }
+    updateSize();
+}
+
+void VideoWindow::resizeEvent(QResizeEvent*) {
+    updateSize();
+}
+
+void VideoWindow::updateSize() {
+    renderer_->resize(width(), height(), devicePixelRatio());
+}
+
+}  // namespace lumi::ui

@@ -1,0 +1,151 @@
+#include "ui/video/offscreen_frame_drawer.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "receiver/render/video_renderer.h"
+#include "support/x_server.h"
+#include "ui/video/cursor_png.h"
+
+namespace lumi::ui {
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+// BT.709 video range, the inverse of what the shader does.
+void toYCbCr(Rgb c, std::uint8_t& y, std::uint8_t& cb, std::uint8_t& cr) {
+    const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
+    const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    y = static_cast<std::uint8_t>(std::lround(16 + 219 * luma));
+    cb = static_cast<std::uint8_t>(std::lround(128 + 224 * (b - luma) / 1.8556));
+    cr = static_cast<std::uint8_t>(std::lround(128 + 224 * (r - luma) / 1.5748));
+}
+
+// Four flat quadrants: top-left, top-right, bottom-left, bottom-right.
+platform::PixelBufferRef quadrants(platform::PixelBufferPool& pool, const Rgb (&colours)[4]) {
+    auto frame = pool.create();
+    const int w = frame->width(), h = frame->height();
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const Rgb c = colours[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)];
+            std::uint8_t luma, cb, cr;
+            toYCbCr(c, luma, cb, cr);
+            frame->planeData(0)[y * frame->planeStride(0) + x] = luma;
+            if (y % 2 == 0 && x % 2 == 0) {
+                std::uint8_t* pair = frame->planeData(1) + (y / 2) * frame->planeStride(1) + x;
+                pair[0] = cb;
+                pair[1] = cr;
+            }
+        }
+    }
+    return frame;
+}
+
+class OffscreenDrawing : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        server_ = test::XServer::start().release();
+        ASSERT_TRUE(server_);
+        setenv("DISPLAY", server_->display().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "lumi_ui_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = new QGuiApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        delete server_;
+    }
+
+    QImage render(const platform::PixelBufferRef& frame, int dw, int dh) {
+        auto drawer = std::make_unique<OffscreenFrameDrawer>();
+        auto* target = drawer.get();
+        auto renderer = receiver::VideoRenderer::make(std::move(drawer));
+        renderer->resize(dw, dh, 1);
+        renderer->enqueue(frame);
+        QImage image;
+        for (int i = 0; i < 500 && image.isNull(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            image = target->lastImage();
+        }
+        return image;
+    }
+
+    static inline test::XServer* server_ = nullptr;
+    static inline QGuiApplication* app_ = nullptr;
+};
+
+void expectColour(const QImage& image, int x, int y, Rgb want) {
+    const QColor got = image.pixelColor(x, y);
+    EXPECT_NEAR(got.red(), want.r, 3) << "at " << x << "," << y;
+    EXPECT_NEAR(got.green(), want.g, 3) << "at " << x << "," << y;
+    EXPECT_NEAR(got.blue(), want.b, 3) << "at " << x << "," << y;
+}
+
+TEST_F(OffscreenDrawing, QuadrantsKeepTheirColoursAndTheBarsAreBlack) {
+    const Rgb colours[4] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {220, 220, 220}};
+    auto pool = platform::PixelBufferPool::make(320, 180);
+    const QImage image = render(quadrants(*pool, colours), 480, 360);
+    ASSERT_FALSE(image.isNull());
+    ASSERT_EQ(image.width(), 480);
+    ASSERT_EQ(image.height(), 360);
+    // The picture lies at (0,45)-(480,315).
+    expectColour(image, 120, 45 + 67, colours[0]);
+    expectColour(image, 360, 45 + 67, colours[1]);
+    expectColour(image, 120, 45 + 202, colours[2]);
+    expectColour(image, 360, 45 + 202, colours[3]);
+    for (int y : {0, 20, 44, 315, 340, 359}) expectColour(image, 240, y, {0, 0, 0});
+}
+
+TEST_F(OffscreenDrawing, OddSizesDraw) {
+    const Rgb colours[4] = {{128, 128, 128}, {128, 128, 128}, {128, 128, 128}, {128, 128, 128}};
+    for (auto [w, h] : {std::pair{33, 17}, std::pair{1921, 1081}, std::pair{3, 3}}) {
+        auto pool = platform::PixelBufferPool::make(w, h);
+        const QImage image = render(quadrants(*pool, colours), w, h);
+        ASSERT_FALSE(image.isNull()) << w << "x" << h;
+        expectColour(image, w / 2, h / 2, colours[0]);
+    }
+}
+
+TEST_F(OffscreenDrawing, TheCursorIsBlendedOverThePicture) {
+    QImage arrow(4, 4, QImage::Format_ARGB32);
+    arrow.fill(QColor(255, 255, 255, 255));
+    arrow.setPixelColor(0, 0, QColor(0, 0, 0, 0));  // transparent corner
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(arrow.save(&buffer, "PNG"));
+    auto image = decodeCursorPng(ByteView(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(decodeCursorPng(asBytes("not a png")));
+
+    const Rgb grey[4] = {{60, 60, 60}, {60, 60, 60}, {60, 60, 60}, {60, 60, 60}};
+    auto pool = platform::PixelBufferPool::make(64, 64);
+    auto drawer = std::make_unique<OffscreenFrameDrawer>();
+    auto* target = drawer.get();
+    auto renderer = receiver::VideoRenderer::make(std::move(drawer));
+    renderer->resize(64, 64, 1);
+    renderer->setCursor(receiver::CursorSprite{image->width, image->height, image->pixels, 16, 16, 16, 16});
+    renderer->enqueue(quadrants(*pool, grey));
+    QImage drawn;
+    for (int i = 0; i < 500 && drawn.isNull(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        drawn = target->lastImage();
+    }
+    ASSERT_FALSE(drawn.isNull());
+    expectColour(drawn, 8, 8, grey[0]);
+    expectColour(drawn, 26, 26, {255, 255, 255});
+    expectColour(drawn, 17, 17, grey[0]);  // under the transparent corner
+}
+
+}  // namespace
+}  // namespace lumi::ui
