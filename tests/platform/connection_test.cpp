@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@ using namespace lumi::platform;
 using namespace std::chrono_literals;
 using lumi::test::Inbox;
 using lumi::test::openDescriptors;
+using lumi::test::RawSocket;
 
 namespace {
 
@@ -287,6 +289,47 @@ TEST_F(ConnectionTest, AdoptedSocketBecomesReady) {
     waitReady(states);
     b->send(toBytes("hi"));
     EXPECT_EQ(read(a, 2, 2).content, toBytes("hi"));
+}
+
+TEST_F(ConnectionTest, UnixSocketConnectsAndMissingPathFailsAtOnce) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumi-unix-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / "daemon.sock").string();
+    RawSocket server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(server.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server.fd(), 4), 0);
+
+    Inbox<Connection::State> states;
+    auto client = Connection::makeUnix(path, ConnectionParameters{});
+    client->setStateHandler([&states](const Connection::State& s) { states.push(s); });
+    connections_.push_back(client);
+    client->start(queue_);
+    waitReady(states);
+    EXPECT_EQ(client->remoteDescription(), "unix:" + path);
+    EXPECT_FALSE(client->currentPath());
+    RawSocket peer(::accept4(server.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    client->send(toBytes("ping"));
+    EXPECT_EQ(peer.read(4), toBytes("ping"));
+    peer.write(toBytes("pong"));
+    EXPECT_EQ(read(client, 4, 4).content, toBytes("pong"));
+
+    // No daemon behind the path: failed, not waiting, so the owner's own retry policy applies.
+    Inbox<Connection::State> missing;
+    auto absent = Connection::makeUnix((dir / "absent.sock").string(), ConnectionParameters{});
+    absent->setStateHandler([&missing](const Connection::State& s) { missing.push(s); });
+    connections_.push_back(absent);
+    absent->start(queue_);
+    auto failed =
+        missing.popUntil([](const auto& s) { return !std::holds_alternative<Connection::Preparing>(s); });
+    ASSERT_TRUE(failed);
+    ASSERT_TRUE(std::holds_alternative<Connection::Failed>(*failed)) << describe(*failed);
+    EXPECT_EQ(std::get<Connection::Failed>(*failed).error.code, std::errc::no_such_file_or_directory);
+    peer.close();
+    server.close();
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(ConnectionTest, NeverStartedAdoptedSocketIsClosed) {

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
         std::fputs(lumi::tools::peerToolUsage(extensions).c_str(), stdout);
         return 0;
     }
+    if (options->browse) return lumi::tools::runBrowseFlow(*options);
     lumi::tools::PeerTool tool(std::move(*options), std::move(extensions));
     return tool.run();
 }

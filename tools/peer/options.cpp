@@ -26,6 +26,9 @@ const char* kUsage =
   --bye TEXT            after the exchange, close with this farewell
   --session             receiver: serve hosts through the receiver service and session (pairing with
                         --pairing accept|refuse, decoding, statistics and probe batches every second)
+       lumitravex-peer --browse [--seconds S]
+  --browse              print the receivers found on the network and over USB, one line per change
+  --seconds S           how long --browse runs (default 5)
 Prints one line per event on standard output; logs go to standard error. Exit status 0 when the link
 ended without error after authenticating, 1 otherwise.
 )";
@@ -83,13 +86,19 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
             o.help = true;
             return o;
         }
+        if (flag == "--browse") {
+            if (inlineValue) return wrong(flag + " takes no value");
+            o.browse = true;
+            continue;
+        }
         if (flag == "--send-all" || flag == "--once" || flag == "--session") {
             if (inlineValue) return wrong(flag + " takes no value");
             (flag == "--once" ? o.once : flag == "--session" ? o.session : o.sendAll) = true;
             continue;
         }
         if (flag == "--role" || flag == "--listen" || flag == "--bind" || flag == "--connect" ||
-            flag == "--name" || flag == "--dir" || flag == "--timeout" || flag == "--bye") {
+            flag == "--name" || flag == "--dir" || flag == "--timeout" || flag == "--bye" ||
+            flag == "--seconds") {
             auto v = needValue();
             if (!v) return tl::unexpected(v.error());
             if (flag == "--role") {
@@ -117,6 +126,12 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
                 name = *v;
             } else if (flag == "--dir") {
                 o.dir = *v;
+            } else if (flag == "--seconds") {
+                char* end = nullptr;
+                double s = std::strtod(v->c_str(), &end);
+                if (v->empty() || *end != '\0' || !std::isfinite(s) || s <= 0 || s > 86400)
+                    return wrong("--seconds needs a positive number of seconds");
+                o.browseSeconds = s;
             } else if (flag == "--timeout") {
                 char* end = nullptr;
                 double s = std::strtod(v->c_str(), &end);
@@ -150,6 +165,7 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
         }
         if (!known) return wrong("unknown argument " + args[i]);
     }
+    if (o.browse) return o;  // browsing runs no link: no role or address
     if (!roleGiven) return wrong("--role is required");
     if (o.listenPort.has_value() == o.connectHost.has_value())
         return wrong("give either --listen or --connect");

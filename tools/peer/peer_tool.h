@@ -14,8 +14,8 @@
 #include <tl/expected.hpp>
 
 #include "core/identity/device_identity.h"
-#include "core/wire/lumitravex_protocol.h"
 #include "core/link/peer_link.h"
+#include "core/wire/lumitravex_protocol.h"
 #include "platform/net/listener.h"
 #include "platform/queue/serial_queue.h"
 
@@ -36,6 +36,8 @@ struct PeerToolOptions {
     bool once = false;                         // --once
     bool session = false;                      // --session: the receiver session flow serves --listen itself
     bool help = false;                         // --help: print the usage and exit
+    bool browse = false;                       // --browse: list receivers instead of running a link
+    double browseSeconds = 5;                  // --seconds S, how long --browse runs
 };
 
 class PeerTool;
@@ -136,6 +138,9 @@ std::string peerToolUsage(const std::vector<std::unique_ptr<PeerToolExtension>>&
 // Parses argv; an error text (with the usage) when the command line is wrong.
 tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
     int argc, char** argv, const std::vector<std::unique_ptr<PeerToolExtension>>& extensions);
+
+// --browse: prints the receivers found by DNS-SD and over USB for options.browseSeconds (browse_flow.cpp).
+int runBrowseFlow(const PeerToolOptions& options);
 
 // Runs one listener or one outgoing link until it ends; returns the exit status.
 class PeerTool {

@@ -1,6 +1,8 @@
 #include "platform/net/connection.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -54,11 +56,12 @@ struct Connection::Impl {
         bool final = false;
     };
 
-    Impl(std::string h, std::uint16_t p, ConnectionParameters params, int fd)
-        : host(std::move(h)), port(p), parameters(std::move(params)), adoptedFd(fd) {}
+    Impl(std::string h, std::uint16_t p, std::string u, ConnectionParameters params, int fd)
+        : host(std::move(h)), port(p), unixPath(std::move(u)), parameters(std::move(params)), adoptedFd(fd) {}
 
     const std::string host;
     const std::uint16_t port;
+    const std::string unixPath;  // set for makeUnix()
     const ConnectionParameters parameters;
     int adoptedFd;  // guarded by mutex until start
 
@@ -81,6 +84,7 @@ struct Connection::Impl {
     std::unique_ptr<asio::ip::tcp::resolver> resolver;
     std::unique_ptr<asio::steady_timer> timer;
     bool connected = false;
+    bool unixDomain = false;  // a Unix-domain socket: no TCP options, no IP endpoints
     bool timedOut = false;
     std::vector<Outgoing> inflight;
     Bytes buffer;  // received bytes in [begin, end)
@@ -158,11 +162,20 @@ struct Connection::Impl {
         socket = std::make_unique<asio::ip::tcp::socket>(io);
         timer = std::make_unique<asio::steady_timer>(io);
         setState(self, Preparing{});
+        if (fd < 0 && !unixPath.empty()) {
+            fd = connectUnix();
+            if (fd < 0) {
+                auto error = NetError::fromErrno(-fd);
+                finish(self, Failed{error}, error);
+                return;
+            }
+        }
         if (fd >= 0) {
-            sockaddr_storage local{};
-            socklen_t length = sizeof local;
-            const bool v6 = getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-                            local.ss_family == AF_INET6;
+            sockaddr_storage name{};
+            socklen_t length = sizeof name;
+            const bool known = getsockname(fd, reinterpret_cast<sockaddr*>(&name), &length) == 0;
+            const bool v6 = known && name.ss_family == AF_INET6;
+            unixDomain = known && name.ss_family == AF_UNIX;
             std::error_code ec;
             socket->assign(v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
             if (ec) {
@@ -175,6 +188,23 @@ struct Connection::Impl {
         }
         resolver = std::make_unique<asio::ip::tcp::resolver>(io);
         attempt(self);
+    }
+
+    // A connected Unix-domain socket, or -errno. Non-blocking, so a full backlog fails rather than
+    // stalling the queue.
+    int connectUnix() const {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (unixPath.size() >= sizeof address.sun_path) return -ENAMETOOLONG;
+        std::memcpy(address.sun_path, unixPath.data(), unixPath.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return -errno;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return -err;
+        }
+        return fd;
     }
 
     void attempt(const std::shared_ptr<Connection>& self) {
@@ -238,6 +268,12 @@ struct Connection::Impl {
 
     void becomeReady(const std::shared_ptr<Connection>& self) {
         connected = true;
+        if (unixDomain) {
+            // Unix-domain streams carry no TCP options and no IP path.
+            setState(self, Ready{});
+            kickAfterReady(self);
+            return;
+        }
         const int fd = socket->native_handle();
         for (const auto& option : applySocketOptions(fd, parameters))
             Log::net().debug("socket option {} not applied", option);
@@ -257,6 +293,11 @@ struct Connection::Impl {
             return;
         }
         setState(self, Ready{});
+        kickAfterReady(self);
+    }
+
+    // Sends queued before the connection was ready leave now; a waiting receive starts reading.
+    void kickAfterReady(const std::shared_ptr<Connection>& self) {
         bool kick = false;
         {
             std::lock_guard lock(mutex);
@@ -441,8 +482,10 @@ struct Connection::Impl {
     }
 };
 
-Connection::Connection(std::string host, std::uint16_t port, ConnectionParameters parameters, int adoptedFd)
-    : impl_(std::make_unique<Impl>(std::move(host), port, std::move(parameters), adoptedFd)) {}
+Connection::Connection(std::string host, std::uint16_t port, std::string unixPath,
+                       ConnectionParameters parameters, int adoptedFd)
+    : impl_(std::make_unique<Impl>(std::move(host), port, std::move(unixPath), std::move(parameters),
+                                   adoptedFd)) {}
 
 Connection::~Connection() {
     if (impl_->adoptedFd >= 0) ::close(impl_->adoptedFd);
@@ -450,11 +493,15 @@ Connection::~Connection() {
 
 std::shared_ptr<Connection> Connection::make(std::string host, std::uint16_t port,
                                              ConnectionParameters parameters) {
-    return std::shared_ptr<Connection>(new Connection(std::move(host), port, std::move(parameters), -1));
+    return std::shared_ptr<Connection>(new Connection(std::move(host), port, {}, std::move(parameters), -1));
+}
+
+std::shared_ptr<Connection> Connection::makeUnix(std::string path, ConnectionParameters parameters) {
+    return std::shared_ptr<Connection>(new Connection({}, 0, std::move(path), std::move(parameters), -1));
 }
 
 std::shared_ptr<Connection> Connection::adopt(int fd, ConnectionParameters parameters) {
-    return std::shared_ptr<Connection>(new Connection({}, 0, std::move(parameters), fd));
+    return std::shared_ptr<Connection>(new Connection({}, 0, {}, std::move(parameters), fd));
 }
 
 void Connection::setStateHandler(StateHandler handler) {
@@ -553,6 +600,7 @@ std::string Connection::remoteDescription() const {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->remote.empty()) return impl_->remote;
     if (!impl_->host.empty()) return fmt::format("{}:{}", impl_->host, impl_->port);
+    if (!impl_->unixPath.empty()) return "unix:" + impl_->unixPath;
     return "adopted socket";
 }
 

@@ -71,6 +71,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // An outgoing connection to host:port (a name or a numeric address).
     static std::shared_ptr<Connection> make(std::string host, std::uint16_t port,
                                             ConnectionParameters parameters);
+    // An outgoing connection to a Unix-domain stream socket (a local daemon such as usbmuxd). It does not
+    // wait for the socket to appear: a missing path or a refused connect fails at once, and the owner
+    // decides when to try again. TCP socket options do not apply; currentPath() stays empty.
+    static std::shared_ptr<Connection> makeUnix(std::string path, ConnectionParameters parameters);
     // Takes over an already connected stream socket (accepted by a Listener, a tunnel, a socketpair);
     // it reports ready as soon as it is started. The descriptor is closed by the connection.
     static std::shared_ptr<Connection> adopt(int fd, ConnectionParameters parameters);
@@ -109,7 +113,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   private:
     struct Impl;
-    Connection(std::string host, std::uint16_t port, ConnectionParameters parameters, int adoptedFd);
+    Connection(std::string host, std::uint16_t port, std::string unixPath, ConnectionParameters parameters,
+               int adoptedFd);
     std::unique_ptr<Impl> impl_;
 };
 
