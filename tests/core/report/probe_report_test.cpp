@@ -329,9 +329,10 @@ TEST(Diagnosis, SessionsPermissionsAndCrossing) {
             "Ne plus partager \u00bb.",
             "\u26a0\ufe0f 4 session(s) termin\u00e9e(s) sur erreur : D\u00e9lai ; Lien perdu",
             "\u26a0\ufe0f Autorisation \u00ab Accessibilit\u00e9 \u00bb absente \u00e0 01:01.3.",
-            "\u26a0\ufe0f Passage de la souris : bloqu\u00e9e 1 fois : ? ; bloqu\u00e9e 2 fois : passage non "
-            "propos\u00e9 par l\u2019h\u00f4te (contr\u00f4le ou Accessibilit\u00e9) ; bloqu\u00e9e 1 fois : "
-            "fen\u00eatre de l\u2019image pas au premier plan.",
+            "\u26a0\ufe0f Passage de la souris : bloqu\u00e9e 1 fois : ? ; bloqu\u00e9e 1 fois : "
+            "fen\u00eatre de "
+            "l\u2019image pas au premier plan ; bloqu\u00e9e 2 fois : passage non propos\u00e9 par "
+            "l\u2019h\u00f4te (contr\u00f4le ou Accessibilit\u00e9).",
         }));
 
     SnapBuilder crossed;
