@@ -1,5 +1,6 @@
 #include "core/probe/probe_coding.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -135,27 +136,35 @@ Bytes ProbeCoding::encode(const Probe::Batch& batch) {
 
 namespace {
 constexpr int maxBatchDepth = 8;
+
+// Parses JSON at most `maxDepth` levels deep; deeper values are skipped while parsing, so a text of nested
+// brackets costs no memory, and then refused.
+WireResult<Json> parseLimited(std::string_view text, int maxDepth) {
+    bool tooDeep = false;
+    Json::parser_callback_t limitDepth = [&tooDeep, maxDepth](int depth, Json::parse_event_t event, Json&) {
+        const bool opens =
+            event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (opens && depth > maxDepth) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    };
+    Json j = Json::parse(text.begin(), text.end(), limitDepth, /*allow_exceptions=*/false);
+    if (tooDeep) return tl::unexpected(WireError::invalid("JSON body nested too deeply"));
+    if (j.is_discarded()) return tl::unexpected(WireError::invalid("malformed JSON body"));
+    if (!j.is_object()) return tl::unexpected(WireError::invalid("JSON body is not an object"));
+    return j;
+}
 }  // namespace
 
 WireResult<Probe::Batch> ProbeCoding::decode(ByteView bytes) {
     try {
-        const char* begin = reinterpret_cast<const char*>(bytes.data());
-        // A batch is at most five levels deep; deeper values are skipped while parsing, so a body of
-        // nested brackets from the peer costs no memory, and then refused.
-        bool tooDeep = false;
-        Json::parser_callback_t limitDepth = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
-            const bool opens = event == Json::parse_event_t::object_start ||
-                               event == Json::parse_event_t::array_start;
-            if (opens && depth > maxBatchDepth) {
-                tooDeep = true;
-                return false;
-            }
-            return true;
-        };
-        Json j = Json::parse(begin, begin + bytes.size(), limitDepth, /*allow_exceptions=*/false);
-        if (tooDeep) return tl::unexpected(WireError::invalid("JSON body nested too deeply"));
-        if (j.is_discarded()) return tl::unexpected(WireError::invalid("malformed JSON body"));
-        if (!j.is_object()) return tl::unexpected(WireError::invalid("JSON body is not an object"));
+        // A batch is at most five levels deep.
+        auto parsed = parseLimited(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maxBatchDepth);
+        if (!parsed) return tl::unexpected(parsed.error());
+        const Json& j = *parsed;
         Probe::Batch batch;
         batch.now = number(required(j, "now"), "now");
         for (const auto& e : array(required(j, "events"), "events")) batch.events.push_back(decodeEvent(e));
@@ -174,6 +183,43 @@ std::optional<std::string> ProbeCoding::line(const Probe::Event& event) {
 
 std::optional<std::string> ProbeCoding::line(const Probe::Tick& tick) {
     return encodeLine([&] { return tickJson(tick); });
+}
+
+WireResult<ProbeCoding::Line> ProbeCoding::decodeLine(std::string_view line) {
+    try {
+        // An event or a tick is at most three levels deep.
+        auto parsed = parseLimited(line, maxBatchDepth);
+        if (!parsed) return tl::unexpected(parsed.error());
+        if (member(*parsed, "m")) return Line{decodeTick(*parsed)};
+        return Line{decodeEvent(*parsed)};
+    } catch (const Invalid& invalid) {
+        return tl::unexpected(WireError::invalid(invalid.text));
+    } catch (...) {
+        return tl::unexpected(WireError::invalid("undecodable probe line"));
+    }
+}
+
+ProbeCoding::Lines ProbeCoding::readLines(std::string_view text) {
+    Lines out;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+        auto decoded = decodeLine(line);
+        if (!decoded) {
+            ++out.skipped;
+            continue;
+        }
+        if (auto* event = std::get_if<Probe::Event>(&*decoded))
+            out.events.push_back(std::move(*event));
+        else
+            out.ticks.push_back(std::get<Probe::Tick>(std::move(*decoded)));
+    }
+    auto byTime = [](const auto& a, const auto& b) { return a.t < b.t; };
+    std::stable_sort(out.events.begin(), out.events.end(), byTime);
+    std::stable_sort(out.ticks.begin(), out.ticks.end(), byTime);
+    return out;
 }
 
 }  // namespace lumi::core

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include "core/probe/probe.h"
 #include "core/wire/wire_error.h"
@@ -20,6 +24,19 @@ struct ProbeCoding {
     // One line of the JSON-lines export; none when the item holds a number that cannot be encoded.
     static std::optional<std::string> line(const Probe::Event& event);
     static std::optional<std::string> line(const Probe::Tick& tick);
+
+    // One line of that export read back: an object with "m" is a tick, any other object an event.
+    using Line = std::variant<Probe::Event, Probe::Tick>;
+    static WireResult<Line> decodeLine(std::string_view line);
+
+    // A whole export read back. Blank lines are ignored; a line that does not read is counted in `skipped`
+    // and the rest still count. Events and ticks each come sorted by time, equal times in file order.
+    struct Lines {
+        std::vector<Probe::Event> events;
+        std::vector<Probe::Tick> ticks;
+        std::size_t skipped = 0;
+    };
+    static Lines readLines(std::string_view text);
 };
 
 }  // namespace lumi::core

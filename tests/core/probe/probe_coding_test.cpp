@@ -121,6 +121,35 @@ TEST(ProbeJsonLines, OneParsableObjectPerLineEventsThenTicks) {
     EXPECT_EQ(parsed[2]["t"], 0);
 }
 
+TEST(ProbeJsonLines, ExportReadsBackSortedWithBadLinesCounted) {
+    platform::ManualClock clock(1'000'000'000);
+    Probe probe(&clock);
+    probe.event("session", "connect", Probe::Values{{"n", 1}}, Probe::Texts{{"origin", "auto"}});
+    probe.sample("x", 2);
+    clock.set(2'500'000'000);
+    probe.event("session", "end");
+    const Probe::Snapshot snap = probe.snapshot();
+
+    std::string text = probe.jsonLines();
+    // Out of order, with blank and unreadable lines between them.
+    text = R"({"cat":"late","name":"first","src":"Atelier","t":-0.5})"
+           "\n\n" +
+           text + "\n{not json\n[1]\n{\"t\":1,\"src\":\"a\",\"m\":{\"x\":[1,2]}}\n  \r\n";
+    const ProbeCoding::Lines read = ProbeCoding::readLines(text);
+    EXPECT_EQ(read.skipped, 3u);
+    ASSERT_EQ(read.events.size(), 3u);
+    EXPECT_EQ(read.events[0].cat, "late");
+    EXPECT_EQ(read.events[1], snap.events[0]);
+    EXPECT_EQ(read.events[2], snap.events[1]);
+    EXPECT_EQ(read.ticks, snap.ticks);
+
+    auto tick = ProbeCoding::decodeLine(R"({"t":3,"src":"local","m":{}})");
+    ASSERT_TRUE(tick);
+    EXPECT_TRUE(std::holds_alternative<Probe::Tick>(*tick));
+    EXPECT_FALSE(ProbeCoding::decodeLine(R"({"t":3,"src":"local"})"));
+    EXPECT_FALSE(ProbeCoding::decodeLine(std::string(100, '[') + std::string(100, ']')));
+}
+
 TEST(ProbeJsonLines, EmptyProbeGivesEmptyText) {
     platform::ManualClock clock;
     Probe probe(&clock);
