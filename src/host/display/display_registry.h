@@ -52,7 +52,7 @@ class DisplayRegistry final : public std::enable_shared_from_this<DisplayRegistr
                     DisplayLayout& layout);
     void expire(const std::string& key);
     [[nodiscard]] tl::expected<std::shared_ptr<ExtendedDisplay>, DisplayProviderError> create(
-        const std::string& key, const DisplayRequest& request);
+        const std::string& key, const DisplayRequest& request, std::uint64_t epoch);
 
     std::shared_ptr<DisplayProvider> provider_;
     std::shared_ptr<platform::Queue> mainQueue_;
