@@ -13,7 +13,7 @@ namespace lumi::test {
 
 // A display system held in memory that records what was asked of it. Single-threaded.
 class FakeDisplaySystem final : public platform::DisplaySystem {
-public:
+  public:
     struct Display {
         platform::DisplayRect bounds;
         std::vector<platform::DisplayMode> modes;
@@ -30,8 +30,8 @@ public:
     std::map<platform::DisplayId, Display> displays;
     std::vector<platform::DisplayId> order;  // listing order
     std::vector<std::pair<platform::DisplayId, platform::DisplayMode>> configured;
-    int refuseNextConfigures = 0;   // that many configureMode calls fail
-    int ignoreNextConfigures = 0;   // that many succeed without changing the mode
+    int refuseNextConfigures = 0;  // that many configureMode calls fail
+    int ignoreNextConfigures = 0;  // that many succeed without changing the mode
     int activeListCalls = 0;
     int boundsCalls = 0;
 
@@ -77,7 +77,7 @@ public:
                 static_cast<std::int64_t>(it->second.bounds.height)};
     }
     tl::expected<void, platform::DisplaySystemError> configureMode(platform::DisplayId id,
-                                                                    const platform::DisplayMode& m) override {
+                                                                   const platform::DisplayMode& m) override {
         configured.emplace_back(id, m);
         if (refuseNextConfigures > 0) {
             --refuseNextConfigures;
@@ -102,7 +102,7 @@ public:
         observers_.push_back(std::move(observer));
     }
 
-private:
+  private:
     template <typename F>
     std::vector<platform::DisplayId> list(F keep) const {
         std::vector<platform::DisplayId> ids;

@@ -11,7 +11,7 @@ namespace lumi::test {
 // A run loop on a manual clock: each slice advances the clock (and, with a TestLoop, runs the tasks and
 // timers that fall due, as the real nested loop would). `onSlice` runs after each slice.
 class FakeRunLoop final : public platform::RunLoop {
-public:
+  public:
     explicit FakeRunLoop(platform::TestLoop* loop = nullptr) : loop_(loop) {}
 
     double now() override { return clock().nowSeconds(); }
@@ -29,7 +29,7 @@ public:
     int slices = 0;
     std::function<void(int slice)> onSlice;
 
-private:
+  private:
     platform::TestLoop* loop_;
     platform::ManualClock own_;
 };

@@ -11,7 +11,7 @@ namespace lumi::test {
 // Virtual displays in memory, recorded. With a FakeDisplaySystem, an applied mode list shows up there as
 // the X11 backend lays it out: per size the 1x mode and, with hiDPI when twice the size fits, the 2x mode.
 class FakeVirtualDisplaySystem final : public platform::VirtualDisplaySystem {
-public:
+  public:
     struct Applied {
         platform::DisplayId id;
         std::vector<platform::VirtualDisplayMode> modes;
@@ -24,8 +24,8 @@ public:
     bool supported = true;
     bool refuseCreate = false;
     bool zeroId = false;
-    int refuseApplies = 0;     // that many applySettings calls answer false
-    bool comesOnline = true;   // applied displays are listed online
+    int refuseApplies = 0;    // that many applySettings calls answer false
+    bool comesOnline = true;  // applied displays are listed online
     bool startsInFirstMode = true;
     platform::DisplayId nextId = 100;
     std::vector<platform::VirtualDisplayDescriptor> created;
@@ -44,9 +44,9 @@ public:
     int live() const { return made - static_cast<int>(removed.size()); }
     int made = 0;
 
-private:
+  private:
     class Display final : public platform::VirtualDisplay {
-    public:
+      public:
         Display(FakeVirtualDisplaySystem& owner, platform::DisplayId id, platform::VirtualDisplayDescriptor d)
             : owner_(owner), id_(id), descriptor_(std::move(d)) {}
         ~Display() override {
@@ -71,10 +71,11 @@ private:
             for (const auto& m : modes) {
                 for (int scale : {1, 2}) {
                     if (scale == 2 && !hiDPI) continue;
-                    const std::int64_t pw = std::int64_t(m.width) * scale, ph = std::int64_t(m.height) * scale;
+                    const std::int64_t pw = std::int64_t(m.width) * scale,
+                                       ph = std::int64_t(m.height) * scale;
                     if (pw > descriptor_.maxPixelsWide || ph > descriptor_.maxPixelsHigh) continue;
-                    shown.modes.push_back(FakeDisplaySystem::mode(++handles_, m.width, m.height, pw, ph,
-                                                                  m.refreshRate));
+                    shown.modes.push_back(
+                        FakeDisplaySystem::mode(++handles_, m.width, m.height, pw, ph, m.refreshRate));
                     if (current && current->width == m.width && current->pixelWidth == pw &&
                         current->pixelHeight == ph)
                         shown.current = shown.modes.size() - 1;
@@ -92,7 +93,7 @@ private:
             return true;
         }
 
-    private:
+      private:
         FakeVirtualDisplaySystem& owner_;
         platform::DisplayId id_;
         platform::VirtualDisplayDescriptor descriptor_;

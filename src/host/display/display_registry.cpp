@@ -58,8 +58,9 @@ tl::expected<std::shared_ptr<ExtendedDisplay>, DisplayProviderError> DisplayRegi
                 return display;
             }
             entries_.erase(it);
+            display->release();
         }
-        display->release();
+        // Otherwise whoever took the display from the key during the wait has released it.
     }
     return create(key, request, epoch);
 }

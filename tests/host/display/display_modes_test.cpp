@@ -40,15 +40,36 @@ TEST_F(DisplayModesTest, SelectPicksByPixelSizeThenPointWidthElseLargestArea) {
     const std::vector<Case> cases = {
         {"point width decides among equal pixel sizes",
          {m(1, 1000, 500, 2000, 1000), m(2, 1500, 750, 2000, 1000), m(3, 2000, 1000, 2000, 1000)},
-         std::nullopt, 2000, 1000, 1500, true, 2},
+         std::nullopt,
+         2000,
+         1000,
+         1500,
+         true,
+         2},
         {"no candidate has the point width: the first candidate",
          {m(9, 800, 600, 800, 600), m(1, 1000, 500, 2000, 1000), m(2, 1200, 600, 2000, 1000)},
-         std::nullopt, 2000, 1000, 1500, true, 1},
+         std::nullopt,
+         2000,
+         1000,
+         1500,
+         true,
+         1},
         {"no pixel match: largest area, earlier on a tie",
          {m(1, 1920, 1080, 1920, 1080), m(2, 2560, 1440, 2560, 1440), m(3, 1440, 2560, 1440, 2560)},
-         std::nullopt, 3000, 2000, 3000, true, 2},
+         std::nullopt,
+         3000,
+         2000,
+         3000,
+         true,
+         2},
         {"already current (pixel height not compared)",
-         {m(1, 1000, 500, 2000, 1000), m(2, 1000, 500, 2000, 999)}, 1, 2000, 1000, 1000, true, std::nullopt},
+         {m(1, 1000, 500, 2000, 1000), m(2, 1000, 500, 2000, 999)},
+         1,
+         2000,
+         1000,
+         1000,
+         true,
+         std::nullopt},
         {"empty list", {}, std::nullopt, 2000, 1000, 1000, false, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -82,7 +103,8 @@ TEST_F(DisplayModesTest, ApplyInForceAnswersAtOnceWithoutLogging) {
 
 TEST_F(DisplayModesTest, ApplyRetriesEachSliceAndLogsTheAttemptCount) {
     test::LogCapture log(platform::Log::display());
-    show({FakeDisplaySystem::mode(1, 800, 600, 800, 600), FakeDisplaySystem::mode(2, 1512, 982, 3024, 1964)}, 0);
+    show({FakeDisplaySystem::mode(1, 800, 600, 800, 600), FakeDisplaySystem::mode(2, 1512, 982, 3024, 1964)},
+         0);
     system->ignoreNextConfigures = 1;  // the first switch does not take
     EXPECT_TRUE(modes.apply(kId, 3024, 1964, 1512, 3.0));
     EXPECT_EQ(system->configured.size(), 2u);
@@ -93,7 +115,8 @@ TEST_F(DisplayModesTest, ApplyRetriesEachSliceAndLogsTheAttemptCount) {
 TEST_F(DisplayModesTest, ApplyWaitsForAModeOfferedLater) {
     show({FakeDisplaySystem::mode(1, 800, 600, 800, 600)}, 0);
     loop->onSlice = [&](int slice) {
-        if (slice == 4) system->displays[kId].modes.push_back(FakeDisplaySystem::mode(2, 1280, 800, 1280, 800));
+        if (slice == 4)
+            system->displays[kId].modes.push_back(FakeDisplaySystem::mode(2, 1280, 800, 1280, 800));
     };
     EXPECT_TRUE(modes.apply(kId, 1280, 800, 1280, 3.0));
     EXPECT_EQ(loop->slices, 4);
@@ -105,7 +128,8 @@ TEST_F(DisplayModesTest, ApplyTimeoutReportsWhatWasOffered) {
         SCOPED_TRACE(debug);
         test::LogCapture log(platform::Log::display());
         system->configured.clear();
-        show({FakeDisplaySystem::mode(1, 1512, 982, 3024, 1964), FakeDisplaySystem::mode(2, 1920, 1080, 1920, 1080)},
+        show({FakeDisplaySystem::mode(1, 1512, 982, 3024, 1964),
+              FakeDisplaySystem::mode(2, 1920, 1080, 1920, 1080)},
              1);
         if (debug)
             setenv("LUMITRAVEX_DEBUG_MODES", "", 1);
@@ -124,7 +148,8 @@ TEST_F(DisplayModesTest, ApplyTimeoutReportsWhatWasOffered) {
         EXPECT_EQ(system->configured.size(), 1u);  // only the final select; it picks the pixel match
         EXPECT_EQ(system->configured[0].second.handle, 1u);
         const std::string offered = "1512x982@3024x1964 1920x1080@1920x1080";
-        EXPECT_TRUE(log.contains("display 5: 3024x1964 px @ 1400 pt not applied in time; offered: " + offered));
+        EXPECT_TRUE(
+            log.contains("display 5: 3024x1964 px @ 1400 pt not applied in time; offered: " + offered));
         EXPECT_EQ(out, debug ? "[modes] 5 wanted 3024x1964@1400pt offered: " + offered + "\n" : "");
 
         auto events = core::Probe::shared().snapshot().events;

@@ -30,7 +30,8 @@ DisplayRequest request(std::int64_t pointW, std::int64_t pointH, std::int64_t pi
 
 struct ProviderTest : ::testing::Test {
     std::shared_ptr<test::FakeDisplaySystem> system = std::make_shared<test::FakeDisplaySystem>();
-    std::shared_ptr<test::FakeVirtualDisplaySystem> virtuals = std::make_shared<test::FakeVirtualDisplaySystem>(system);
+    std::shared_ptr<test::FakeVirtualDisplaySystem> virtuals =
+        std::make_shared<test::FakeVirtualDisplaySystem>(system);
     std::shared_ptr<test::FakeRunLoop> loop = std::make_shared<test::FakeRunLoop>();
     DisplayModes modes{system, loop};
     VirtualDisplayProvider provider{virtuals, modes};
@@ -122,11 +123,12 @@ TEST_F(ProviderTest, FailuresRemoveWhatWasMade) {
     const std::vector<Case> cases = {
         {"unsupported", [&] { virtuals->supported = false; }, request(800, 600, 800, 600),
          DisplayProviderError::unsupported, 0},
-        {"sizes out of range", [] {}, request(40000, 600, 40000, 600), DisplayProviderError::creationFailed, 0},
+        {"sizes out of range", [] {}, request(40000, 600, 40000, 600), DisplayProviderError::creationFailed,
+         0},
         {"creation refused", [&] { virtuals->refuseCreate = true; }, request(800, 600, 800, 600),
          DisplayProviderError::creationFailed, 1},
-        {"no id", [&] { virtuals->zeroId = true; }, request(800, 600, 800, 600), DisplayProviderError::creationFailed,
-         1},
+        {"no id", [&] { virtuals->zeroId = true; }, request(800, 600, 800, 600),
+         DisplayProviderError::creationFailed, 1},
         {"first modes refused", [&] { virtuals->refuseApplies = 1; }, request(800, 600, 800, 600),
          DisplayProviderError::creationFailed, 1},
         {"never online", [&] { virtuals->comesOnline = false; }, request(800, 600, 800, 600),
