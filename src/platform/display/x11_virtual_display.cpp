@@ -107,6 +107,7 @@ class X11VirtualDisplay final : public VirtualDisplay {
             std::string name;
             int width, height;  // pixels
             double rate;
+            bool doubled;
         };
         std::vector<Wanted> wanted;
         auto add = [&](std::uint32_t w, std::uint32_t h, int scale, double rate) {
@@ -118,7 +119,7 @@ class X11VirtualDisplay final : public VirtualDisplay {
                                            scale == 2 ? randr::doubleSuffix : "");
             for (const auto& x : wanted)
                 if (x.name == name) return;
-            wanted.push_back({std::move(name), int(pw), int(ph), rate});
+            wanted.push_back({std::move(name), int(pw), int(ph), rate, scale == 2});
         };
         for (const auto& m : modes) {
             const double rate = std::isfinite(m.refreshRate) && m.refreshRate > 0 ? m.refreshRate : 60.0;
@@ -130,7 +131,7 @@ class X11VirtualDisplay final : public VirtualDisplay {
         // Make (or reuse) each mode and offer it on our output.
         std::vector<RRMode> made;
         for (const auto& w : wanted) {
-            RRMode id = ensureMode(w.name, w.width, w.height, w.rate);
+            RRMode id = ensureMode(w.name, w.width, w.height, w.rate, w.doubled);
             if (id == None) {
                 Log::display().warn("virtual display {}: mode {} refused", id_, w.name);
                 return false;
@@ -174,17 +175,20 @@ class X11VirtualDisplay final : public VirtualDisplay {
 
   private:
     // Caller holds the lock.
-    RRMode ensureMode(const std::string& name, int width, int height, double rate) {
+    RRMode ensureMode(const std::string& name, int width, int height, double rate, bool doubled) {
         XConnection& c = *state_->connection;
         Display* d = c.get();
         XRRModeInfo info = randr::cvtMode(width, height, rate);
+        // The server takes a switch between modes of equal timings for no change at all: a 2x mode must
+        // differ from the 1x mode of the same pixel size, here by its horizontal sync polarity.
+        if (doubled) info.modeFlags = RR_HSyncPositive | RR_VSyncPositive;
         auto res = randr::resources(d);
         if (!res) return None;
         RRMode id = None;
         if (const XRRModeInfo* existing = randr::findMode(res.get(), name)) {
             const bool same = existing->width == info.width && existing->height == info.height &&
                               existing->dotClock == info.dotClock && existing->hTotal == info.hTotal &&
-                              existing->vTotal == info.vTotal;
+                              existing->vTotal == info.vTotal && existing->modeFlags == info.modeFlags;
             if (same) {
                 id = existing->id;
             } else if (!removeMode(*state_, existing->id)) {
