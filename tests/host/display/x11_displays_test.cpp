@@ -42,7 +42,9 @@ struct Pointer {
 TEST(X11Displays, ModeSwitchOnXvfb) {
     auto server = test::XServer::start({.xorgDummy = false, .size = "1920x1080"});
     ASSERT_TRUE(server);
-    ASSERT_EQ(server->run("xrandr --newmode lumi-test-1366 85.50 1366 1436 1579 1792 768 771 774 798 +hsync +vsync"), 0);
+    ASSERT_EQ(server->run(
+                  "xrandr --newmode lumi-test-1366 85.50 1366 1436 1579 1792 768 771 774 798 +hsync +vsync"),
+              0);
     ASSERT_EQ(server->run("xrandr --addmode screen lumi-test-1366"), 0);
     auto system = platform::makeX11DisplaySystem(server->display());
     ASSERT_TRUE(system);
