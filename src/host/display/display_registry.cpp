@@ -1,0 +1,147 @@
+#include "host/display/display_registry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "platform/queue/main_queue.h"
+
+namespace lumi::host {
+
+namespace {
+// Longer delays than a day are taken as a day: the conversion to nanoseconds must not overflow.
+constexpr double longestDelay = 86400;
+}  // namespace
+
+std::shared_ptr<DisplayRegistry> DisplayRegistry::make(std::shared_ptr<DisplayProvider> provider,
+                                                       std::shared_ptr<platform::Queue> mainQueue,
+                                                       DisplayLayout& layout) {
+    return std::shared_ptr<DisplayRegistry>(
+        new DisplayRegistry(std::move(provider), std::move(mainQueue), layout));
+}
+
+std::shared_ptr<DisplayRegistry> DisplayRegistry::make(std::shared_ptr<DisplayProvider> provider) {
+    return make(std::move(provider), platform::MainQueue::get(), DisplayLayout::shared());
+}
+
+DisplayRegistry::DisplayRegistry(std::shared_ptr<DisplayProvider> provider,
+                                 std::shared_ptr<platform::Queue> mainQueue, DisplayLayout& layout)
+    : provider_(std::move(provider)), mainQueue_(std::move(mainQueue)), layout_(layout) {}
+
+std::shared_ptr<ExtendedDisplay> DisplayRegistry::display(const std::string& key) const {
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : it->second.display;
+}
+
+tl::expected<std::shared_ptr<ExtendedDisplay>, DisplayProviderError> DisplayRegistry::acquire(
+    const std::string& key, const DisplayRequest& request) {
+    const std::uint64_t epoch = releaseAllCount_;
+    auto it = entries_.find(key);
+    if (it != entries_.end()) {
+        it->second.pendingRelease.cancel();
+        it->second.pendingRelease = {};
+        if (it->second.request == request) return it->second.display;
+
+        // reconfigure runs the loop: other work may release or replace this key meanwhile, so nothing
+        // found before it is used after it.
+        std::shared_ptr<ExtendedDisplay> display = it->second.display;
+        const bool reconfigured = display->reconfigure(request);
+        if (releaseAllCount_ != epoch) return tl::unexpected(DisplayProviderError::cancelled);
+        it = entries_.find(key);
+        if (it != entries_.end() && it->second.display == display) {
+            it->second.pendingRelease.cancel();
+            it->second.pendingRelease = {};
+            if (reconfigured || (display->pixelWidth() == request.pixelWidth &&
+                                 display->pixelHeight() == request.pixelHeight)) {
+                it->second.request = request;
+                layout_.invalidate();
+                return display;
+            }
+            entries_.erase(it);
+            display->release();
+        }
+        // Otherwise whoever took the display from the key during the wait has released it.
+    }
+    return create(key, request, epoch);
+}
+
+tl::expected<std::shared_ptr<ExtendedDisplay>, DisplayProviderError> DisplayRegistry::create(
+    const std::string& key, const DisplayRequest& request, std::uint64_t epoch) {
+    auto made = provider_->makeDisplay(request);
+    if (!made) return tl::unexpected(made.error());
+    std::shared_ptr<ExtendedDisplay> display = *made;
+    if (releaseAllCount_ != epoch) {
+        // Everything was released while this display was being made (shutdown): it must not outlive that.
+        display->release();
+        layout_.invalidate();
+        return tl::unexpected(DisplayProviderError::cancelled);
+    }
+    auto it = entries_.find(key);
+    if (it != entries_.end()) {
+        // Another acquire of the key finished during the wait; the later one wins, as in sequence.
+        it->second.pendingRelease.cancel();
+        if (it->second.request == request) {
+            display->release();
+            it->second.pendingRelease = {};
+            layout_.invalidate();
+            return it->second.display;
+        }
+        std::shared_ptr<ExtendedDisplay> old = std::move(it->second.display);
+        it->second = Entry{display, request, {}};
+        old->release();
+    } else {
+        entries_.emplace(key, Entry{display, request, {}});
+    }
+    layout_.invalidate();
+    return display;
+}
+
+void DisplayRegistry::release(const std::string& key, double after) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return;
+    it->second.pendingRelease.cancel();
+    it->second.pendingRelease = {};
+    if (after > 0) {
+        const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(std::min(after, longestDelay)));
+        std::weak_ptr<DisplayRegistry> weak = weak_from_this();
+        DisplayLayout* layout = &layout_;
+        it->second.pendingRelease = mainQueue_->asyncAfter(delay, [weak, key, layout] {
+            if (auto self = weak.lock())
+                self->expire(key);
+            else
+                layout->invalidate();
+        });
+        return;
+    }
+    std::shared_ptr<ExtendedDisplay> display = std::move(it->second.display);
+    entries_.erase(it);
+    display->release();
+    layout_.invalidate();
+}
+
+void DisplayRegistry::expire(const std::string& key) {
+    if (auto it = entries_.find(key); it != entries_.end()) {
+        std::shared_ptr<ExtendedDisplay> display = std::move(it->second.display);
+        entries_.erase(it);
+        display->release();
+    }
+    layout_.invalidate();
+}
+
+void DisplayRegistry::releaseAll() {
+    ++releaseAllCount_;
+    std::vector<std::string> keys;
+    for (const auto& [key, entry] : entries_) keys.push_back(key);
+    for (const auto& key : keys) {
+        auto it = entries_.find(key);
+        if (it == entries_.end()) continue;
+        it->second.pendingRelease.cancel();
+        std::shared_ptr<ExtendedDisplay> display = std::move(it->second.display);
+        entries_.erase(it);
+        display->release();
+        layout_.invalidate();
+    }
+}
+
+}  // namespace lumi::host

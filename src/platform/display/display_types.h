@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lumi::platform {
+
+// A display's id. On X11 it is the RandR monitor's name atom: non-zero, 32-bit, stable while the server
+// runs. 0 names no display.
+using DisplayId = std::uint32_t;
+
+// A rectangle in the global display space: root-window pixels, origin at the top-left corner of the
+// screen, y downwards. Contains a point when min <= v < max.
+struct DisplayRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    double minX() const { return x; }
+    double minY() const { return y; }
+    double maxX() const { return x + width; }
+    double maxY() const { return y + height; }
+    bool isEmpty() const { return width <= 0 || height <= 0; }
+    bool contains(double px, double py) const { return px >= x && px < maxX() && py >= y && py < maxY(); }
+    bool operator==(const DisplayRect&) const = default;
+};
+
+struct PixelSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    bool operator==(const PixelSize&) const = default;
+};
+
+// One mode a display offers. X11 has no per-monitor scale: the point size is a label carried by the modes
+// we create (a 2x mode shows w x h points over 2w x 2h pixels); every other mode has points = pixels.
+struct DisplayMode {
+    std::uint64_t handle = 0;  // the system's own name for the mode (the RandR mode XID); opaque
+    std::int64_t width = 0;    // points
+    std::int64_t height = 0;   // points
+    std::int64_t pixelWidth = 0;
+    std::int64_t pixelHeight = 0;
+    double refreshRate = 0;  // Hz; 0 when the system does not know it
+    std::string name;        // for logs only
+
+    bool operator==(const DisplayMode&) const = default;
+};
+
+}  // namespace lumi::platform

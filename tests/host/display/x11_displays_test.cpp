@@ -1,0 +1,132 @@
+// The display code against real X servers of the test's own: Xvfb for mode switching, Xorg with the dummy
+// driver for virtual displays on spare outputs.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "host/display/display_modes.h"
+#include "host/display/virtual_display_provider.h"
+#include "platform/display/display_system.h"
+#include "platform/display/run_loop.h"
+#include "platform/display/virtual_display.h"
+#include "support/x_server.h"
+// Xlib after gtest: its macros break gtest's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace lumi::host {
+namespace {
+
+using platform::DisplayRect;
+
+struct Pointer {
+    Display* d;
+    explicit Pointer(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
+    ~Pointer() {
+        if (d) XCloseDisplay(d);
+    }
+    std::pair<int, int> moveTo(int x, int y) {
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        XSync(d, False);
+        Window root, child;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return {rx, ry};
+    }
+};
+
+TEST(X11Displays, ModeSwitchOnXvfb) {
+    auto server = test::XServer::start({.xorgDummy = false, .size = "1920x1080"});
+    ASSERT_TRUE(server);
+    ASSERT_EQ(server->run(
+                  "xrandr --newmode lumi-test-1366 85.50 1366 1436 1579 1792 768 771 774 798 +hsync +vsync"),
+              0);
+    ASSERT_EQ(server->run("xrandr --addmode screen lumi-test-1366"), 0);
+    auto system = platform::makeX11DisplaySystem(server->display());
+    ASSERT_TRUE(system);
+    std::mutex m;
+    std::condition_variable cv;
+    int reports = 0;
+    system->addReconfigurationObserver([&](platform::DisplayId, bool beginning) {
+        std::lock_guard lock(m);
+        if (!beginning) ++reports;
+        cv.notify_all();
+    });
+
+    auto ids = system->activeDisplays();
+    ASSERT_TRUE(ids);
+    ASSERT_EQ(ids->size(), 1u);
+    const auto main = system->mainDisplay();
+    EXPECT_EQ(main, ids->front());
+    EXPECT_NE(main, 0u);
+    EXPECT_EQ(system->bounds(main), (DisplayRect{0, 0, 1920, 1080}));
+
+    DisplayModes modes(system, std::make_shared<platform::SleepingRunLoop>());
+    EXPECT_TRUE(modes.apply(main, 1366, 768, 1366, 3.0));
+    EXPECT_EQ(system->bounds(main), (DisplayRect{0, 0, 1366, 768}));
+    EXPECT_EQ(modes.currentPixelSize(main), (platform::PixelSize{1366, 768}));
+    {
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return reports > 0; }));
+    }
+    EXPECT_TRUE(modes.apply(main, 1920, 1080, 1920, 3.0));
+    EXPECT_EQ(system->bounds(main), (DisplayRect{0, 0, 1920, 1080}));
+
+    // Xvfb has no spare output: no virtual displays, the host mirrors instead.
+    auto virtuals = platform::makeX11VirtualDisplaySystem(server->display());
+    EXPECT_FALSE(virtuals->isSupported());
+    VirtualDisplayProvider provider(virtuals, modes);
+    auto made = provider.makeDisplay({"x", 1, 1280, 800, 1280, 800, false, 60, 0, 0, false});
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), DisplayProviderError::unsupported);
+}
+
+TEST(X11Displays, VirtualDisplayBesideTheMainOneOnXorgDummy) {
+    auto server = test::XServer::start({.xorgDummy = true, .size = "1920x1080"});
+    if (!server) GTEST_SKIP() << "Xorg with the dummy driver did not start (it needs root)";
+    auto system = platform::makeX11DisplaySystem(server->display());
+    auto virtuals = platform::makeX11VirtualDisplaySystem(server->display());
+    ASSERT_TRUE(system);
+    ASSERT_TRUE(virtuals->isSupported());
+    DisplayModes modes(system, std::make_shared<platform::SleepingRunLoop>());
+    VirtualDisplayProvider provider(virtuals, modes);
+    Pointer pointer(server->display());
+    ASSERT_TRUE(pointer.d);
+    const auto main = system->mainDisplay();
+
+    auto made = provider.makeDisplay({"iPad de Zoé", 0x1234, 1280, 800, 1280, 800, false, 60, 0, 0, false});
+    ASSERT_TRUE(made);
+    auto display = *made;
+    const auto id = display->displayID();
+    EXPECT_TRUE(display->isModeApplied());
+    EXPECT_EQ(system->bounds(id), (DisplayRect{1920, 0, 1280, 800}));
+    auto ids = system->activeDisplays();
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(*ids, (std::vector<platform::DisplayId>{main, id}));
+    auto current = system->currentMode(id);
+    ASSERT_TRUE(current);
+    EXPECT_NEAR(current->refreshRate, 60.0, 0.01);
+    EXPECT_EQ(pointer.moveTo(2560, 400), std::make_pair(2560, 400));
+
+    // A Retina request on the same display: its modes change and the 2x mode takes over.
+    EXPECT_FALSE(display->reconfigure({"iPad de Zoé", 0x1234, 1280, 800, 2560, 1600, true, 60, 0, 0, false}));
+    EXPECT_TRUE(display->reconfigure({"iPad de Zoé", 0x1234, 640, 400, 1280, 800, true, 60, 0, 0, false}));
+    current = system->currentMode(id);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(DisplayModes::describe(*current), "640x400@1280x800");
+
+    display->release();
+    ids = system->activeDisplays();
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(*ids, std::vector<platform::DisplayId>{main});
+    EXPECT_EQ(system->bounds(id), DisplayRect{});
+    EXPECT_LE(pointer.moveTo(2560, 400).first, 1919);
+    EXPECT_EQ(server->run("xrandr | grep -q LUMITRAVEX"), 256);  // no mode of ours is left
+}
+
+}  // namespace
+}  // namespace lumi::host
