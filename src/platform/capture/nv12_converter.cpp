@@ -51,8 +51,8 @@ inline void chromaPair(int sb, int sg, int sr, std::uint8_t* dst) {
 }
 
 // Chroma of `pairs` 2x2 blocks from two rows.
-LUMI_VECTOR_KERNEL void chromaRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::uint8_t* __restrict dst,
-                                  int pairs) {
+LUMI_VECTOR_KERNEL void chromaRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                                  std::uint8_t* __restrict dst, int pairs) {
     for (int i = 0; i < pairs; ++i) {
         const std::uint32_t p0 = pixelAt(a, 2 * i), p1 = pixelAt(a, 2 * i + 1);
         const std::uint32_t p2 = pixelAt(b, 2 * i), p3 = pixelAt(b, 2 * i + 1);

@@ -54,7 +54,8 @@ bool validConfiguration(const ScreenCaptureConfiguration& c) {
            c.display.height > 0;
 }
 
-// The running capture: everything here is used on the queue only, except `stopped_` and the timer handle.
+// The running capture: everything here is used on the queue only, except `stopped_`, the timer handle and
+// the delivery lock.
 class Engine : public std::enable_shared_from_this<Engine> {
   public:
     Engine(std::unique_ptr<XConnection> connection, ScreenCaptureConfiguration configuration,
@@ -113,8 +114,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
     void stop() {
         stopped_.store(true);
-        std::lock_guard lock(timerMutex_);
-        timer_.cancel();
+        {
+            std::lock_guard lock(timerMutex_);
+            timer_.cancel();
+        }
+        // Wait out a delivery in progress on the queue, so nothing reaches the owner after stop returns.
+        if (!queue_->isCurrent()) std::lock_guard wait(deliverMutex_);
     }
 
   private:
@@ -306,14 +311,16 @@ class Engine : public std::enable_shared_from_this<Engine> {
     }
 
     bool fail(ScreenCaptureError error) {
+        std::lock_guard lock(deliverMutex_);
         if (stopped_.exchange(true)) return false;
-        Log::video().error("capture stopped: {}", describe(error));
+        Log::video().debug("X capture ended: {}", describe(error));
         releaseImage();
         if (onStop_) onStop_(error);
         return false;
     }
 
     void deliver(CaptureSample sample) {
+        std::lock_guard lock(deliverMutex_);
         if (stopped_.load()) return;
         if (onSample_) onSample_(std::move(sample));
     }
@@ -395,6 +402,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     CaptureDisplay rect_;  // the monitor as last seen
     std::atomic<bool> stopped_{false};
     std::mutex timerMutex_;
+    std::mutex deliverMutex_;  // held while a sample or the stop notice is handed on
     CancelHandle timer_;
     std::uint64_t startNanos_ = 0;
     std::uint64_t ticks_ = 0;
