@@ -40,7 +40,8 @@ enum class CaptureFrameStatus { complete, idle, blank, suspended, started, stopp
 
 struct CaptureSample {
     CaptureFrameStatus status = CaptureFrameStatus::complete;
-    PixelBufferRef image;  // complete samples only: NV12, BT.709 video range, at the configured size
+    PixelBufferRef image;         // complete samples only: NV12, BT.709 video range, at the configured size
+    std::uint64_t workNanos = 0;  // time the tick took to read and convert the picture, for measurements
 };
 
 enum class ScreenCaptureError {

@@ -327,6 +327,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
     void tick() {
         if (stopped_.load()) return;
+        const std::uint64_t began = monotonicNanos();
         ++ticks_;
         drainEvents();
         if (x_->dead()) {
@@ -353,11 +354,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
             return;
         }
         if (!changed) {
-            deliver({CaptureFrameStatus::idle, nullptr});
+            deliver({CaptureFrameStatus::idle, nullptr, monotonicNanos() - began});
             scheduleNext();
             return;
         }
-        if (!refreshMonitor()) return;
+        // No fresh look at the monitors here (a round trip per picture): a read outside the screen fails
+        // and makes the next tick look.
         auto picture = grab();
         if (!picture) {
             if (x_->dead()) {
@@ -372,7 +374,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
         mustCapture_ = false;
         drawCursor(*picture);
         converter_.convert(*picture, *buffer);
-        deliver({CaptureFrameStatus::complete, std::move(buffer)});
+        deliver({CaptureFrameStatus::complete, std::move(buffer), monotonicNanos() - began});
         scheduleNext();
     }
 
