@@ -12,6 +12,7 @@
 // Xlib after gtest: its macros (None, Bool) break gtest's headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace lumi::platform {
 namespace {
@@ -205,6 +206,35 @@ TEST_F(X11ScreenCaptureTest, RefusesConfigurationsItCannotRun) {
         ASSERT_FALSE(stream);
         EXPECT_EQ(stream.error(), ScreenCaptureError::invalidConfiguration);
     }
+}
+
+TEST_F(X11ScreenCaptureTest, AMonitorThatDisappearsStopsTheStreamWithAnError) {
+    const Atom name = XInternAtom(x_, "LUMI-CAPTURE-TEST", False);
+    XRRMonitorInfo monitor{};
+    monitor.name = name;
+    monitor.x = 320;
+    monitor.width = 320;
+    monitor.height = 240;
+    monitor.mwidth = 80;
+    monitor.mheight = 60;
+    XRRSetMonitor(x_, DefaultRootWindow(x_), &monitor);
+    XSync(x_, False);
+    X11ScreenCapture capture(server_->display());
+    auto displays = capture.shareableDisplays();
+    ASSERT_TRUE(displays);
+    auto it = std::find_if(displays->begin(), displays->end(),
+                           [&](const CaptureDisplay& d) { return d.displayID == name; });
+    ASSERT_NE(it, displays->end());
+    EXPECT_EQ(*it, (CaptureDisplay{static_cast<std::uint32_t>(name), 320, 0, 320, 240, false}));
+    Recorder rec;
+    auto stream =
+        capture.startStream({*it, 320, 240, 60, 5, false}, queue_, rec.sampleHandler(), rec.stopHandler());
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.samples.empty(); }));
+    XRRDeleteMonitor(x_, DefaultRootWindow(x_), name);
+    XSync(x_, False);
+    ASSERT_TRUE(rec.waitFor([&] { return rec.stopped.has_value(); }));
+    EXPECT_EQ(*rec.stopped, ScreenCaptureError::displayLost);
 }
 
 TEST(X11ScreenCaptureDeath, AServerThatDiesStopsTheStreamWithAnError) {
