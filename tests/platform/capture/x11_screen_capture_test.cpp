@@ -73,7 +73,10 @@ struct Recorder {
 
 class X11ScreenCaptureTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { server_ = test::XServer::start({.size = "640x480"}).release(); }
+    static void SetUpTestSuite() {
+        XInitThreads();  // the capture's own connections live on other threads
+        server_ = test::XServer::start({.size = "640x480"}).release();
+    }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
