@@ -71,6 +71,7 @@ void render(platform::PixelBuffer& buffer, std::int64_t tick) {
         std::memcpy(row, t->luma.data() + static_cast<std::ptrdiff_t>(y) * w, static_cast<std::size_t>(w));
         std::memset(row + x0, kWhite, static_cast<std::size_t>(bar));
     }
+    if (t->chromaRowBytes == 0) return;  // one pixel wide: no whole chroma pair to draw
     std::uint8_t* chroma = buffer.planeData(1);
     for (int j = 0; j < t->chromaHeight; ++j)
         std::memcpy(chroma + static_cast<std::ptrdiff_t>(j) * buffer.planeStride(1),
