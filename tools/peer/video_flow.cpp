@@ -20,6 +20,7 @@
 #include "core/video/video_decoder.h"
 #include "core/video/video_encoder.h"
 #include "peer_tool.h"
+#include "picture_feed.h"
 #include "platform/codec/nal_units.h"
 #include "platform/log/log.h"
 #include "platform/queue/clock.h"
@@ -101,6 +102,10 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
             peerLink->send(MessageType::videoFrame, frame.serialized());
         };
         pool_ = platform::PixelBufferPool::make(settings_.width, settings_.height);
+        if (auto& makeFeed = pictureFeedFactory()) {
+            feed_ = makeFeed();
+            feed_->start(settings_.width, settings_.height, settings_.fps);
+        }
         core::StreamStartMessage start{settings_.codec,
                                        settings_.width,
                                        settings_.height,
@@ -121,6 +126,7 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
     void stop() {
         queue_->sync([this] {
             stopped_ = true;
+            if (feed_) feed_->stop();
             if (encoder_) encoder_->invalidate();
         });
     }
@@ -137,8 +143,28 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
             queue_->asyncAfter(kBusyRetry, [self = shared_from_this()] { self->tick(); });
             return;
         }
-        auto buffer = pool_->create();
-        drawPattern(*buffer, sent_);
+        platform::PixelBufferRef buffer;
+        if (feed_) {
+            if (auto failure = feed_->failure()) {
+                Log::video().error("picture source failed: {}", *failure);
+                stopped_ = true;
+                feed_->stop();
+                link_.tool().queue()->async([self = shared_from_this()] {
+                    self->link_.markFailed();
+                    self->link_.release();
+                });
+                return;
+            }
+            buffer = feed_->latest();
+            if (!buffer) {  // the source is still starting
+                queue_->asyncAfter(kBusyRetry, [self = shared_from_this()] { self->tick(); });
+                return;
+            }
+            if (sent_ == 0) startNanos_ = platform::monotonicNanos();
+        } else {
+            buffer = pool_->create();
+            drawPattern(*buffer, sent_);
+        }
         std::uint64_t now = platform::monotonicNanos();
         encoder_->encode(buffer, static_cast<std::int64_t>(now), now, forceKeyframe_);
         forceKeyframe_ = false;
@@ -161,6 +187,7 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
         }
         if (!done) Log::video().warn("frames still waiting to be sent after 10 s");
         stopped_ = true;
+        if (feed_) feed_->stop();
         auto tool = link_.tool().queue();
         tool->async([self = shared_from_this()] { self->link_.release(); });
     }
@@ -169,6 +196,7 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
     const Settings settings_;
     std::shared_ptr<core::VideoEncoder> encoder_;
     std::shared_ptr<platform::PixelBufferPool> pool_;
+    std::unique_ptr<PictureFeed> feed_;  // pictures from a frame source (--source), else the pattern above
     std::shared_ptr<platform::SerialQueue> queue_;
     std::uint64_t startNanos_ = 0;
     std::int64_t sent_ = 0;
