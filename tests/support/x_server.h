@@ -69,7 +69,8 @@ public:
     void kill() const { ::kill(serverPid_, SIGKILL); }
     // Runs a shell command with DISPLAY set to this server; returns its exit status.
     int run(const std::string& command) const {
-        std::string line = "DISPLAY=" + display_ + " " + command;
+        // Exported, so every command of a compound line sees it.
+        std::string line = "DISPLAY=" + display_ + "; export DISPLAY; " + command;
         return std::system(line.c_str());
     }
 

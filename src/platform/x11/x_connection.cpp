@@ -1,7 +1,6 @@
 #include "platform/x11/x_connection.h"
 
 #include <X11/Xlib.h>
-#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -78,11 +77,8 @@ XConnection::~XConnection() {
         std::lock_guard lock(gMutex);
         traps().erase(display_);
     }
-    // After the server died Xlib's state is junk: close the socket and leave the rest.
-    if (dead()) {
-        ::close(ConnectionNumber(display_));
-        return;
-    }
+    // After the server died, XCloseDisplay's final flush fails at once (the exit handler only marks the
+    // connection) and it still frees Xlib's state and the socket.
     XCloseDisplay(display_);
 }
 
