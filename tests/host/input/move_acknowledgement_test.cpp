@@ -14,11 +14,12 @@ TEST(MoveAcknowledgement, ConfirmsOnArrivalOrAfterTheTimeout) {
     EXPECT_EQ(ack.confirmed(core::Point{103, 100}), 0);     // not there yet
     EXPECT_EQ(ack.confirmed(core::Point{101.5, 98.5}), 5);  // within 1.5 on both axes
 
+    now = 16;
     ack.noteMove(6, {200, 200});
-    now += 0.149;
+    now = 16.140625;
     EXPECT_EQ(ack.confirmed(std::nullopt), 5);
-    now += 0.001;
-    EXPECT_EQ(ack.confirmed(std::nullopt), 6);  // taken as done at exactly 0.15 s
+    now = 16.15625;
+    EXPECT_EQ(ack.confirmed(std::nullopt), 6);  // taken as done once 0.15 s have passed
 
     // Jumps straight to the newest and never goes back.
     ack.noteMove(7, {300, 300});

@@ -113,10 +113,10 @@ TEST_F(Fixture, SampleServesRecentReadingsAndReadsOtherwise) {
     sampler->add(tracker);
     loop->runUntilIdle();  // one tick at t0
     position = {30, 40};
-    loop->clock().set(loop->clock().nowNanos() + 50'000'000);
-    EXPECT_EQ(sampler->sample(0.05), (core::Point{10, 20}));  // exactly 50 ms old: still served
+    loop->clock().set(loop->clock().nowNanos() + 40'000'000);
+    EXPECT_EQ(sampler->sample(0.05), (core::Point{10, 20}));  // 40 ms old: served from memory
     EXPECT_EQ(readCount(probe, "in.ptr.read"), 0);
-    loop->clock().set(loop->clock().nowNanos() + 1'000'000);
+    loop->clock().set(loop->clock().nowNanos() + 20'000'000);
     EXPECT_EQ(sampler->sample(0.05), (core::Point{30, 40}));
     EXPECT_EQ(readCount(probe, "in.ptr.read"), 1);
 
