@@ -39,6 +39,7 @@ CursorTracker::~CursorTracker() {
 }
 
 void CursorTracker::start() {
+    shapeGraceUntil_ = deps_.clock() + shapeGrace;
     if (sendsShape_ && !subscribed_ && deps_.shapeCache) {
         subscribed_ = true;
         deps_.shapeCache->subscribe();
@@ -106,8 +107,9 @@ std::optional<core::CursorMessage> CursorTracker::makeMessage(std::optional<std:
                             std::fabs(n.y - lastSent_->y) < movementThreshold));
     };
 
-    // Without a shape yet, positions and acknowledgements still go out (shape 0), so crossing never waits
-    // for the first image; the image follows as soon as the cache has one.
+    // Without a shape yet, positions and acknowledgements still go out (shape 0) once the grace after start
+    // is over, so crossing never waits for the first image; the image follows as soon as the cache has one.
+    if (sendsShape_ && !shape_ && now < shapeGraceUntil_) return std::nullopt;
     const bool withShape = sendsShape_ && shape_.has_value();
     bool shapeMessage = false;
     if (withShape && (!lastSent_ || shape_->id != lastSent_->shapeID || forceShape_)) {

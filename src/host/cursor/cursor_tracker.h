@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -38,6 +39,9 @@ class CursorTracker : public PointerSampler::Tracker, public std::enable_shared_
     static Dependencies systemDependencies(std::function<core::Rect(std::uint32_t)> bounds);
 
     static constexpr double movementThreshold = 0.00005;
+    // How long after start a tracker that sends shapes waits for the cache's first shape before it sends
+    // positions without one: a few refreshes, so the first message normally carries the image.
+    static constexpr double shapeGrace = 0.25;
 
     static std::shared_ptr<CursorTracker> make(std::uint32_t displayID, bool sendsShape,
                                                std::optional<double> heartbeat, Dependencies dependencies);
@@ -86,6 +90,7 @@ class CursorTracker : public PointerSampler::Tracker, public std::enable_shared_
     double lastSentTime_ = -std::numeric_limits<double>::infinity();
     std::optional<CursorShapeCache::Shape> shape_;
     bool forceShape_ = true;
+    std::atomic<double> shapeGraceUntil_{-std::numeric_limits<double>::infinity()};
 };
 
 }  // namespace lumi::host

@@ -104,7 +104,11 @@ TEST_F(TrackerTest, ShapesGoWithTheirChanges) {
     auto tracker = make(true, std::nullopt);
     tracker->start();
     loop->runUntilIdle();
-    // No shape yet: positions still go out, without an image.
+    // No shape yet: nothing during the grace after start, then positions without an image.
+    EXPECT_TRUE(messages.empty());
+    loop->advance(248ms);
+    EXPECT_TRUE(messages.empty());
+    loop->advance(8ms);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].shapeID, 0);
     EXPECT_FALSE(messages[0].image);
