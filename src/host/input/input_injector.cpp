@@ -170,8 +170,8 @@ void InputInjector::drain() {
             continue;
         }
         auto& queued = std::get<QueuedEvent>(entry);
-        const double delayMs =
-            static_cast<double>(clock_->nowNanos() - std::min(queued.queuedAt, clock_->nowNanos())) / 1e6;
+        const std::uint64_t now = clock_->nowNanos();
+        const double delayMs = now > queued.queuedAt ? static_cast<double>(now - queued.queuedAt) / 1e6 : 0.0;
         probe_->sample("in.q.ms", delayMs);
         post(queued.event);
         if (onInjected_) onInjected_(queued.event, queued.queuedAt, queued.merged);
