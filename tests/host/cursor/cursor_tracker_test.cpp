@@ -116,7 +116,7 @@ TEST_F(TrackerTest, ShapesGoWithTheirChanges) {
     cursor = image(32, 32, 4, 2);
     loop->advance(80ms);  // a refresh, then a sample
     ASSERT_EQ(messages.size(), 2u);
-    const auto& first = messages[1];
+    const auto first = messages[1];
     ASSERT_TRUE(first.image);
     EXPECT_EQ(first.shapeID, cache->currentShape()->id);
     EXPECT_DOUBLE_EQ(*first.hotspotX, 0.125);

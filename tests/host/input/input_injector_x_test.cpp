@@ -115,6 +115,17 @@ struct TwoMonitors : ::testing::Test {
         return std::nullopt;
     }
 
+    // The poster's requests travel on its own connection: wait until the server shows their effect.
+    template <typename F>
+    bool eventually(F condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
     bool anyKeyDown() {
         char keys[32];
         XQueryKeymap(display, keys);
@@ -136,18 +147,20 @@ TEST_F(TwoMonitors, AClickLandsAtTheSecondMonitorsCentre) {
 
 TEST_F(TwoMonitors, ADragHoldsTheButtonUntilRelease) {
     run({at(Kind::down, 0.1, 0.1), at(Kind::drag, 0.3, 0.4)});
+    EXPECT_TRUE(eventually([&] { return pointer().x == 1920 + 576; }));
     auto p = pointer();
     EXPECT_EQ(p.x, 1920 + 576);
     EXPECT_EQ(p.y, 432);
     EXPECT_TRUE(p.mask & Button1Mask);
     run({at(Kind::up, 0.3, 0.4)});
-    EXPECT_FALSE(pointer().mask & Button1Mask);
+    EXPECT_TRUE(eventually([&] { return !(pointer().mask & Button1Mask); }));
 }
 
 TEST_F(TwoMonitors, ARelativeMoveCrossesToTheAdjoiningMonitor) {
     run({at(Kind::move, 0.002, 0.5)});  // near the left edge of the right monitor
-    ASSERT_EQ(pointer().x, 1924);
+    ASSERT_TRUE(eventually([&] { return pointer().x == 1924; }));
     run({core::InputEvent::relativeMove(-0.05, 0, std::nullopt, 1)});
+    EXPECT_TRUE(eventually([&] { return pointer().x < 1920; }));
     const auto p = pointer();
     EXPECT_EQ(p.x, 1924 - 96);
     EXPECT_EQ(p.y, 540);
@@ -167,28 +180,30 @@ TEST_F(TwoMonitors, ShiftAndATypeACapitalA) {
         if (XLookupString(&key->xkey, text, sizeof text - 1, &sym, nullptr) > 0) typed = text;
     }
     EXPECT_EQ(typed, "A");
-    EXPECT_FALSE(anyKeyDown());
+    EXPECT_TRUE(eventually([&] { return !anyKeyDown(); }));
 }
 
 TEST_F(TwoMonitors, AStreamEndReleasesHeldKeysAndButtons) {
     run({at(Kind::down, 0.5, 0.5), at(Kind::rightDown, 0.5, 0.5),
          core::InputEvent::keyEvent(Kind::keyDown, 0, 0x100000),
          core::InputEvent::keyEvent(Kind::flagsChanged, 59, 0x40001)});
-    EXPECT_TRUE(pointer().mask & (Button1Mask | Button3Mask));
-    EXPECT_TRUE(anyKeyDown());
+    EXPECT_TRUE(eventually([&] { return (pointer().mask & Button3Mask) && anyKeyDown(); }));
+    EXPECT_TRUE(pointer().mask & Button1Mask);
     injector->releaseAll();
     loop->runUntilIdle();
-    EXPECT_FALSE(pointer().mask & (Button1Mask | Button3Mask | ShiftMask | ControlMask | Mod4Mask));
-    EXPECT_FALSE(anyKeyDown());
+    EXPECT_TRUE(eventually([&] {
+        return !(pointer().mask & (Button1Mask | Button3Mask | ShiftMask | ControlMask | Mod4Mask)) &&
+               !anyKeyDown();
+    }));
 }
 
 TEST_F(TwoMonitors, FarAwayPointsAreClampedOntoTheScreen) {
     std::shared_ptr<platform::EventPoster> events = platform::XEventPoster::open(server->display());
     ASSERT_TRUE(events->moveTo(99999, 99999));  // would wrap to the origin as a 16-bit coordinate
-    EXPECT_EQ(pointer().x, 3839);
+    EXPECT_TRUE(eventually([&] { return pointer().x == 3839; }));
     EXPECT_EQ(pointer().y, 1079);
     ASSERT_TRUE(events->warp(-5e9, 300));
-    EXPECT_EQ(pointer().x, 0);
+    EXPECT_TRUE(eventually([&] { return pointer().x == 0; }));
     EXPECT_EQ(pointer().y, 300);
     EXPECT_FALSE(events->moveTo(NAN, 1));
 }
