@@ -7,7 +7,7 @@ namespace lumi::receiver {
 CursorOverlay::CursorOverlay(CursorImageDecoder decoder, const platform::Clock& clock)
     : decoder_(std::move(decoder)), clock_(clock) {}
 
-void CursorOverlay::predict(core::NormalizedPoint position) {
+void CursorOverlay::predict(core::Point position) {
     predicted = position;
     predictedUntil = uptime() + kPredictionSeconds;
 }
@@ -38,7 +38,7 @@ std::optional<CursorOverlay::Placement> CursorOverlay::update(const core::Cursor
         !(picture.width > 0) || !(picture.height > 0)) {
         return std::nullopt;
     }
-    const core::NormalizedPoint p = predicting ? *predicted : core::NormalizedPoint{last_->x, last_->y};
+    const core::Point p = predicting ? *predicted : core::Point{last_->x, last_->y};
     const double width = shape_->relWidth * picture.width;
     const double height = shape_->relHeight * picture.height;
     const double hotX = shape_->hotspotX * width;

@@ -44,14 +44,14 @@ public:
     CursorOverlay(CursorImageDecoder decoder, const platform::Clock& clock);
 
     bool enabled = false;
-    std::optional<core::NormalizedPoint> predicted;
+    std::optional<core::Point> predicted;
     double predictedUntil = 0;  // uptime in seconds
 
     // Takes in the message, if any, then places the cursor over `picture` (the picture's rectangle in the
     // view's points). None when the cursor is hidden.
     std::optional<Placement> update(const core::CursorMessage* message, const core::Rect& picture);
     // Sets the prediction from a local pointer event at `position`.
-    void predict(core::NormalizedPoint position);
+    void predict(core::Point position);
     void clearPrediction();
 
     // What the renderer draws for the last placement (scale: pixels per point); none while hidden.

@@ -135,9 +135,9 @@ core::Rect VideoRenderer::contentRectInPoints(double scale) const {
     return {r.x / s, r.y / s, r.width / s, r.height / s};
 }
 
-std::optional<core::NormalizedPoint> VideoRenderer::hostPoint(double x, double y, double scale,
+std::optional<core::Point> VideoRenderer::hostPoint(double x, double y, double scale,
                                                               bool allowOutside) const {
-    return core::DisplayMapping::normalizedInside(allowOutside, x * scale, y * scale, contentRect());
+    return core::DisplayMapping::normalizedInside(allowOutside, core::Point{x * scale, y * scale}, contentRect());
 }
 
 std::pair<int, int> VideoRenderer::drawableSize() const {
