@@ -104,7 +104,8 @@ TEST_F(MoverFixture, LaunchCheckOffersAccordingToPlaceAndAnswers) {
         {"translocated, declined", "/tmp/.mount_Lumi12/", true, false, true, false},
         {"read-only volume, declined", "/media/me/Clé USB/L.AppImage", true, true, true, false},
         {"writable volume, declined", "/media/me/Clé USB/L.AppImage", true, false, false, false},
-        {"volume that cannot tell, declined", "/media/me/Clé USB/L.AppImage", true, std::nullopt, false, false},
+        {"volume that cannot tell, declined", "/media/me/Clé USB/L.AppImage", true, std::nullopt, false,
+         false},
         {"writable volume", "/media/me/Clé USB/L.AppImage", false, false, true, true},
         {"bare executable", "", false, false, false, false},
     };
@@ -166,8 +167,8 @@ TEST_F(MoverFixture, MovesCopiesSwapsAndTrashes) {
     const fs::path trash = home / ".local/share/Trash";
     EXPECT_EQ(slurp(trash / "files/Lumitravex.AppImage"), "old program");
     EXPECT_EQ(slurp(trash / "files/Lumitravex.AppImage.2"), "new program");
-    EXPECT_NE(slurp(trash / "info/Lumitravex.AppImage.trashinfo").find("Path=" + root.path().string() +
-                                                                      "/home%20me/Applications/Lumitravex.AppImage\n"),
+    EXPECT_NE(slurp(trash / "info/Lumitravex.AppImage.trashinfo")
+                  .find("Path=" + root.path().string() + "/home%20me/Applications/Lumitravex.AppImage\n"),
               std::string::npos);
     // Nothing is left under a temporary name.
     for (const auto& e : fs::directory_iterator(home / "Applications"))
@@ -200,7 +201,8 @@ TEST_F(MoverFixture, RefusesToReplaceTheRunningCopyOrSomethingElse) {
          }},
         {"the Applications folder is a link to Downloads",
          [&] { fs::create_directory_symlink(home / "Téléchargements", home / "Applications"); }},
-        {"a folder with the name", [&] { fs::create_directories(home / "Applications/Lumitravex.AppImage/x"); }},
+        {"a folder with the name",
+         [&] { fs::create_directories(home / "Applications/Lumitravex.AppImage/x"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -222,7 +224,8 @@ TEST_F(MoverFixture, FailedMoveWarnsAndKeepsRunning) {
     mover(source).checkLocationAtLaunch();
     ASSERT_EQ(alerts.warnings.size(), 1u);
     EXPECT_EQ(alerts.warnings[0].first, "Impossible de déplacer Lumitravex");
-    EXPECT_EQ(alerts.warnings[0].second.rfind("Impossible de créer le dossier « " + (home / "Applications").string(), 0),
+    EXPECT_EQ(alerts.warnings[0].second.rfind(
+                  "Impossible de créer le dossier « " + (home / "Applications").string(), 0),
               0u);
     EXPECT_NE(alerts.warnings[0].second.find("\n\nFaites-le à la main"), std::string::npos);
     EXPECT_EQ(events("move").back().s->at("result"), "failed");
@@ -248,7 +251,8 @@ TEST_F(MoverFixture, UnpackedFolderReplacesOnlyItsOwnKindAndStopsRunningCopies) 
     // A process that is the same program elsewhere is not ours to stop.
     auto bystander = platform::spawnDetached({"/bin/sleep", "30"}, {});
     ASSERT_TRUE(bystander);
-    for (int i = 0; i < 100 && fs::read_symlink("/proc/" + std::to_string(*running) + "/exe").string() != exe; ++i)
+    for (int i = 0; i < 100 && fs::read_symlink("/proc/" + std::to_string(*running) + "/exe").string() != exe;
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     auto moved = mover(source, false, "lumitravex").moveBundle();
@@ -270,12 +274,15 @@ TEST(Relaunch, ScriptWaitsForTheOldProcessThenStartsTheNewPath) {
     const fs::path dir = root / "Mes \"Apps\" $HOME";
     const fs::path program = dir / "Lumi travex";
     writeFile(program,
-              "#!/bin/sh\n{ printf '%s\\n' \"$@\"; echo \"APPIMAGE=${APPIMAGE-unset}\"; } > \"$(dirname \"$0\")/marker\"\n");
+              "#!/bin/sh\n{ printf '%s\\n' \"$@\"; echo \"APPIMAGE=${APPIMAGE-unset}\"; } > \"$(dirname "
+              "\"$0\")/marker\"\n");
     // The process that must end first; reaped below, so that it really goes away.
     auto old = platform::spawnDetached({"/bin/sleep", "0.3"}, {});
     ASSERT_TRUE(old);
-    auto command = AppLocation::relaunchCommand(*old, program.string(), std::nullopt, {"--launched-at-login", "a b"});
-    auto env = AppLocation::relaunchEnvironment({"PATH=/usr/bin:/bin", "APPIMAGE=/x/L.AppImage", "APPDIR=/tmp/m"});
+    auto command =
+        AppLocation::relaunchCommand(*old, program.string(), std::nullopt, {"--launched-at-login", "a b"});
+    auto env =
+        AppLocation::relaunchEnvironment({"PATH=/usr/bin:/bin", "APPIMAGE=/x/L.AppImage", "APPDIR=/tmp/m"});
     auto helper = platform::spawnDetached(command, env);
     ASSERT_TRUE(helper);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
