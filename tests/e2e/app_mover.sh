@@ -41,5 +41,5 @@ grep -qxF "Exec=\"$new\" --launched-at-login" "$fake/.config/autostart/lumitrave
   fail "the login item does not start the new path: $(cat "$fake/.config/autostart/lumitravex.desktop")"
 grep -qxF "Exec=\"$new\"" "$fake/.local/share/applications/lumitravex.desktop" ||
   fail "the menu entry does not start the new path"
-ls "$fake/Applications" | grep -q '^\.' && fail "a temporary copy was left behind"
+ls -A "$fake/Applications" | grep -q '^\.' && fail "a temporary copy was left behind"
 echo "ok"
