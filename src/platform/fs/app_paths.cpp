@@ -30,13 +30,14 @@ fs::path home() {
 
 // A folder we may keep private files in: a real folder (not a link) that this user owns.
 bool usablePrivateFolder(const fs::path& dir) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
 }
 
 fs::path withFallback(const fs::path& preferred, const char* leaf) {
-    if (!preferred.empty() && ensurePrivateDirectory(preferred) && usablePrivateFolder(preferred)) return preferred;
+    if (!preferred.empty() && ensurePrivateDirectory(preferred) && usablePrivateFolder(preferred))
+        return preferred;
     auto runtime = env("XDG_RUNTIME_DIR");
     if (!runtime.empty() && usablePrivateFolder(runtime)) {
         fs::path dir = fs::path(runtime) / "lumitravex" / leaf;
@@ -79,23 +80,40 @@ fs::path AppPaths::autostartDirectory() {
     return base.empty() ? base : base / "autostart";
 }
 
-fs::path AppPaths::desktopDirectory() {
+fs::path AppPaths::userDirectory(const std::string& name, const std::string& fallback) {
     auto h = home();
     if (h.empty()) return {};
-    fs::path desktop = h / "Desktop";
+    fs::path dir = h / fallback;
     // user-dirs.dirs: XDG_DESKTOP_DIR="$HOME/Bureau"
     std::ifstream dirs(xdg("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
     std::string line;
+    const std::string key = "XDG_" + name + "_DIR=";
     while (std::getline(dirs, line)) {
-        const std::string key = "XDG_DESKTOP_DIR=";
         if (line.rfind(key, 0) != 0) continue;
         std::string value = line.substr(key.size());
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
         if (value.rfind("$HOME", 0) == 0) value = h.string() + value.substr(5);
-        if (fs::path(value).is_absolute()) desktop = value;
+        if (fs::path(value).is_absolute()) dir = value;
     }
     std::error_code ec;
-    return fs::is_directory(desktop, ec) ? desktop : fs::path();
+    return fs::is_directory(dir, ec) ? dir : fs::path();
+}
+
+fs::path AppPaths::desktopDirectory() {
+    return userDirectory("DESKTOP", "Desktop");
+}
+
+fs::path AppPaths::downloadDirectory() {
+    return userDirectory("DOWNLOAD", "Downloads");
+}
+
+fs::path AppPaths::homeDirectory() {
+    return home();
+}
+
+fs::path AppPaths::dataHome() {
+    return xdg("XDG_DATA_HOME", ".local/share");
 }
 
 }  // namespace lumi::platform

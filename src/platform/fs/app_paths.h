@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace lumi::platform {
 
@@ -15,6 +16,14 @@ struct AppPaths {
     static std::filesystem::path autostartDirectory();
     // The user's Desktop folder (XDG user dirs rules); empty when it does not exist.
     static std::filesystem::path desktopDirectory();
+    // The user's Downloads folder, same rules.
+    static std::filesystem::path downloadDirectory();
+    // One XDG user folder by its key ("DESKTOP", "DOWNLOAD"), else ~/<fallback>; empty when missing.
+    static std::filesystem::path userDirectory(const std::string& name, const std::string& fallback);
+    // $HOME, else the password database's entry; empty when neither is known.
+    static std::filesystem::path homeDirectory();
+    // $XDG_DATA_HOME (default ~/.local/share), not created; empty without a home folder.
+    static std::filesystem::path dataHome();
 };
 
 }  // namespace lumi::platform
