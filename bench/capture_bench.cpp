@@ -26,13 +26,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-// The X test server helper needs the source tree: $LUMI_SOURCE_DIR, else the tree that holds the build.
-static std::string lumiSourceDir() {
-    if (const char* dir = std::getenv("LUMI_SOURCE_DIR")) return dir;
-    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().parent_path().string();
-}
-#define LUMI_SOURCE_DIR lumiSourceDir()
-
 #include "../tests/support/x_server.h"
 #include "platform/capture/nv12_converter.h"
 #include "platform/capture/x11_screen_capture.h"
