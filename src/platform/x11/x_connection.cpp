@@ -1,6 +1,10 @@
 #include "platform/x11/x_connection.h"
 
 #include <X11/Xlib.h>
+#include <unistd.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <map>
 #include <mutex>
@@ -77,8 +81,15 @@ XConnection::~XConnection() {
         std::lock_guard lock(gMutex);
         traps().erase(display_);
     }
-    // After the server died, XCloseDisplay's final flush fails at once (the exit handler only marks the
-    // connection) and it still frees Xlib's state and the socket.
+    // After the server died Xlib's state is junk and XCloseDisplay can block on its internal locks: close
+    // the socket and leave the rest, once per lost server.
+    if (dead()) {
+#ifdef __SANITIZE_ADDRESS__
+        __lsan_ignore_object(display_);
+#endif
+        ::close(ConnectionNumber(display_));
+        return;
+    }
     XCloseDisplay(display_);
 }
 
