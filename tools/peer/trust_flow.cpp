@@ -16,10 +16,10 @@
 #include <fmt/format.h>
 
 #include "core/identity/device_identity.h"
-#include "core/wire/message_coding.h"
+#include "core/identity/trust_store.h"
 #include "core/probe/probe.h"
 #include "core/probe/probe_coding.h"
-#include "core/identity/trust_store.h"
+#include "core/wire/message_coding.h"
 #include "peer_tool.h"
 #include "platform/log/log.h"
 

@@ -14,11 +14,11 @@
 
 #include <fmt/format.h>
 
+#include "core/video/video_decoder.h"
+#include "core/video/video_encoder.h"
 #include "core/wire/control_messages.h"
 #include "core/wire/encoded_video_frame.h"
 #include "core/wire/message_coding.h"
-#include "core/video/video_decoder.h"
-#include "core/video/video_encoder.h"
 #include "peer_tool.h"
 #include "picture_feed.h"
 #include "platform/codec/nal_units.h"

@@ -23,7 +23,8 @@ LinkType effectiveLinkType(LinkType local, const std::optional<std::string>& pee
 
 struct NetworkParameters {
     // A fresh set of TCP options for one connection, optionally bound to one interface type.
-    static platform::ConnectionParameters make(std::optional<platform::InterfaceType> required = std::nullopt);
+    static platform::ConnectionParameters make(
+        std::optional<platform::InterfaceType> required = std::nullopt);
 };
 
 }  // namespace lumi::core

@@ -32,7 +32,8 @@ tl::expected<void, std::string> ensurePrivateDirectory(const fs::path& dir) {
         auto parent = ensurePrivateDirectory(dir.parent_path());
         if (!parent) return parent;
     }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(errnoText("cannot create", dir));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return tl::unexpected(errnoText("cannot create", dir));
     return {};
 }
 
@@ -45,8 +46,8 @@ tl::expected<void, std::string> writeFileAtomically(const fs::path& path, ByteVi
     if (!ec && fs::exists(status) && !fs::is_regular_file(status))
         return tl::unexpected(fmt::format("{} exists and is not a regular file", path.string()));
 
-    const fs::path temp = path.parent_path() /
-                          fmt::format(".{}.{}.tmp", path.filename().string(), toHex(randomBytes(6)));
+    const fs::path temp =
+        path.parent_path() / fmt::format(".{}.{}.tmp", path.filename().string(), toHex(randomBytes(6)));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return tl::unexpected(errnoText("cannot create", temp));
     std::size_t done = 0;
@@ -79,7 +80,7 @@ tl::expected<void, std::string> writeFileAtomically(const fs::path& path, ByteVi
 tl::expected<Bytes, std::string> readSmallFile(const fs::path& path, std::size_t maxBytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return tl::unexpected(errnoText("cannot open", path));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return tl::unexpected(fmt::format("{} is not a regular file", path.string()));

@@ -47,7 +47,8 @@ std::optional<PathFacts> pathFactsForLocalAddress(const std::string& localAddres
         if (is4 && it->ifa_addr->sa_family == AF_INET)
             match = reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr == want4.s_addr;
         if (is6 && it->ifa_addr->sa_family == AF_INET6)
-            match = std::memcmp(&reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr, &want6, sizeof want6) == 0;
+            match = std::memcmp(&reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr, &want6,
+                                sizeof want6) == 0;
         if (match) {
             facts = PathFacts{{NetworkInterface{it->ifa_name, classifyInterface(it->ifa_name)}}};
             break;

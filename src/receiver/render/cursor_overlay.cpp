@@ -34,8 +34,8 @@ std::optional<CursorOverlay::Placement> CursorOverlay::update(const core::Cursor
     }
     shown_.reset();
     const bool predicting = predicted && predictedUntil > uptime();
-    if (!enabled || !last_ || !(predicting || last_->visible) || !images_.contains(last_->shapeID) || !shape_ ||
-        !(picture.width > 0) || !(picture.height > 0)) {
+    if (!enabled || !last_ || !(predicting || last_->visible) || !images_.contains(last_->shapeID) ||
+        !shape_ || !(picture.width > 0) || !(picture.height > 0)) {
         return std::nullopt;
     }
     const core::Point p = predicting ? *predicted : core::Point{last_->x, last_->y};
@@ -45,7 +45,8 @@ std::optional<CursorOverlay::Placement> CursorOverlay::update(const core::Cursor
     const double hotY = shape_->hotspotY * height;
     const double x = picture.minX() + picture.width * p.x - hotX;
     const double y = picture.minY() + picture.height * p.y - hotY;
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) return std::nullopt;
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height))
+        return std::nullopt;
     shown_ = Placement{p.x, p.y, x + hotX, y + hotY, predicting, x, y, width, height};
     return shown_;
 }
@@ -55,9 +56,8 @@ std::optional<CursorSprite> CursorOverlay::sprite(double scale) const {
     auto it = images_.find(last_->shapeID);
     if (it == images_.end()) return std::nullopt;
     const double s = std::max(scale, 0.01);
-    return CursorSprite{it->second.width, it->second.height, it->second.pixels,
-                        shown_->x * s,    shown_->y * s,      shown_->width * s,
-                        shown_->height * s};
+    return CursorSprite{it->second.width, it->second.height, it->second.pixels, shown_->x * s,
+                        shown_->y * s,    shown_->width * s, shown_->height * s};
 }
 
 }  // namespace lumi::receiver

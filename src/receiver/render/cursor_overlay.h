@@ -29,7 +29,7 @@ using CursorImageDecoder = std::function<std::optional<CursorImage>(ByteView png
 // prediction at the local pointer so the image follows the mouse before the host answers.
 // Thread: main.
 class CursorOverlay {
-public:
+  public:
     struct Placement {
         double nx = 0, ny = 0;      // the position used
         double gotX = 0, gotY = 0;  // where the hot spot lies, in the view's points
@@ -58,7 +58,7 @@ public:
     std::optional<CursorSprite> sprite(double scale) const;
     std::size_t imageCount() const { return images_.size(); }
 
-private:
+  private:
     struct Shape {
         double hotspotX, hotspotY, relWidth, relHeight;
     };

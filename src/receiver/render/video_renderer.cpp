@@ -136,8 +136,9 @@ core::Rect VideoRenderer::contentRectInPoints(double scale) const {
 }
 
 std::optional<core::Point> VideoRenderer::hostPoint(double x, double y, double scale,
-                                                              bool allowOutside) const {
-    return core::DisplayMapping::normalizedInside(allowOutside, core::Point{x * scale, y * scale}, contentRect());
+                                                    bool allowOutside) const {
+    return core::DisplayMapping::normalizedInside(allowOutside, core::Point{x * scale, y * scale},
+                                                  contentRect());
 }
 
 std::pair<int, int> VideoRenderer::drawableSize() const {

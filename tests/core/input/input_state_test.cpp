@@ -51,11 +51,14 @@ TEST(InputState, ModifierDownFollowsSideBitsWhenPresent) {
         bool down;
     };
     const Case cases[] = {
-        {56, 0x20000 | 0x2, true},  {60, 0x20000 | 0x2, false},  // left Shift's side bit only: the right one
-                                                                 // is up
-        {60, 0x20000, true},                                     // no side bits: the generic flag decides
-        {63, 0x800000, true},                                    // Fn has no side bit
-        {63, 0x800000 | 0x2, true}, {59, std::nullopt, false},  {0, 0x20000, false},  // not a modifier
+        {56, 0x20000 | 0x2, true},
+        {60, 0x20000 | 0x2, false},  // left Shift's side bit only: the right one
+                                     // is up
+        {60, 0x20000, true},         // no side bits: the generic flag decides
+        {63, 0x800000, true},        // Fn has no side bit
+        {63, 0x800000 | 0x2, true},
+        {59, std::nullopt, false},
+        {0, 0x20000, false},  // not a modifier
     };
     for (const auto& c : cases) {
         InputState s;

@@ -28,7 +28,7 @@ core::CursorMessage message(std::int64_t shape, std::optional<std::uint8_t> imag
 }
 
 class CursorOverlayTest : public ::testing::Test {
-protected:
+  protected:
     platform::ManualClock clock_;
     CursorOverlay overlay_{fakeDecode, clock_};
     const core::Rect picture_{0, 0, 1440, 900};
