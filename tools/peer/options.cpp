@@ -20,12 +20,15 @@ const char* kUsage =
   --connect HOST:PORT   connect to a listening peer ([::1]:PORT for IPv6)
   --name NAME           the name put in the hello (default: this computer's name)
   --dir DIR             folder for identity and trust files (default: a fresh temporary folder)
-  --timeout S           handshake timeout in seconds (default 10)
+  --timeout S           handshake timeout in seconds (default 10, at most 86400)
   --send-all            after authentication, send one message of every type this role sends
   --bye TEXT            after the exchange, close with this farewell
 Prints one line per event on standard output; logs go to standard error. Exit status 0 when the link
 ended without error after authenticating, 1 otherwise.
 )";
+
+// A day: longer waits are typing mistakes, and far larger ones would not convert to a duration.
+constexpr double kMaxTimeoutSeconds = 86400;
 
 std::optional<std::uint16_t> parsePort(std::string_view text, bool allowZero) {
     unsigned value = 0;
@@ -41,7 +44,7 @@ std::string peerToolUsage(const std::vector<std::unique_ptr<PeerToolExtension>>&
     std::string text = kUsage;
     for (const auto& e : extensions)
         for (const auto& f : e->flags())
-            text += fmt::format("  {:<21} {}\n", f.name + (f.takesValue ? " VALUE" : ""), f.help);
+            text += fmt::format("  {:<21} {}\n", f.name + (f.takesValue ? " " + f.valueName : ""), f.help);
     return text;
 }
 
@@ -115,6 +118,8 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
                 double s = std::strtod(v->c_str(), &end);
                 if (v->empty() || *end != '\0' || !std::isfinite(s) || s <= 0)
                     return wrong("--timeout needs a positive number of seconds");
+                if (s > kMaxTimeoutSeconds)
+                    return wrong(fmt::format("--timeout is at most {} seconds", kMaxTimeoutSeconds));
                 o.timeout = s;
             } else if (flag == "--bye") {
                 o.bye = *v;

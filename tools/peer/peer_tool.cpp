@@ -1,17 +1,22 @@
 #include "peer_tool.h"
 
 #include <signal.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/link/link_type.h"
+#include "core/link/network_parameters.h"
 #include "core/wire/message_coding.h"
+#include "platform/fs/atomic_file.h"
 #include "platform/log/log.h"
 
 namespace lumi::tools {
@@ -91,6 +96,25 @@ std::string messageLine(const PeerLink::Message& m) {
     return fmt::format("message {} bytes={}", name, m.payload.size());
 }
 
+// The closed line: "closed error=<channel error or none>", then the cause when the end was not an orderly
+// one, so that a refused or failed link says why without the log.
+std::string closedLine(const PeerLink::Closed& c) {
+    std::string line = fmt::format("closed error={}", c.error ? core::describe(*c.error) : "none");
+    if (c.cause != core::CloseCause::localClose && c.cause != core::CloseCause::peerEnded) {
+        line += fmt::format(" cause={}", core::rawValue(c.cause));
+        if (!c.detail.empty() && !c.error) line += fmt::format(" detail={}", printable(c.detail));
+    }
+    return line;
+}
+
+// --dir must be a folder this user can write before any identity is made in it.
+std::optional<std::string> unusableFolder(const std::filesystem::path& dir) {
+    if (auto made = platform::ensurePrivateDirectory(dir); !made) return made.error();
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        return fmt::format("cannot write in {}: {}", dir.string(), std::strerror(errno));
+    return std::nullopt;
+}
+
 std::filesystem::path makeTemporaryFolder() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumitravex-peer-XXXXXX";
@@ -99,6 +123,27 @@ std::filesystem::path makeTemporaryFolder() {
 }
 
 }  // namespace
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\x{:02x}", c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 
 PeerToolExtensionRegistration::PeerToolExtensionRegistration(int order, Factory factory) {
     registry().push_back({order, std::move(factory)});
@@ -138,6 +183,11 @@ int PeerTool::run() {
     signal(SIGPIPE, SIG_IGN);
 
     if (options_.dir) {
+        if (auto problem = unusableFolder(*options_.dir)) {
+            Log::net().error("--dir: {}", *problem);
+            std::fprintf(stderr, "lumitravex-peer: --dir: %s\n", problem->c_str());
+            return 1;
+        }
         directory_ = *options_.dir;
     } else {
         directory_ = makeTemporaryFolder();
@@ -222,8 +272,8 @@ void PeerTool::handleEvent(PeerToolLink& entry, const PeerLink::Event& event) {
     if (auto* a = std::get_if<PeerLink::Authenticated>(&event)) {
         entry.authenticated_ = true;
         entry.pairingCode_ = a->pairingCode;
-        print(fmt::format("authenticated peer={} name={} role={} code={} link={}", a->peer.deviceID,
-                          a->peer.name, core::rawValue(a->peer.role), a->pairingCode,
+        print(fmt::format("authenticated peer={} name={} role={} code={} link={}", printable(a->peer.deviceID),
+                          printable(a->peer.name), core::rawValue(a->peer.role), a->pairingCode,
                           core::rawValue(entry.link().link())));
         entry.hold();  // the extensions' own holds come on top; the exchange cannot end inside this loop
         for (auto& e : extensions_) e->onAuthenticated(entry);
@@ -234,7 +284,7 @@ void PeerTool::handleEvent(PeerToolLink& entry, const PeerLink::Event& event) {
         if (!printed) print(messageLine(*m));
     } else if (auto* c = std::get_if<PeerLink::Closed>(&event)) {
         entry.closed_ = true;
-        print(fmt::format("closed error={}", c->error ? core::describe(*c->error) : "none"));
+        print(closedLine(*c));
         for (auto& e : extensions_) e->onClosed(entry, *c);
         // A link that never authenticated did not do its job, even when it ended without an error.
         if (c->error || !entry.authenticated_ || entry.failed_) anyFailure_ = true;

@@ -82,8 +82,13 @@ class PeerToolLink {
 struct PeerToolFlag {
     std::string name;  // with the dashes: "--frames"
     bool takesValue;
-    std::string help;  // one line for the usage text
+    std::string help;              // one line for the usage text
+    std::string valueName = "VALUE";  // how the usage text names the value: N, WxH, FILE
 };
+
+// Peer-supplied text made safe for one output line: backslashes and control characters are escaped
+// ("\n", "\x1b"), so a name with a newline cannot split an event line.
+std::string printable(std::string_view text);
 
 // A flow that extends the tool: its flags and the moments where it may act. Every call runs on the tool's
 // queue except parseFlag/validate (main thread, before anything starts).

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/queue/on_queue.h"
 #include "platform/queue/serial_queue.h"
 
 namespace lumi::core {
@@ -75,6 +76,7 @@ void MessageChannel::handleConnectionState(const platform::Connection::State& st
 }
 
 void MessageChannel::becameReady() {
+    LUMI_ASSERT_ON_QUEUE(queue_.lock().get());
     if (isClosed()) return;
     // The owner's reaction to ready (the peer link sends its hello) comes before the first read is armed.
     if (onState_) onState_(Ready{});
@@ -91,6 +93,7 @@ void MessageChannel::readHeader() {
 
 void MessageChannel::headerArrived(ByteView content, bool isComplete,
                                    const std::optional<platform::NetError>& error) {
+    LUMI_ASSERT_ON_QUEUE(queue_.lock().get());
     if (error) {
         close(networkError(*error));
         return;
@@ -114,6 +117,7 @@ void MessageChannel::headerArrived(ByteView content, bool isComplete,
 
 void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
                                  const std::optional<platform::NetError>& error) {
+    LUMI_ASSERT_ON_QUEUE(queue_.lock().get());
     if (error) {
         close(networkError(*error));
         return;

@@ -57,7 +57,7 @@ tl::expected<SecureHandshake::PeerHello, LinkError> SecureHandshake::processPeer
     HelloMessage& peer = *decoded;
     if (peer.protocolVersion != LumitravexProtocol::version)
         return failure(WireError::unsupportedVersion(peer.protocolVersion));
-    if (peer.role == role_) return failure(WireError::invalid("peer has the same role"));
+    if (peer.role == role_) return failure(WireError::invalid(std::string(sameRoleText)));
     if (peer.ephemeralKey.size() != 32)
         return failure(platform::CryptoError{"X25519 public key must be 32 bytes"});
     // Raw Ed25519 public keys are any 32 bytes to the library; the length is what can be wrong.

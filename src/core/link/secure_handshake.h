@@ -32,6 +32,8 @@ class SecureHandshake {
     static constexpr std::string_view sessionKeyLabel = "lumitravex session keys v1";
     static constexpr std::string_view pairingCodeLabel = "lumitravex pairing code v1";
     static_assert(sessionKeyLabel.size() == 26 && pairingCodeLabel.size() == 26);
+    // The invalid() text of a hello from a peer of the own role; the link reads it as CloseCause::sameRole.
+    static constexpr std::string_view sameRoleText = "peer has the same role";
 
     struct PeerHello {
         HelloMessage hello;

@@ -21,19 +21,30 @@ std::string errnoText(const char* what, const fs::path& path) {
 }
 }  // namespace
 
-tl::expected<void, std::string> ensurePrivateDirectory(const fs::path& dir) {
+namespace {
+// `dir` itself, and every folder made here, must be a real folder; an existing parent may be a symbolic
+// link to one (home folders on another disk link ~/.local/share or ~/.config there).
+tl::expected<void, std::string> ensureFolder(const fs::path& dir, bool isLeaf) {
     std::error_code ec;
     auto status = fs::symlink_status(dir, ec);
     if (!ec && fs::exists(status)) {
         if (fs::is_directory(status)) return {};
+        if (!isLeaf && fs::is_symlink(status) && fs::is_directory(fs::status(dir, ec))) return {};
         return tl::unexpected(fmt::format("{} exists and is not a folder", dir.string()));
     }
+    if (fs::is_symlink(status))
+        return tl::unexpected(fmt::format("{} is a symbolic link to nothing", dir.string()));
     if (dir.has_parent_path() && dir.parent_path() != dir) {
-        auto parent = ensurePrivateDirectory(dir.parent_path());
+        auto parent = ensureFolder(dir.parent_path(), false);
         if (!parent) return parent;
     }
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(errnoText("cannot create", dir));
     return {};
+}
+}  // namespace
+
+tl::expected<void, std::string> ensurePrivateDirectory(const fs::path& dir) {
+    return ensureFolder(dir, true);
 }
 
 tl::expected<void, std::string> writeFileAtomically(const fs::path& path, ByteView data) {

@@ -18,7 +18,8 @@ tl::expected<void, std::string> writeFileAtomically(const std::filesystem::path&
 tl::expected<Bytes, std::string> readSmallFile(const std::filesystem::path& path,
                                                std::size_t maxBytes = 16 * 1024 * 1024);
 
-// Creates `dir` and its parents with mode 0700 when missing; fails when it exists but is not a folder.
+// Creates `dir` and its missing parents with mode 0700; fails when `dir` exists but is not a real folder
+// (a symbolic link included). Existing parents may be symbolic links to folders.
 tl::expected<void, std::string> ensurePrivateDirectory(const std::filesystem::path& dir);
 
 }  // namespace lumi::platform

@@ -14,6 +14,7 @@
 
 #include "platform/log/log.h"
 #include "platform/net/socket_options.h"
+#include "platform/queue/on_queue.h"
 #include "platform/queue/serial_queue.h"
 
 namespace lumi::platform {
@@ -27,6 +28,22 @@ constexpr auto kRetryDelay = std::chrono::seconds(1);
 
 bool isTerminal(const Connection::State& s) {
     return std::holds_alternative<Connection::Failed>(s) || std::holds_alternative<Connection::Cancelled>(s);
+}
+
+const char* interfaceTypeName(InterfaceType type) {
+    switch (type) {
+        case InterfaceType::wiredEthernet:
+            return "wired Ethernet";
+        case InterfaceType::wifi:
+            return "Wi-Fi";
+        case InterfaceType::loopback:
+            return "loopback";
+        case InterfaceType::usb:
+            return "USB";
+        case InterfaceType::other:
+            break;
+    }
+    return "other";
 }
 
 NetError cancelledError() {
@@ -83,6 +100,7 @@ struct Connection::Impl {
     bool connected = false;
     bool timedOut = false;
     std::vector<Outgoing> inflight;
+    std::vector<asio::ip::tcp::endpoint> endpoints;
     Bytes buffer;  // received bytes in [begin, end)
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -194,6 +212,8 @@ struct Connection::Impl {
     void connectTo(const std::shared_ptr<Connection>& self,
                    const asio::ip::tcp::resolver::results_type& results) {
         timedOut = false;
+        endpoints.clear();
+        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
         timer->expires_after(parameters.connectionTimeout);
         timer->async_wait([self](const std::error_code& ec) {
             auto& impl = *self->impl_;
@@ -202,22 +222,69 @@ struct Connection::Impl {
             std::error_code ignored;
             impl.socket->close(ignored);
         });
-        asio::async_connect(*socket, results,
-                            [self](const std::error_code& ec, const asio::ip::tcp::endpoint&) {
-                                auto& impl = *self->impl_;
-                                impl.timer->cancel();
-                                if (impl.terminal()) return;
-                                if (impl.timedOut) {
-                                    auto error = NetError::fromErrno(ETIMEDOUT);
-                                    impl.finish(self, Failed{error}, error);
-                                    return;
-                                }
-                                if (ec) {
-                                    impl.retryOrFail(self, ec);
-                                    return;
-                                }
-                                impl.becomeReady(self);
-                            });
+        connectNext(self, 0, asio::error::host_not_found);
+    }
+
+    // Tries the resolved addresses in order, each on a fresh socket bound to the required interface.
+    void connectNext(const std::shared_ptr<Connection>& self, std::size_t index, std::error_code last) {
+        if (index >= endpoints.size()) {
+            timer->cancel();
+            retryOrFail(self, last);
+            return;
+        }
+        const auto endpoint = endpoints[index];
+        std::error_code ec;
+        socket->close(ec);
+        socket->open(endpoint.protocol(), ec);
+        if (!ec && parameters.requiredInterfaceType) {
+            if (auto error = bindToRequiredInterface(endpoint.protocol().family())) {
+                timer->cancel();
+                finish(self, Failed{*error}, *error);
+                return;
+            }
+        }
+        if (ec) {
+            connectNext(self, index + 1, ec);
+            return;
+        }
+        socket->async_connect(endpoint, [self, index](const std::error_code& connectError) {
+            auto& impl = *self->impl_;
+            if (impl.terminal()) return;
+            if (impl.timedOut) {
+                auto error = NetError::fromErrno(ETIMEDOUT);
+                impl.finish(self, Failed{error}, error);
+                return;
+            }
+            if (connectError) {
+                impl.connectNext(self, index + 1, connectError);
+                return;
+            }
+            impl.timer->cancel();
+            impl.becomeReady(self);
+        });
+    }
+
+    // The route must leave through an interface of the required kind: the socket is tied to the device
+    // (SO_BINDTODEVICE), or, where that is not permitted, to the interface's own address.
+    std::optional<NetError> bindToRequiredInterface(int family) {
+        const auto type = *parameters.requiredInterfaceType;
+        auto target = upInterfaceOfType(type, family);
+        if (!target) {
+            Log::net().error("no interface of the required kind ({}) is up", interfaceTypeName(type));
+            return NetError::fromErrno(ENETDOWN);
+        }
+        const int fd = socket->native_handle();
+        if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, target->name.c_str(),
+                         static_cast<socklen_t>(target->name.size())) == 0)
+            return std::nullopt;
+        std::error_code ec;
+        auto address = asio::ip::make_address(target->address, ec);
+        if (!ec) socket->bind(asio::ip::tcp::endpoint(address, 0), ec);
+        if (ec) {
+            Log::net().error("cannot bind to {} ({}): {}", target->name, target->address, ec.message());
+            return NetError::from(ec);
+        }
+        return std::nullopt;
     }
 
     void retryOrFail(const std::shared_ptr<Connection>& self, const std::error_code& ec) {
@@ -286,6 +353,7 @@ struct Connection::Impl {
     }
 
     void serviceReceive(const std::shared_ptr<Connection>& self) {
+        LUMI_ASSERT_ON_QUEUE(lockQueue().get());
         while (request && !delivering) {
             bool cancelled;
             std::optional<NetError> error;
@@ -350,6 +418,7 @@ struct Connection::Impl {
 
     // ---- sending
     void pump(const std::shared_ptr<Connection>& self) {
+        LUMI_ASSERT_ON_QUEUE(lockQueue().get());
         for (;;) {
             bool shutDown = false;
             SendCompletion finalDone;
