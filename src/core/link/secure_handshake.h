@@ -53,12 +53,12 @@ class SecureHandshake {
 
     // Checks, in order: decodable hello, protocol version 1, the other role, a 32-byte ephemeral key, a
     // 32-byte identity key, key agreement. The first failure is the error.
-    tl::expected<PeerHello, LinkError> processPeerHello(ByteView helloBytes) const;
+    [[nodiscard]] tl::expected<PeerHello, LinkError> processPeerHello(ByteView helloBytes) const;
 
     // The 64-byte proof over `signedBytes` followed by the own role text.
-    tl::expected<Bytes, platform::CryptoError> sign(ByteView signedBytes) const;
+    [[nodiscard]] tl::expected<Bytes, platform::CryptoError> sign(ByteView signedBytes) const;
     // True when `signature` is the peer's proof over `signedBytes` followed by the peer's role text.
-    bool verify(ByteView signature, ByteView signedBytes, const HelloMessage& peer) const;
+    [[nodiscard]] bool verify(ByteView signature, ByteView signedBytes, const HelloMessage& peer) const;
 
     // The six-digit text of a derived number (n mod 1 000 000, leading zeros kept).
     static std::string pairingCodeText(std::uint64_t derived);

@@ -15,6 +15,7 @@
 #include "platform/log/log.h"
 #include "platform/net/socket_options.h"
 #include "platform/queue/on_queue.h"
+#include "platform/system/unique_fd.h"
 #include "platform/queue/serial_queue.h"
 
 namespace lumi::platform {
@@ -77,7 +78,7 @@ struct Connection::Impl {
     const std::string host;
     const std::uint16_t port;
     const ConnectionParameters parameters;
-    int adoptedFd;  // guarded by mutex until start
+    UniqueFd adoptedFd;  // guarded by mutex until start
 
     // Guarded by mutex.
     mutable std::mutex mutex;
@@ -166,25 +167,24 @@ struct Connection::Impl {
 
     // ---- connecting
     void launch(const std::shared_ptr<Connection>& self, asio::io_context& io) {
-        int fd;
+        UniqueFd fd;
         {
             std::lock_guard lock(mutex);
             if (isTerminal(state)) return;
-            fd = adoptedFd;
-            adoptedFd = -1;
+            fd = std::move(adoptedFd);
         }
         socket = std::make_unique<asio::ip::tcp::socket>(io);
         timer = std::make_unique<asio::steady_timer>(io);
         setState(self, Preparing{});
-        if (fd >= 0) {
+        if (fd) {
             sockaddr_storage local{};
             socklen_t length = sizeof local;
-            const bool v6 = getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+            const bool v6 = getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
                             local.ss_family == AF_INET6;
             std::error_code ec;
-            socket->assign(v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
+            socket->assign(v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd.get(), ec);
+            if (!ec) fd.release();  // the socket owns it now
             if (ec) {
-                ::close(fd);
                 finish(self, Failed{NetError::from(ec)}, NetError::from(ec));
                 return;
             }
@@ -514,7 +514,7 @@ Connection::Connection(std::string host, std::uint16_t port, ConnectionParameter
     : impl_(std::make_unique<Impl>(std::move(host), port, std::move(parameters), adoptedFd)) {}
 
 Connection::~Connection() {
-    if (impl_->adoptedFd >= 0) ::close(impl_->adoptedFd);
+    // A never-started adopted descriptor closes with its UniqueFd.
 }
 
 std::shared_ptr<Connection> Connection::make(std::string host, std::uint16_t port,
@@ -589,7 +589,7 @@ void Connection::cancel() {
     if (!q) {
         // Never started: nothing runs anywhere, so end it here.
         std::deque<Impl::Outgoing> dropped;
-        int fd;
+        UniqueFd fd;
         {
             std::lock_guard lock(impl_->mutex);
             if (isTerminal(impl_->state)) return;
@@ -597,10 +597,9 @@ void Connection::cancel() {
             impl_->terminalError = cancelledError();
             dropped.swap(impl_->outgoing);
             impl_->unsent = 0;
-            fd = impl_->adoptedFd;
-            impl_->adoptedFd = -1;
+            fd = std::move(impl_->adoptedFd);
         }
-        if (fd >= 0) ::close(fd);
+        fd.reset();
         for (auto& o : dropped)
             if (o.done) o.done(cancelledError());
         return;
