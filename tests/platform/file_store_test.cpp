@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "lumi-test-XXXXXX").string();
         path_ = ::mkdtemp(tmpl.data());
@@ -22,12 +22,12 @@ public:
     ~TempDir() { fs::remove_all(path_); }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 unsigned mode(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::lstat(p.c_str(), &st);
     return st.st_mode & 0777;
 }

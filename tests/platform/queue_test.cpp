@@ -47,12 +47,18 @@ TEST(TestLoop, TimersFireInDeadlineOrderWhenTimeAdvances) {
     std::vector<std::string> log;
     const auto start = loop.clock().nowNanos();
     std::vector<std::uint64_t> firedAt;
-    loop.asyncAfter(30ms, [&] { log.push_back("c"); firedAt.push_back(loop.clock().nowNanos() - start); });
+    loop.asyncAfter(30ms, [&] {
+        log.push_back("c");
+        firedAt.push_back(loop.clock().nowNanos() - start);
+    });
     loop.asyncAfter(10ms, [&] {
         log.push_back("a");
         firedAt.push_back(loop.clock().nowNanos() - start);
         // A timer set from a timer fires within the same advance when it falls due.
-        loop.asyncAfter(5ms, [&] { log.push_back("b"); firedAt.push_back(loop.clock().nowNanos() - start); });
+        loop.asyncAfter(5ms, [&] {
+            log.push_back("b");
+            firedAt.push_back(loop.clock().nowNanos() - start);
+        });
     });
     auto cancelled = loop.asyncAfter(20ms, [&] { log.push_back("cancelled"); });
     loop.asyncAfter(30ms, [&] { log.push_back("d"); });  // same deadline: submission order

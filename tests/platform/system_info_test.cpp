@@ -12,10 +12,18 @@ namespace fs = std::filesystem;
 
 TEST(SystemInfo, DeviceKindByModelPrefix) {
     const std::pair<const char*, const char*> table[] = {
-        {"iPad13,8", "ipad"},      {"MacPro7,1", "macpro"},       {"Mac14,2", "mac"},
-        {"manual", "network"},     {"", "mac"},                   {"iMac21,1", "imac"},
-        {"iMacPro1,1", "imac"},    {"MacBookPro18,3", "macbook"}, {"Macmini9,1", "macmini"},
-        {"Android Pixel", "android"}, {"Windows", "windows"},     {"Linux", "mac"},
+        {"iPad13,8", "ipad"},
+        {"MacPro7,1", "macpro"},
+        {"Mac14,2", "mac"},
+        {"manual", "network"},
+        {"", "mac"},
+        {"iMac21,1", "imac"},
+        {"iMacPro1,1", "imac"},
+        {"MacBookPro18,3", "macbook"},
+        {"Macmini9,1", "macmini"},
+        {"Android Pixel", "android"},
+        {"Windows", "windows"},
+        {"Linux", "mac"},
     };
     for (const auto& [model, kind] : table) EXPECT_EQ(SystemInfo::deviceKind(model), kind) << model;
 }
@@ -25,13 +33,15 @@ TEST(SystemInfo, OsVersionAlwaysHasThreeParts) {
         {"6.1.0-18-amd64", "6.1.0"}, {"5.15", "5.15.0"}, {"6", "6.0.0"},
         {"4.19.112+", "4.19.112"},   {"", "0.0.0"},      {"garbage", "0.0.0"},
     };
-    for (const auto& [release, version] : table) EXPECT_EQ(SystemInfo::osVersionFromRelease(release), version);
+    for (const auto& [release, version] : table)
+        EXPECT_EQ(SystemInfo::osVersionFromRelease(release), version);
     auto live = SystemInfo::osVersion();
     EXPECT_EQ(std::count(live.begin(), live.end(), '.'), 2);
 }
 
 TEST(SystemInfo, ModelFallsBackToLinux) {
-    EXPECT_EQ(SystemInfo::modelFromProductName("  Standard PC (Q35 + ICH9, 2009)\n"), "Standard PC (Q35 + ICH9, 2009)");
+    EXPECT_EQ(SystemInfo::modelFromProductName("  Standard PC (Q35 + ICH9, 2009)\n"),
+              "Standard PC (Q35 + ICH9, 2009)");
     EXPECT_EQ(SystemInfo::modelFromProductName(" \n"), "Linux");
     EXPECT_FALSE(SystemInfo::modelIdentifier().empty());
     EXPECT_FALSE(SystemInfo::computerName().empty());
@@ -80,7 +90,8 @@ TEST(PathFacts, ClassifiesInterfacesFromSysfs) {
     EXPECT_FALSE(pathFactsForLocalAddress("not an address"));
 
     // Link-local paths name their interface in the scope, by name or by index.
-    for (const std::string& scoped : {std::string("fe80::1%lo"), "fe80::1%" + std::to_string(if_nametoindex("lo"))}) {
+    for (const std::string& scoped :
+         {std::string("fe80::1%lo"), "fe80::1%" + std::to_string(if_nametoindex("lo"))}) {
         auto facts = pathFactsForLocalAddress(scoped);
         ASSERT_TRUE(facts) << scoped;
         EXPECT_EQ(facts->interfaces.front(), (NetworkInterface{"lo", InterfaceType::loopback})) << scoped;

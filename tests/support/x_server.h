@@ -14,7 +14,7 @@ namespace lumi::test {
 // An X server of the test's own, started through scripts/with-x (Xvfb, or Xorg with the dummy driver) and
 // stopped by process id when the object dies. Nothing here touches the machine's own display.
 class XServer {
-public:
+  public:
     struct Options {
         bool xorgDummy = false;
         std::string size = "1920x1080";
@@ -35,8 +35,8 @@ public:
             close(fromChild[0]);
             const char* kind = options.xorgDummy ? "--xorg-dummy" : "--size";
             if (options.xorgDummy) {
-                execl("/bin/bash", "bash", script.c_str(), kind, "--size", options.size.c_str(), "--", "sh", "-c",
-                      "echo \"$DISPLAY $LUMI_X_PID\"; exec cat >/dev/null", (char*)nullptr);
+                execl("/bin/bash", "bash", script.c_str(), kind, "--size", options.size.c_str(), "--", "sh",
+                      "-c", "echo \"$DISPLAY $LUMI_X_PID\"; exec cat >/dev/null", (char*)nullptr);
             } else {
                 execl("/bin/bash", "bash", script.c_str(), kind, options.size.c_str(), "--", "sh", "-c",
                       "echo \"$DISPLAY $LUMI_X_PID\"; exec cat >/dev/null", (char*)nullptr);
@@ -73,7 +73,7 @@ public:
         return std::system(line.c_str());
     }
 
-private:
+  private:
     XServer(pid_t script, int stdinFd) : scriptPid_(script), stdin_(stdinFd) {}
     pid_t scriptPid_;
     int stdin_;

@@ -1,8 +1,8 @@
 #include "peer_tool.h"
 
 #include <signal.h>
-#include <unistd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -272,9 +272,9 @@ void PeerTool::handleEvent(PeerToolLink& entry, const PeerLink::Event& event) {
     if (auto* a = std::get_if<PeerLink::Authenticated>(&event)) {
         entry.authenticated_ = true;
         entry.pairingCode_ = a->pairingCode;
-        print(fmt::format("authenticated peer={} name={} role={} code={} link={}", printable(a->peer.deviceID),
-                          printable(a->peer.name), core::rawValue(a->peer.role), a->pairingCode,
-                          core::rawValue(entry.link().link())));
+        print(fmt::format("authenticated peer={} name={} role={} code={} link={}",
+                          printable(a->peer.deviceID), printable(a->peer.name), core::rawValue(a->peer.role),
+                          a->pairingCode, core::rawValue(entry.link().link())));
         entry.hold();  // the extensions' own holds come on top; the exchange cannot end inside this loop
         for (auto& e : extensions_) e->onAuthenticated(entry);
         entry.release();

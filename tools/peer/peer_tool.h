@@ -14,8 +14,8 @@
 #include <tl/expected.hpp>
 
 #include "core/identity/device_identity.h"
-#include "core/wire/lumitravex_protocol.h"
 #include "core/link/peer_link.h"
+#include "core/wire/lumitravex_protocol.h"
 #include "platform/net/listener.h"
 #include "platform/queue/serial_queue.h"
 
@@ -82,7 +82,7 @@ class PeerToolLink {
 struct PeerToolFlag {
     std::string name;  // with the dashes: "--frames"
     bool takesValue;
-    std::string help;              // one line for the usage text
+    std::string help;                 // one line for the usage text
     std::string valueName = "VALUE";  // how the usage text names the value: N, WxH, FILE
 };
 

@@ -16,11 +16,11 @@
 #include <fmt/format.h>
 
 #include "core/identity/device_identity.h"
-#include "core/wire/message_coding.h"
-#include "core/probe/probe.h"
-#include "core/probe/probe_coding.h"
 #include "core/identity/trust_store.h"
 #include "core/link/pairing_answer.h"
+#include "core/probe/probe.h"
+#include "core/probe/probe_coding.h"
+#include "core/wire/message_coding.h"
 #include "peer_tool.h"
 #include "platform/log/log.h"
 
@@ -45,8 +45,9 @@ std::chrono::nanoseconds seconds(double s) {
 class TrustFlow final : public PeerToolExtension {
   public:
     std::vector<PeerToolFlag> flags() const override {
-        return {{"--pairing", true, "receiver: answer an untrusted host: accept, refuse or trusted-only", "MODE"},
-                {"--probe", false, "receiver: send a probe batch every second; host: wait for two batches"}};
+        return {
+            {"--pairing", true, "receiver: answer an untrusted host: accept, refuse or trusted-only", "MODE"},
+            {"--probe", false, "receiver: send a probe batch every second; host: wait for two batches"}};
     }
 
     std::optional<std::string> parseFlag(std::string_view flag, std::string_view value) override {

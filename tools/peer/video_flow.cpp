@@ -15,13 +15,13 @@
 
 #include <fmt/format.h>
 
-#include "core/wire/control_messages.h"
-#include "core/wire/encoded_video_frame.h"
-#include "core/wire/message_coding.h"
 #include "core/video/latest_frame_slot.h"
 #include "core/video/test_pattern.h"
 #include "core/video/video_decoder.h"
 #include "core/video/video_encoder.h"
+#include "core/wire/control_messages.h"
+#include "core/wire/encoded_video_frame.h"
+#include "core/wire/message_coding.h"
 #include "peer_tool.h"
 #include "platform/codec/nal_units.h"
 #include "platform/log/log.h"
@@ -277,7 +277,8 @@ class VideoFlow final : public PeerToolExtension {
             {"--fps", true, "host: frames per second (default 60)", "F"},
             {"--bitrate", true, "host: bit/s (default 8000000 from 1920x1080 up, else 5000000)", "B"},
             {"--video", false, "receiver: decode the video stream and print a summary when the link closes"},
-            {"--dump", true, "receiver: write the received stream to FILE as Annex B (implies --video)", "FILE"},
+            {"--dump", true, "receiver: write the received stream to FILE as Annex B (implies --video)",
+             "FILE"},
         };
     }
 

@@ -17,12 +17,20 @@ constexpr LinkTypeRow kRows[] = {
     {LinkType::loopback, "loopback", "Local", true},
     {LinkType::other, "other", "Réseau", false},
 };
-const LinkTypeRow& row(LinkType type) { return kRows[static_cast<std::size_t>(type)]; }
+const LinkTypeRow& row(LinkType type) {
+    return kRows[static_cast<std::size_t>(type)];
+}
 }  // namespace
 
-std::string_view rawValue(LinkType type) { return row(type).raw; }
-std::string_view displayName(LinkType type) { return row(type).display; }
-bool isWired(LinkType type) { return row(type).wired; }
+std::string_view rawValue(LinkType type) {
+    return row(type).raw;
+}
+std::string_view displayName(LinkType type) {
+    return row(type).display;
+}
+bool isWired(LinkType type) {
+    return row(type).wired;
+}
 
 std::optional<LinkType> linkTypeFromRaw(std::string_view text) {
     for (const auto& r : kRows)

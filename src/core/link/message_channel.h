@@ -10,8 +10,8 @@
 
 #include "core/link/link_error.h"
 #include "core/link/link_type.h"
-#include "core/wire/lumitravex_protocol.h"
 #include "core/link/message_cipher.h"
+#include "core/wire/lumitravex_protocol.h"
 #include "platform/bytes.h"
 #include "platform/net/connection.h"
 

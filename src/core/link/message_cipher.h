@@ -43,9 +43,11 @@ class MessageCipher {
 
     // The same two operations without intermediate buffers, for the channel's hot path:
     // seals the concatenation of `parts`, appending ciphertext and tag to `out`;
-    [[nodiscard]] tl::expected<void, platform::CryptoError> sealAppend(std::span<const ByteView> parts, Bytes& out);
+    [[nodiscard]] tl::expected<void, platform::CryptoError> sealAppend(std::span<const ByteView> parts,
+                                                                       Bytes& out);
     // opens `sealed` into `outputs` in order (their sizes add up to sealed.size() - 16).
-    [[nodiscard]] WireResult<void> openInto(ByteView sealed, std::span<const std::span<std::uint8_t>> outputs);
+    [[nodiscard]] WireResult<void> openInto(ByteView sealed,
+                                            std::span<const std::span<std::uint8_t>> outputs);
 
   private:
     SymmetricKey key_;

@@ -9,7 +9,8 @@ namespace lumi::core {
 
 struct NetworkParameters {
     // A fresh set of TCP options for one connection, optionally bound to one interface type.
-    static platform::ConnectionParameters make(std::optional<platform::InterfaceType> required = std::nullopt);
+    static platform::ConnectionParameters make(
+        std::optional<platform::InterfaceType> required = std::nullopt);
 };
 
 }  // namespace lumi::core

@@ -67,7 +67,8 @@ void PeerLink::start(double handshakeTimeoutSeconds, std::shared_ptr<platform::Q
         if (timers) {
             std::weak_ptr<platform::SerialQueue> home = queue;
             timeout_ = timers->asyncAfter(delay, [weak, home] {
-                if (auto q = home.lock()) q->async([weak] {
+                if (auto q = home.lock())
+                    q->async([weak] {
                         if (auto self = weak.lock()) self->timedOut();
                     });
             });

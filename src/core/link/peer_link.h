@@ -6,14 +6,14 @@
 #include <string>
 #include <variant>
 
-#include "core/wire/control_messages.h"
 #include "core/identity/device_identity.h"
 #include "core/link/close_cause.h"
 #include "core/link/link_error.h"
 #include "core/link/link_type.h"
 #include "core/link/message_channel.h"
-#include "core/wire/message_coding.h"
 #include "core/link/secure_handshake.h"
+#include "core/wire/control_messages.h"
+#include "core/wire/message_coding.h"
 #include "platform/net/connection.h"
 #include "platform/queue/queue.h"
 

@@ -6,11 +6,11 @@
 
 #include <tl/expected.hpp>
 
-#include "core/wire/control_messages.h"
 #include "core/identity/device_identity.h"
 #include "core/link/link_error.h"
-#include "core/wire/lumitravex_protocol.h"
 #include "core/link/message_cipher.h"
+#include "core/wire/control_messages.h"
+#include "core/wire/lumitravex_protocol.h"
 #include "platform/bytes.h"
 #include "platform/crypto/x25519.h"
 

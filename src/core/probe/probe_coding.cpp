@@ -144,8 +144,8 @@ WireResult<Probe::Batch> ProbeCoding::decode(ByteView bytes) {
         // nested brackets from the peer costs no memory, and then refused.
         bool tooDeep = false;
         Json::parser_callback_t limitDepth = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
-            const bool opens = event == Json::parse_event_t::object_start ||
-                               event == Json::parse_event_t::array_start;
+            const bool opens =
+                event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
             if (opens && depth > maxBatchDepth) {
                 tooDeep = true;
                 return false;

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "core/wire/control_messages.h"
 #include "core/link/link_type.h"
-#include "core/wire/quality_profile.h"
 #include "core/stream/stream_plan.h"
+#include "core/wire/control_messages.h"
+#include "core/wire/quality_profile.h"
 
 namespace lumi::core {
 

@@ -20,7 +20,9 @@ struct VideoEncoderError {
     // The codec status of the last failed attempt.
     platform::CodecStatus status;
 
-    static VideoEncoderError sessionCreation(platform::CodecStatus status) { return {Kind::sessionCreation, status}; }
+    static VideoEncoderError sessionCreation(platform::CodecStatus status) {
+        return {Kind::sessionCreation, status};
+    }
     bool operator==(const VideoEncoderError&) const = default;
 };
 

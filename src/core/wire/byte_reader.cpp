@@ -11,10 +11,18 @@ WireResult<T> ByteReader::readInteger() {
     return value;
 }
 
-WireResult<std::uint8_t> ByteReader::readUInt8() { return readInteger<std::uint8_t>(); }
-WireResult<std::uint16_t> ByteReader::readUInt16() { return readInteger<std::uint16_t>(); }
-WireResult<std::uint32_t> ByteReader::readUInt32() { return readInteger<std::uint32_t>(); }
-WireResult<std::uint64_t> ByteReader::readUInt64() { return readInteger<std::uint64_t>(); }
+WireResult<std::uint8_t> ByteReader::readUInt8() {
+    return readInteger<std::uint8_t>();
+}
+WireResult<std::uint16_t> ByteReader::readUInt16() {
+    return readInteger<std::uint16_t>();
+}
+WireResult<std::uint32_t> ByteReader::readUInt32() {
+    return readInteger<std::uint32_t>();
+}
+WireResult<std::uint64_t> ByteReader::readUInt64() {
+    return readInteger<std::uint64_t>();
+}
 
 WireResult<ByteView> ByteReader::readView(std::int64_t count) {
     if (count < 0 || count > remaining()) return tl::unexpected(WireError::truncated());

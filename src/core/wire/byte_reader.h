@@ -11,7 +11,7 @@ namespace lumi::core {
 // WireError::truncated and leaves `offset` where it was (a length prefix read before a short body
 // stays consumed).
 class ByteReader {
-public:
+  public:
     explicit ByteReader(ByteView data) : data_(data) {}
 
     std::int64_t remaining() const { return static_cast<std::int64_t>(data_.size() - offset_); }
@@ -28,7 +28,7 @@ public:
     WireResult<Bytes> readLengthPrefixed32();
     WireResult<Bytes> readLengthPrefixed16();
 
-private:
+  private:
     template <class T>
     WireResult<T> readInteger();
     ByteView data_;

@@ -18,9 +18,9 @@ std::optional<MessageType> messageTypeFromRaw(std::uint8_t byte) {
 
 std::string_view name(MessageType type) {
     static constexpr std::string_view names[] = {
-        "hello", "auth", "pairingRequired", "pairingResult", "receiverInfo", "streamStart",
-        "streamStop", "videoFrame", "requestKeyframe", "ping", "pong", "receiverStats",
-        "bye", "input", "cursor", "probe",
+        "hello",      "auth",       "pairingRequired", "pairingResult", "receiverInfo", "streamStart",
+        "streamStop", "videoFrame", "requestKeyframe", "ping",          "pong",         "receiverStats",
+        "bye",        "input",      "cursor",          "probe",
     };
     return names[static_cast<std::size_t>(type)];
 }

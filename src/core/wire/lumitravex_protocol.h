@@ -49,14 +49,18 @@ inline constexpr std::array<std::uint8_t, 16> kMessageTypeBytes = {
     0x01, 0x02, 0x03, 0x04, 0x10, 0x11, 0x12, 0x20, 0x21, 0x30, 0x31, 0x32, 0x40, 0x50, 0x51, 0x60,
 };
 
-constexpr std::uint8_t rawValue(MessageType type) { return kMessageTypeBytes[static_cast<std::size_t>(type)]; }
+constexpr std::uint8_t rawValue(MessageType type) {
+    return kMessageTypeBytes[static_cast<std::size_t>(type)];
+}
 std::optional<MessageType> messageTypeFromRaw(std::uint8_t byte);
 // The case name, "pairingRequired", for logs and tools.
 std::string_view name(MessageType type);
 
 enum class DeviceRole { host, receiver };
 
-constexpr std::string_view rawValue(DeviceRole role) { return role == DeviceRole::host ? "host" : "receiver"; }
+constexpr std::string_view rawValue(DeviceRole role) {
+    return role == DeviceRole::host ? "host" : "receiver";
+}
 std::optional<DeviceRole> deviceRoleFromRaw(std::string_view text);
 
 }  // namespace lumi::core

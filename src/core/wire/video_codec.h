@@ -11,8 +11,12 @@ enum class VideoCodec { h264, hevc };
 
 inline constexpr std::array<VideoCodec, 2> kAllVideoCodecs = {VideoCodec::h264, VideoCodec::hevc};
 
-constexpr std::string_view rawValue(VideoCodec codec) { return codec == VideoCodec::h264 ? "h264" : "hevc"; }
-constexpr std::string_view displayName(VideoCodec codec) { return codec == VideoCodec::h264 ? "H.264" : "HEVC"; }
+constexpr std::string_view rawValue(VideoCodec codec) {
+    return codec == VideoCodec::h264 ? "h264" : "hevc";
+}
+constexpr std::string_view displayName(VideoCodec codec) {
+    return codec == VideoCodec::h264 ? "H.264" : "HEVC";
+}
 // The codec type: 'avc1' or 'hvc1' as a big-endian FourCC.
 constexpr std::uint32_t fourCC(VideoCodec codec) {
     return codec == VideoCodec::h264 ? 0x61766331u : 0x68766331u;

@@ -9,12 +9,16 @@ namespace lumi::core {
 
 // The one error of decoding, framing and message protection.
 class WireError {
-public:
+  public:
     enum class Kind { invalid, unsupportedVersion, messageTooLarge, truncated, authenticationFailed };
 
     static WireError invalid(std::string text) { return WireError(Kind::invalid, std::move(text), 0); }
-    static WireError unsupportedVersion(std::int64_t version) { return WireError(Kind::unsupportedVersion, {}, version); }
-    static WireError messageTooLarge(std::int64_t length) { return WireError(Kind::messageTooLarge, {}, length); }
+    static WireError unsupportedVersion(std::int64_t version) {
+        return WireError(Kind::unsupportedVersion, {}, version);
+    }
+    static WireError messageTooLarge(std::int64_t length) {
+        return WireError(Kind::messageTooLarge, {}, length);
+    }
     static WireError truncated() { return WireError(Kind::truncated, {}, 0); }
     static WireError authenticationFailed() { return WireError(Kind::authenticationFailed, {}, 0); }
 
@@ -29,8 +33,9 @@ public:
         return kind_ == other.kind_ && text_ == other.text_ && value_ == other.value_;
     }
 
-private:
-    WireError(Kind kind, std::string text, std::int64_t value) : kind_(kind), text_(std::move(text)), value_(value) {}
+  private:
+    WireError(Kind kind, std::string text, std::int64_t value)
+        : kind_(kind), text_(std::move(text)), value_(value) {}
     Kind kind_;
     std::string text_;
     std::int64_t value_;

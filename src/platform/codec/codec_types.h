@@ -28,7 +28,9 @@ struct CodecStatus {
 
     constexpr CodecStatus() = default;
     constexpr CodecStatus(Kind k, int code = 0) : kind(k), libraryCode(code) {}
-    static constexpr CodecStatus fromLibrary(int code) { return code >= 0 ? CodecStatus() : CodecStatus(Kind::library, code); }
+    static constexpr CodecStatus fromLibrary(int code) {
+        return code >= 0 ? CodecStatus() : CodecStatus(Kind::library, code);
+    }
 
     constexpr bool isOk() const { return kind == Kind::ok; }
     bool operator==(const CodecStatus&) const = default;

@@ -380,7 +380,8 @@ tl::expected<FfmpegCompressionSession::Encoder, CodecStatus> FfmpegCompressionSe
         fc->width = width;
         fc->height = height;
         fc->initial_pool_size = 4;
-        if (int s = av_hwframe_ctx_init(frames.get()); s < 0) return tl::unexpected(CodecStatus::fromLibrary(s));
+        if (int s = av_hwframe_ctx_init(frames.get()); s < 0)
+            return tl::unexpected(CodecStatus::fromLibrary(s));
         ctx->pix_fmt = AV_PIX_FMT_VAAPI;
         ctx->hw_frames_ctx = av_buffer_ref(frames.get());
         ctx->gop_size = keyInterval > 0 ? keyInterval : INT_MAX;
@@ -421,7 +422,8 @@ tl::expected<FfmpegCompressionSession::Encoder, CodecStatus> FfmpegCompressionSe
             av_opt_set(priv, "x265-params", params.c_str(), 0);
         }
     }
-    if (int s = avcodec_open2(ctx, encoder, nullptr); s < 0) return tl::unexpected(CodecStatus::fromLibrary(s));
+    if (int s = avcodec_open2(ctx, encoder, nullptr); s < 0)
+        return tl::unexpected(CodecStatus::fromLibrary(s));
     return result;
 }
 
@@ -557,7 +559,8 @@ tl::expected<FramePtr, CodecStatus> FfmpegCompressionSession::makeInputFrame(con
         if (int s = wrapNv12(source.get()); s < 0) return tl::unexpected(CodecStatus::fromLibrary(s));
         if (int s = av_hwframe_get_buffer(encoder_->hwFrames.get(), frame.get(), 0); s < 0)
             return tl::unexpected(CodecStatus::fromLibrary(s));
-        if (int s = av_hwframe_transfer_data(frame.get(), source.get(), 0); s < 0) return tl::unexpected(CodecStatus::fromLibrary(s));
+        if (int s = av_hwframe_transfer_data(frame.get(), source.get(), 0); s < 0)
+            return tl::unexpected(CodecStatus::fromLibrary(s));
         return frame;
     }
     if (codec_ == CodecType::h264) {
@@ -758,7 +761,8 @@ tl::expected<CompressionSessionRef, CodecStatus> createCompressionSession(
             return tl::unexpected(codec_status::noHardware);
     }
     const char* name = codec == CodecType::h264 ? "libx264" : "libx265";
-    if (!avcodec_find_encoder_by_name(name)) return tl::unexpected(CodecStatus::fromLibrary(AVERROR_ENCODER_NOT_FOUND));
+    if (!avcodec_find_encoder_by_name(name))
+        return tl::unexpected(CodecStatus::fromLibrary(AVERROR_ENCODER_NOT_FOUND));
     return std::make_shared<FfmpegCompressionSession>(width, height, codec, nullptr);
 }
 

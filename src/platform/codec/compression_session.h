@@ -37,7 +37,7 @@ class CompressionSession {
     [[nodiscard]] virtual CodecStatus prepareToEncodeFrames() = 0;
     // `buffer` must have the session's size; the session keeps a reference until the frame is encoded.
     [[nodiscard]] virtual CodecStatus encodeFrame(PixelBufferRef buffer, std::int64_t presentationTimeNanos,
-                                    FrameOptions options, OutputHandler handler) = 0;
+                                                  FrameOptions options, OutputHandler handler) = 0;
     // Waits until every submitted frame's handler has run (returns at once on the session's thread).
     // The encoder is flushed: a later frame starts a new stream with a keyframe.
     virtual void completeFrames() = 0;

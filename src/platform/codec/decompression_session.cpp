@@ -73,7 +73,8 @@ class FfmpegDecompressionSession final : public DecompressionSession {
         session->context_.reset(avcodec_alloc_context3(decoder));
         AVCodecContext* ctx = session->context_.get();
         if (!ctx) return tl::unexpected(CodecStatus::fromLibrary(AVERROR(ENOMEM)));
-        if (!setExtradata(ctx, format->decoderConfigurationRecord())) return tl::unexpected(CodecStatus::fromLibrary(AVERROR(ENOMEM)));
+        if (!setExtradata(ctx, format->decoderConfigurationRecord()))
+            return tl::unexpected(CodecStatus::fromLibrary(AVERROR(ENOMEM)));
         // Slice threads only: frame threads would hold pictures back.
         ctx->thread_type = FF_THREAD_SLICE;
         ctx->thread_count =
@@ -87,7 +88,8 @@ class FfmpegDecompressionSession final : public DecompressionSession {
                 session->hardware_ = true;
             }
         }
-        if (int s = avcodec_open2(ctx, decoder, nullptr); s < 0) return tl::unexpected(CodecStatus::fromLibrary(s));
+        if (int s = avcodec_open2(ctx, decoder, nullptr); s < 0)
+            return tl::unexpected(CodecStatus::fromLibrary(s));
         return DecompressionSessionRef(std::move(session));
     }
 
@@ -108,7 +110,6 @@ class FfmpegDecompressionSession final : public DecompressionSession {
     }
 
     CodecStatus decodeFrame(const SampleBuffer& sample, const OutputHandler& handler) override;
-
 
     void invalidate() override { context_.reset(); }
 
@@ -155,7 +156,8 @@ CodecStatus FfmpegDecompressionSession::decodeFrame(const SampleBuffer& sample,
         packet->data = const_cast<std::uint8_t*>(block.bytes().data());
         packet->size = static_cast<int>(block.size());
     } else {
-        if (int s = av_new_packet(packet.get(), static_cast<int>(block.size())); s < 0) return CodecStatus::fromLibrary(s);
+        if (int s = av_new_packet(packet.get(), static_cast<int>(block.size())); s < 0)
+            return CodecStatus::fromLibrary(s);
         std::memcpy(packet->data, block.bytes().data(), block.size());
     }
     if (!sample.notSync) packet->flags |= AV_PKT_FLAG_KEY;
@@ -259,7 +261,8 @@ tl::expected<PixelBufferRef, CodecStatus> FfmpegDecompressionSession::toPixelBuf
             target->data[1] = uv;
             target->linesize[0] = yStride;
             target->linesize[1] = uvStride;
-            if (int s = av_hwframe_transfer_data(target.get(), frame, 0); s < 0) return tl::unexpected(CodecStatus::fromLibrary(s));
+            if (int s = av_hwframe_transfer_data(target.get(), frame, 0); s < 0)
+                return tl::unexpected(CodecStatus::fromLibrary(s));
             return image;
         }
         default:

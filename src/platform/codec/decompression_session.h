@@ -31,7 +31,8 @@ class DecompressionSession {
     virtual bool canAcceptFormatDescription(const FormatDescription& format) const = 0;
     // Decodes one sample. A sample whose format description is not the session's current one brings its
     // parameter sets to the decoder first. codec_status::invalidSession: the session is unusable.
-    [[nodiscard]] virtual CodecStatus decodeFrame(const SampleBuffer& sample, const OutputHandler& handler) = 0;
+    [[nodiscard]] virtual CodecStatus decodeFrame(const SampleBuffer& sample,
+                                                  const OutputHandler& handler) = 0;
     virtual void invalidate() = 0;
 };
 

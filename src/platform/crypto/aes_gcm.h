@@ -12,7 +12,7 @@ namespace lumi::platform {
 // AES-256-GCM for one direction, reusing one OpenSSL context across messages.
 // Not thread-safe: one thread at a time (the channel's send lock, or its receive loop).
 class AesGcm {
-public:
+  public:
     static constexpr std::size_t keySize = 32;
     static constexpr std::size_t nonceSize = 12;
     static constexpr std::size_t tagSize = 16;
@@ -37,7 +37,7 @@ public:
     tl::expected<void, CryptoError> openInto(ByteView key, ByteView nonce, ByteView sealed,
                                              std::span<const std::span<std::uint8_t>> outputs);
 
-private:
+  private:
     tl::expected<void, CryptoError> sealParts(ByteView key, ByteView nonce, std::span<const ByteView> parts,
                                               ByteView aad, Bytes& out);
     tl::expected<void, CryptoError> openInto(ByteView key, ByteView nonce, ByteView sealed, ByteView aad,

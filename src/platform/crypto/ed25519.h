@@ -12,7 +12,7 @@ namespace lumi::platform {
 
 // An Ed25519 signing key with raw 32-byte keys (RFC 8032).
 class Ed25519PrivateKey {
-public:
+  public:
     using Raw = std::array<std::uint8_t, 32>;
     using Signature = std::array<std::uint8_t, 64>;
 
@@ -28,7 +28,7 @@ public:
     Ed25519PrivateKey& operator=(Ed25519PrivateKey&&) noexcept;
     ~Ed25519PrivateKey();
 
-private:
+  private:
     struct Impl;
     explicit Ed25519PrivateKey(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

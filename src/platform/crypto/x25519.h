@@ -12,7 +12,7 @@ namespace lumi::platform {
 
 // An X25519 key pair with raw 32-byte keys (RFC 7748).
 class X25519PrivateKey {
-public:
+  public:
     using Raw = std::array<std::uint8_t, 32>;
 
     static tl::expected<X25519PrivateKey, CryptoError> generate();
@@ -26,7 +26,7 @@ public:
     X25519PrivateKey& operator=(X25519PrivateKey&&) noexcept;
     ~X25519PrivateKey();
 
-private:
+  private:
     struct Impl;
     explicit X25519PrivateKey(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -30,13 +30,14 @@ fs::path home() {
 
 // A folder we may keep private files in: a real folder (not a link) that this user owns.
 bool usablePrivateFolder(const fs::path& dir) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
 }
 
 fs::path withFallback(const fs::path& preferred, const char* leaf) {
-    if (!preferred.empty() && ensurePrivateDirectory(preferred) && usablePrivateFolder(preferred)) return preferred;
+    if (!preferred.empty() && ensurePrivateDirectory(preferred) && usablePrivateFolder(preferred))
+        return preferred;
     auto runtime = env("XDG_RUNTIME_DIR");
     if (!runtime.empty() && usablePrivateFolder(runtime)) {
         fs::path dir = fs::path(runtime) / "lumitravex" / leaf;
@@ -90,7 +91,8 @@ fs::path AppPaths::desktopDirectory() {
         const std::string key = "XDG_DESKTOP_DIR=";
         if (line.rfind(key, 0) != 0) continue;
         std::string value = line.substr(key.size());
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
         if (value.rfind("$HOME", 0) == 0) value = h.string() + value.substr(5);
         if (fs::path(value).is_absolute()) desktop = value;
     }

@@ -39,7 +39,8 @@ tl::expected<void, std::string> ensureFolder(const fs::path& dir, bool isLeaf) {
         auto parent = ensureFolder(dir.parent_path(), false);
         if (!parent) return parent;
     }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(errnoText("cannot create", dir));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return tl::unexpected(errnoText("cannot create", dir));
     return {};
 }
 }  // namespace
@@ -57,8 +58,8 @@ tl::expected<void, std::string> writeFileAtomically(const fs::path& path, ByteVi
     if (!ec && fs::exists(status) && !fs::is_regular_file(status))
         return tl::unexpected(fmt::format("{} exists and is not a regular file", path.string()));
 
-    const fs::path temp = path.parent_path() /
-                          fmt::format(".{}.{}.tmp", path.filename().string(), toHex(randomBytes(6)));
+    const fs::path temp =
+        path.parent_path() / fmt::format(".{}.{}.tmp", path.filename().string(), toHex(randomBytes(6)));
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return tl::unexpected(errnoText("cannot create", temp));
     std::size_t done = 0;
@@ -89,7 +90,7 @@ tl::expected<void, std::string> writeFileAtomically(const fs::path& path, ByteVi
 tl::expected<Bytes, std::string> readSmallFile(const fs::path& path, std::size_t maxBytes) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return tl::unexpected(errnoText("cannot open", path));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return tl::unexpected(fmt::format("{} is not a regular file", path.string()));
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes)

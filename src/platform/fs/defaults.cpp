@@ -9,7 +9,9 @@ namespace lumi::platform {
 
 using nlohmann::json;
 
-Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)) {
+    load();
+}
 
 Defaults& Defaults::standard() {
     static Defaults defaults(AppPaths::configDirectory() / "defaults.json");
@@ -32,8 +34,8 @@ void Defaults::load() {
     }
     // Keep the damaged file beside the fresh one so that no setting is lost without trace.
     if (auto kept = keepUnreadable(file_))
-        Log::session().error("defaults file {} is unreadable ({}); kept as {}, starting empty", file_.string(), why,
-                             kept->string());
+        Log::session().error("defaults file {} is unreadable ({}); kept as {}, starting empty",
+                             file_.string(), why, kept->string());
     else
         Log::session().error("defaults file {} is unreadable ({}), starting empty; cannot keep it aside: {}",
                              file_.string(), why, kept.error());
@@ -101,11 +103,21 @@ void Defaults::setJson(const std::string& key, json value) {
     values_[key] = std::move(value);
     save();
 }
-void Defaults::setBool(const std::string& key, bool value) { setJson(key, value); }
-void Defaults::setInt(const std::string& key, long long value) { setJson(key, value); }
-void Defaults::setDouble(const std::string& key, double value) { setJson(key, value); }
-void Defaults::setString(const std::string& key, const std::string& value) { setJson(key, value); }
-void Defaults::setStringArray(const std::string& key, const std::vector<std::string>& value) { setJson(key, value); }
+void Defaults::setBool(const std::string& key, bool value) {
+    setJson(key, value);
+}
+void Defaults::setInt(const std::string& key, long long value) {
+    setJson(key, value);
+}
+void Defaults::setDouble(const std::string& key, double value) {
+    setJson(key, value);
+}
+void Defaults::setString(const std::string& key, const std::string& value) {
+    setJson(key, value);
+}
+void Defaults::setStringArray(const std::string& key, const std::vector<std::string>& value) {
+    setJson(key, value);
+}
 
 void Defaults::remove(const std::string& key) {
     std::lock_guard lock(mutex_);

@@ -13,7 +13,7 @@ namespace lumi::platform {
 // Typed user defaults in one JSON file. A missing key, or a stored value of another type, reads as the
 // caller's default. Every set writes the file atomically with mode 0600. Thread-safe.
 class Defaults {
-public:
+  public:
     explicit Defaults(std::filesystem::path file);
     // The shared store at <config>/defaults.json.
     static Defaults& standard();
@@ -22,7 +22,8 @@ public:
     long long getInt(const std::string& key, long long fallback) const;
     double getDouble(const std::string& key, double fallback) const;
     std::string getString(const std::string& key, const std::string& fallback) const;
-    std::vector<std::string> getStringArray(const std::string& key, const std::vector<std::string>& fallback) const;
+    std::vector<std::string> getStringArray(const std::string& key,
+                                            const std::vector<std::string>& fallback) const;
     std::optional<nlohmann::json> getJson(const std::string& key) const;
     bool contains(const std::string& key) const;
 
@@ -36,7 +37,7 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
 
-private:
+  private:
     void load();
     void save();
     std::filesystem::path file_;

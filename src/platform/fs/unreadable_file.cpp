@@ -33,7 +33,8 @@ tl::expected<fs::path, std::string> keepUnreadable(const fs::path& path) {
     if (UniqueFd fd(::open(aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)); fd) {
         struct stat st {};
         if (::fstat(fd.get(), &st) == 0 && ::fchmod(fd.get(), S_ISDIR(st.st_mode) ? 0700 : 0600) != 0)
-            return tl::unexpected(fmt::format("cannot restrict {}: {}", aside.string(), std::strerror(errno)));
+            return tl::unexpected(
+                fmt::format("cannot restrict {}: {}", aside.string(), std::strerror(errno)));
     }
     return aside;
 }

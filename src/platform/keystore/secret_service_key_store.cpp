@@ -112,8 +112,8 @@ std::unique_ptr<SecretServiceKeyStore> SecretServiceKeyStore::connect(const fs::
 
 tl::expected<std::optional<Bytes>, std::string> SecretServiceKeyStore::read(const std::string& entry) {
     GError* error = nullptr;
-    SecretValuePtr value(secret_password_lookup_binary_sync(schema(), nullptr, &error, "folder",
-                                                            folder_.c_str(), "entry", entry.c_str(), nullptr));
+    SecretValuePtr value(secret_password_lookup_binary_sync(
+        schema(), nullptr, &error, "folder", folder_.c_str(), "entry", entry.c_str(), nullptr));
     if (error) {
         return tl::unexpected(fmt::format("keyring lookup of {} failed: {}", entry, takeError(error)));
     }
@@ -130,9 +130,9 @@ tl::expected<void, std::string> SecretServiceKeyStore::write(const std::string& 
                                           static_cast<gssize>(secret.size()), "application/octet-stream"));
     const std::string label = fmt::format("Lumitravex device key ({})", entry);
     GError* error = nullptr;
-    gboolean stored =
-        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-                                          &error, "folder", folder_.c_str(), "entry", entry.c_str(), nullptr);
+    gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                        value.get(), nullptr, &error, "folder",
+                                                        folder_.c_str(), "entry", entry.c_str(), nullptr);
     if (!stored) return tl::unexpected(fmt::format("keyring refused {}: {}", entry, takeError(error)));
     return {};
 }

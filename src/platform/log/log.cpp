@@ -29,7 +29,8 @@ spdlog::level::level_enum configuredLevel() {
 
 std::shared_ptr<spdlog::logger> Log::make(const char* category) {
     auto sinks = sharedSinks();
-    auto logger = std::make_shared<spdlog::logger>(std::string(subsystem) + "/" + category, sinks.begin(), sinks.end());
+    auto logger =
+        std::make_shared<spdlog::logger>(std::string(subsystem) + "/" + category, sinks.begin(), sinks.end());
     logger->set_level(configuredLevel());
     logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] %l: %v");
     logger->flush_on(spdlog::level::info);

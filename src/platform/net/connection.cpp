@@ -15,8 +15,8 @@
 #include "platform/log/log.h"
 #include "platform/net/socket_options.h"
 #include "platform/queue/on_queue.h"
-#include "platform/system/unique_fd.h"
 #include "platform/queue/serial_queue.h"
+#include "platform/system/unique_fd.h"
 
 namespace lumi::platform {
 

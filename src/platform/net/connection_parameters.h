@@ -15,8 +15,8 @@ struct ConnectionParameters {
     int keepAliveIntervalSeconds = 1;
     int keepAliveCount = 3;
     std::chrono::seconds connectionTimeout{6};
-    int ipTos = 0x88;                       // DSCP AF41, interactive video
-    int notSentLowWatermark = 128 * 1024;   // keeps the unsent backlog in our queue, where it is counted
+    int ipTos = 0x88;                      // DSCP AF41, interactive video
+    int notSentLowWatermark = 128 * 1024;  // keeps the unsent backlog in our queue, where it is counted
     std::optional<InterfaceType> requiredInterfaceType;
 
     bool allows(InterfaceType type) const { return !requiredInterfaceType || *requiredInterfaceType == type; }

@@ -52,12 +52,14 @@ std::optional<InterfaceAddress> upInterfaceOfType(InterfaceType type, int family
         if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_RUNNING) == 0) continue;
         if (classifyInterface(it->ifa_name) != type) continue;
         char text[INET6_ADDRSTRLEN] = {};
-        const void* raw = family == AF_INET
-                              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr)
-                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr);
+        const void* raw =
+            family == AF_INET
+                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr)
+                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr);
         if (!inet_ntop(family, raw, text, sizeof text)) continue;
         std::string address = text;
-        if (family == AF_INET6 && IN6_IS_ADDR_LINKLOCAL(&reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr))
+        if (family == AF_INET6 &&
+            IN6_IS_ADDR_LINKLOCAL(&reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr))
             address += std::string("%") + it->ifa_name;
         return InterfaceAddress{it->ifa_name, address};
     }
@@ -85,7 +87,8 @@ std::optional<PathFacts> pathFactsForLocalAddress(const std::string& localAddres
                 return std::nullopt;
             scope = name;
         }
-        if (scope.empty() || scope.size() >= IF_NAMESIZE || if_nametoindex(scope.c_str()) == 0) return std::nullopt;
+        if (scope.empty() || scope.size() >= IF_NAMESIZE || if_nametoindex(scope.c_str()) == 0)
+            return std::nullopt;
         return PathFacts{{NetworkInterface{scope, classifyInterface(scope)}}};
     }
     if (is6 && IN6_IS_ADDR_V4MAPPED(&want6)) {
@@ -101,7 +104,8 @@ std::optional<PathFacts> pathFactsForLocalAddress(const std::string& localAddres
         if (is4 && it->ifa_addr->sa_family == AF_INET)
             match = reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr == want4.s_addr;
         if (is6 && it->ifa_addr->sa_family == AF_INET6)
-            match = std::memcmp(&reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr, &want6, sizeof want6) == 0;
+            match = std::memcmp(&reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr, &want6,
+                                sizeof want6) == 0;
         if (match) {
             facts = PathFacts{{NetworkInterface{it->ifa_name, classifyInterface(it->ifa_name)}}};
             break;

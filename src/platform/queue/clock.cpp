@@ -10,7 +10,9 @@ std::uint64_t monotonicNanos() {
     return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-std::uint64_t SystemClock::nowNanos() const { return monotonicNanos(); }
+std::uint64_t SystemClock::nowNanos() const {
+    return monotonicNanos();
+}
 
 SystemClock& SystemClock::shared() {
     static SystemClock clock;

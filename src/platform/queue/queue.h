@@ -11,7 +11,7 @@ using Task = std::function<void()>;
 
 // Cancels a delayed task; cancelling after it ran, or twice, does nothing.
 class CancelHandle {
-public:
+  public:
     CancelHandle() = default;
     explicit CancelHandle(std::shared_ptr<std::function<void()>> cancel) : cancel_(std::move(cancel)) {}
     void cancel() const {
@@ -19,13 +19,13 @@ public:
     }
     bool valid() const { return cancel_ != nullptr; }
 
-private:
+  private:
     std::shared_ptr<std::function<void()>> cancel_;
 };
 
 // A serial executor: tasks run one at a time, in the order they were submitted.
 class Queue {
-public:
+  public:
     virtual ~Queue() = default;
     virtual void async(Task task) = 0;
     virtual CancelHandle asyncAfter(std::chrono::nanoseconds delay, Task task) = 0;

@@ -45,7 +45,9 @@ SerialQueue::~SerialQueue() {
     }
 }
 
-void SerialQueue::async(Task task) { asio::post(state_->context, std::move(task)); }
+void SerialQueue::async(Task task) {
+    asio::post(state_->context, std::move(task));
+}
 
 CancelHandle SerialQueue::asyncAfter(std::chrono::nanoseconds delay, Task task) {
     auto timer = std::make_shared<asio::steady_timer>(state_->context, delay);
@@ -66,7 +68,9 @@ CancelHandle SerialQueue::asyncAfter(std::chrono::nanoseconds delay, Task task) 
     }));
 }
 
-bool SerialQueue::isCurrent() const { return tCurrentQueue == this; }
+bool SerialQueue::isCurrent() const {
+    return tCurrentQueue == this;
+}
 
 void SerialQueue::sync(const Task& task) {
     if (isCurrent()) {

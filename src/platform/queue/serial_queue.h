@@ -14,7 +14,7 @@ namespace lumi::platform {
 // Destruction stops the thread after the task that is running; tasks not yet run are dropped. The last
 // reference may be dropped from one of the queue's own tasks: the thread then finishes on its own.
 class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue> {
-public:
+  public:
     static std::shared_ptr<SerialQueue> make(std::string label);
     ~SerialQueue() override;
 
@@ -27,7 +27,7 @@ public:
     // Runs `task` on this queue and waits for it; runs it inline when already on this queue.
     void sync(const Task& task);
 
-private:
+  private:
     explicit SerialQueue(std::string label);
     // Shared with the thread, so that the context outlives a queue released from its own task.
     struct State {

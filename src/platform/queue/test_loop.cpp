@@ -20,7 +20,9 @@ CancelHandle TestLoop::asyncAfter(std::chrono::nanoseconds delay, Task task) {
     }));
 }
 
-bool TestLoop::isCurrent() const { return depth_.load() > 0; }
+bool TestLoop::isCurrent() const {
+    return depth_.load() > 0;
+}
 
 std::size_t TestLoop::runUntilIdle() {
     std::size_t count = 0;

@@ -14,12 +14,12 @@ namespace lumi::platform {
 
 // A manual clock that only moves when a test advances it.
 class ManualClock final : public Clock {
-public:
+  public:
     explicit ManualClock(std::uint64_t startNanos = 1'000'000'000) : now_(startNanos) {}
     std::uint64_t nowNanos() const override { return now_.load(); }
     void set(std::uint64_t nanos) { now_.store(nanos); }
 
-private:
+  private:
     std::atomic<std::uint64_t> now_;
 };
 
@@ -27,7 +27,7 @@ private:
 // tasks fire when advance() moves the manual clock past their deadline, in deadline order (ties in
 // submission order). Tasks may be submitted from any thread.
 class TestLoop final : public Queue {
-public:
+  public:
     explicit TestLoop(std::string label = "lumitravex.test");
     void async(Task task) override;
     CancelHandle asyncAfter(std::chrono::nanoseconds delay, Task task) override;
@@ -41,7 +41,7 @@ public:
     void advance(std::chrono::nanoseconds delta);
     std::size_t pendingTimers() const;
 
-private:
+  private:
     std::string label_;
     ManualClock clock_;
     mutable std::mutex mutex_;
@@ -49,7 +49,9 @@ private:
     struct Key {
         std::uint64_t deadline;
         std::uint64_t seq;
-        bool operator<(const Key& o) const { return deadline != o.deadline ? deadline < o.deadline : seq < o.seq; }
+        bool operator<(const Key& o) const {
+            return deadline != o.deadline ? deadline < o.deadline : seq < o.seq;
+        }
     };
     std::map<Key, Task> timers_;
     std::uint64_t seq_ = 0;

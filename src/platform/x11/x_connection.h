@@ -15,7 +15,7 @@ namespace lumi::platform {
 // dead, after which the owner must stop using it.
 // Thread: one thread (or serial queue) at a time per connection; connections are not shared.
 class XConnection {
-public:
+  public:
     // nullptr when the display does not answer (name empty: $DISPLAY).
     [[nodiscard]] static std::unique_ptr<XConnection> open(const std::string& name = {});
     ~XConnection();
@@ -34,7 +34,7 @@ public:
         return disarm();
     }
 
-private:
+  private:
     explicit XConnection(_XDisplay* display);
     void arm();
     int disarm();

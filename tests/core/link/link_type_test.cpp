@@ -15,9 +15,12 @@ TEST(LinkType, RawTextsDisplayNamesAndWiring) {
         bool wired;
     };
     const Row rows[] = {
-        {LinkType::ethernet, "ethernet", "Ethernet", true}, {LinkType::thunderbolt, "thunderbolt", "Thunderbolt", true},
-        {LinkType::wifi, "wifi", "Wi-Fi", false},           {LinkType::usb, "usb", "USB", true},
-        {LinkType::loopback, "loopback", "Local", true},    {LinkType::other, "other", "Réseau", false},
+        {LinkType::ethernet, "ethernet", "Ethernet", true},
+        {LinkType::thunderbolt, "thunderbolt", "Thunderbolt", true},
+        {LinkType::wifi, "wifi", "Wi-Fi", false},
+        {LinkType::usb, "usb", "USB", true},
+        {LinkType::loopback, "loopback", "Local", true},
+        {LinkType::other, "other", "Réseau", false},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(rawValue(r.type), r.raw);
@@ -30,7 +33,9 @@ TEST(LinkType, RawTextsDisplayNamesAndWiring) {
 }
 
 TEST(LinkType, DetectFromPath) {
-    auto path = [](std::vector<NetworkInterface> interfaces) { return std::optional<PathFacts>(PathFacts{interfaces}); };
+    auto path = [](std::vector<NetworkInterface> interfaces) {
+        return std::optional<PathFacts>(PathFacts{interfaces});
+    };
     struct Case {
         std::optional<PathFacts> path;
         LinkType expected;
@@ -56,11 +61,13 @@ TEST(LinkType, EffectiveCombinesBothViews) {
         LinkType expected;
     };
     const Case cases[] = {
-        {LinkType::ethernet, P("wifi"), LinkType::wifi},     {LinkType::ethernet, P("ethernet"), LinkType::ethernet},
-        {LinkType::ethernet, std::nullopt, LinkType::ethernet}, {LinkType::usb, P("wifi"), LinkType::usb},
-        {LinkType::loopback, P("wifi"), LinkType::loopback}, {LinkType::wifi, P("ethernet"), LinkType::wifi},
+        {LinkType::ethernet, P("wifi"), LinkType::wifi},
+        {LinkType::ethernet, P("ethernet"), LinkType::ethernet},
+        {LinkType::ethernet, std::nullopt, LinkType::ethernet},
+        {LinkType::usb, P("wifi"), LinkType::usb},
+        {LinkType::loopback, P("wifi"), LinkType::loopback},
+        {LinkType::wifi, P("ethernet"), LinkType::wifi},
         {LinkType::ethernet, P("Wi-Fi"), LinkType::ethernet},
     };
     for (const auto& c : cases) EXPECT_EQ(effectiveLinkType(c.local, c.peer), c.expected);
 }
-

@@ -15,7 +15,8 @@ TEST(NetworkParameters, TcpOptionsAndInterfaceRules) {
     EXPECT_EQ(p.keepAliveIntervalSeconds, 1);
     EXPECT_EQ(p.keepAliveCount, 3);
     EXPECT_EQ(p.connectionTimeout, std::chrono::seconds(6));
-    for (auto t : {InterfaceType::wiredEthernet, InterfaceType::wifi, InterfaceType::loopback}) EXPECT_TRUE(p.allows(t));
+    for (auto t : {InterfaceType::wiredEthernet, InterfaceType::wifi, InterfaceType::loopback})
+        EXPECT_TRUE(p.allows(t));
     auto wired = NetworkParameters::make(InterfaceType::wiredEthernet);
     EXPECT_TRUE(wired.allows(InterfaceType::wiredEthernet));
     EXPECT_FALSE(wired.allows(InterfaceType::wifi));

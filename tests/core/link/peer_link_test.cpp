@@ -6,8 +6,8 @@
 #include <functional>
 #include <thread>
 
-#include "core/wire/message_coding.h"
 #include "core/link/peer_link.h"
+#include "core/wire/message_coding.h"
 #include "platform/crypto/random.h"
 #include "platform/queue/serial_queue.h"
 #include "platform/queue/test_loop.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include "core/wire/message_coding.h"
 #include "core/link/secure_handshake.h"
+#include "core/wire/message_coding.h"
 
 #include "platform/crypto/hkdf.h"
 #include "platform/crypto/random.h"

@@ -21,7 +21,9 @@ TEST(ByteReader, ReadsAndFailsWithoutMoving) {
     auto u32 = [](ByteReader& r) { return r.readUInt32().map([](auto v) { return std::uint64_t(v); }); };
     auto u64 = [](ByteReader& r) { return r.readUInt64(); };
     auto bytesLen = [](std::int64_t n) {
-        return [n](ByteReader& r) { return r.readBytes(n).map([](const Bytes& b) { return std::uint64_t(b.size()); }); };
+        return [n](ByteReader& r) {
+            return r.readBytes(n).map([](const Bytes& b) { return std::uint64_t(b.size()); });
+        };
     };
     auto prefixed32 = [](ByteReader& r) {
         return r.readLengthPrefixed32().map([](const Bytes& b) { return std::uint64_t(b.size()); });
@@ -40,7 +42,11 @@ TEST(ByteReader, ReadsAndFailsWithoutMoving) {
         {"bytes 0 on empty", {}, bytesLen(0), 0, 0},
         {"bytes -1", {1, 2}, bytesLen(-1), std::nullopt, 2},
         {"bytes too many", {1, 2}, bytesLen(3), std::nullopt, 2},
-        {"prefixed32 short body keeps prefix consumed", {0, 0, 0, 5, 0x41, 0x42}, prefixed32, std::nullopt, 2},
+        {"prefixed32 short body keeps prefix consumed",
+         {0, 0, 0, 5, 0x41, 0x42},
+         prefixed32,
+         std::nullopt,
+         2},
         {"prefixed32 short prefix", {0, 0, 0}, prefixed32, std::nullopt, 3},
         {"prefixed32 exact", {0, 0, 0, 2, 0x41, 0x42}, prefixed32, 2, 0},
         {"prefixed16 huge length", {0xFF, 0xFF, 1}, prefixed16, std::nullopt, 1},

@@ -25,7 +25,9 @@ TEST(XConnection, ErrorsAreTrappedAndServerDeathMarksTheConnectionDead) {
     EXPECT_TRUE(connection->dead());
 }
 
-TEST(XConnection, NoServerGivesNull) { EXPECT_FALSE(XConnection::open(":97531")); }
+TEST(XConnection, NoServerGivesNull) {
+    EXPECT_FALSE(XConnection::open(":97531"));
+}
 
 }  // namespace
 }  // namespace lumi::platform
