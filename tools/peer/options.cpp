@@ -21,6 +21,7 @@ const char* kUsage =
   --name NAME           the name put in the hello (default: this computer's name)
   --dir DIR             folder for identity and trust files (default: a fresh temporary folder)
   --timeout S           handshake timeout in seconds (default 10, at most 86400)
+  --idle-timeout S      end a link that sends nothing for S seconds (default: never)
   --send-all            after authentication, send one message of every type this role sends
   --bye TEXT            after the exchange, close with this farewell
 Prints one line per event on standard output; logs go to standard error. Exit status 0 when the link
@@ -85,7 +86,8 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
             continue;
         }
         if (flag == "--role" || flag == "--listen" || flag == "--bind" || flag == "--connect" ||
-            flag == "--name" || flag == "--dir" || flag == "--timeout" || flag == "--bye") {
+            flag == "--name" || flag == "--dir" || flag == "--timeout" || flag == "--idle-timeout" ||
+            flag == "--bye") {
             auto v = needValue();
             if (!v) return tl::unexpected(v.error());
             if (flag == "--role") {
@@ -113,6 +115,13 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
                 name = *v;
             } else if (flag == "--dir") {
                 o.dir = *v;
+            } else if (flag == "--idle-timeout") {
+                char* end = nullptr;
+                double s = std::strtod(v->c_str(), &end);
+                if (v->empty() || *end != '\0' || !std::isfinite(s) || s <= 0 || s > kMaxTimeoutSeconds)
+                    return wrong(
+                        fmt::format("--idle-timeout needs a number of seconds up to {}", kMaxTimeoutSeconds));
+                o.idleTimeout = s;
             } else if (flag == "--timeout") {
                 char* end = nullptr;
                 double s = std::strtod(v->c_str(), &end);

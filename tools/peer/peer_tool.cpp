@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/link/handshake_limit.h"
 #include "core/link/link_type.h"
 #include "core/link/network_parameters.h"
 #include "core/wire/message_coding.h"
@@ -81,11 +82,39 @@ bool hasJsonBody(MessageType type) {
     }
 }
 
+// Deeper bodies are printed by size only: the printer recurses once per level.
+constexpr int kMaxPrintedDepth = 64;
+
+// The deepest nesting of brackets and braces outside strings, counted from the bytes without parsing.
+int nestingDepth(ByteView bytes) {
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (std::uint8_t c : bytes) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 // "message <type> <compact JSON>" for control messages, "message <type> bytes=<n>" for the others (and
-// for a body that is not JSON at all).
+// for a body that is not JSON at all, or nested too deep to print).
 std::string messageLine(const PeerLink::Message& m) {
     const auto name = core::name(m.type);
-    if (hasJsonBody(m.type)) {
+    if (hasJsonBody(m.type) && nestingDepth(m.payload) > kMaxPrintedDepth) {
+        Log::net().warn("{} message nested deeper than {} levels; not printed", name, kMaxPrintedDepth);
+    } else if (hasJsonBody(m.type)) {
         if (auto error = decodeError(m.type, m.payload))
             Log::net().warn("{} message does not decode: {}", name, error->description());
         auto json = nlohmann::json::parse(m.payload.begin(), m.payload.end(), nullptr, false);
@@ -261,17 +290,26 @@ void PeerTool::serve(std::shared_ptr<platform::Connection> connection) {
     ++served_;
     ++open_;
     auto link = PeerLink::make(std::move(connection), options_.role, identity, options_.name, queue_);
+    if (options_.listenPort) {
+        if (auto oldest = handshakes_.admit(link)) {
+            Log::net().warn("more than {} connections in their handshake; dropping the oldest",
+                            core::HandshakeLimit::defaultLimit);
+            oldest->close();
+        }
+    }
     auto& served = *links_.emplace_back(std::make_unique<PeerToolLink>(*this, link));
     PeerToolLink* entry = &served;
     // The tool outlives its queue's work (run() drains the queue before returning), so a plain pointer holds.
     link->setOnEvent([this, entry](const PeerLink::Event& event) { handleEvent(*entry, event); });
     link->start(options_.timeout);
+    if (options_.idleTimeout) link->setIdleTimeout(*options_.idleTimeout);
 }
 
 void PeerTool::handleEvent(PeerToolLink& entry, const PeerLink::Event& event) {
     if (auto* a = std::get_if<PeerLink::Authenticated>(&event)) {
         entry.authenticated_ = true;
         entry.pairingCode_ = a->pairingCode;
+        handshakes_.leave(&entry.link());
         print(fmt::format("authenticated peer={} name={} role={} code={} link={}",
                           printable(a->peer.deviceID), printable(a->peer.name), core::rawValue(a->peer.role),
                           a->pairingCode, core::rawValue(entry.link().link())));
@@ -289,6 +327,12 @@ void PeerTool::handleEvent(PeerToolLink& entry, const PeerLink::Event& event) {
         // A link that never authenticated did not do its job, even when it ended without an error.
         if (c->error || !entry.authenticated_ || entry.failed_) anyFailure_ = true;
         --open_;
+        handshakes_.leave(&entry.link());
+        // A link is forgotten once its close has run: a long-running listener keeps only open links. Later,
+        // from the queue, so that nothing of this call stack still uses it.
+        PeerToolLink* closed = &entry;
+        queue_->async(
+            [this, closed] { std::erase_if(links_, [closed](const auto& l) { return l.get() == closed; }); });
         if ((!options_.listenPort || options_.once || stopping_) && open_ == 0) finish();
     }
 }

@@ -192,9 +192,23 @@ class VideoReceiver {
         });
     }
 
+    // On the tool's queue. A decoder that falls behind drops frames instead of queueing them all; the
+    // next keyframe it asks for resumes the picture.
     void frameArrived(Bytes payload) {
         std::uint64_t arrival = platform::monotonicNanos();
-        queue_->async([this, payload = std::move(payload), arrival] { handle(payload, arrival); });
+        if (queued_.load() >= kMaxQueuedFrames) {
+            ++dropped_;
+            queue_->async([this] {
+                ++received_;
+                askForKeyframe();
+            });
+            return;
+        }
+        ++queued_;
+        queue_->async([this, payload = std::move(payload), arrival] {
+            --queued_;
+            handle(payload, arrival);
+        });
     }
 
     // Waits for the frames still queued, then gives the summary line.
@@ -205,6 +219,7 @@ class VideoReceiver {
                 width_ = size->width;
                 height_ = size->height;
             }
+            if (dropped_ > 0) Log::video().warn("{} frames dropped while the decoder was behind", dropped_);
             line = fmt::format("video frames={} decoded={} keyframes={} codec={} size={}x{}", received_,
                                decoded_, keyframes_, core::rawValue(codec_), width_, height_);
             decoder_->reset();
@@ -254,6 +269,9 @@ class VideoReceiver {
         dump_->write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
     }
 
+    static constexpr int kMaxQueuedFrames = 16;
+    std::atomic<int> queued_{0};
+    std::int64_t dropped_ = 0;  // tool queue
     std::shared_ptr<core::PeerLink> link_;
     std::ofstream* dump_;
     std::shared_ptr<platform::SerialQueue> queue_;

@@ -6,7 +6,7 @@
 namespace lumi::core {
 
 namespace {
-constexpr std::array<std::pair<CloseCause, std::string_view>, 8> kNames = {{
+constexpr std::array<std::pair<CloseCause, std::string_view>, 9> kNames = {{
     {CloseCause::localClose, "localClose"},
     {CloseCause::peerEnded, "peerEnded"},
     {CloseCause::wrongProof, "wrongProof"},
@@ -15,6 +15,7 @@ constexpr std::array<std::pair<CloseCause, std::string_view>, 8> kNames = {{
     {CloseCause::sameRole, "sameRole"},
     {CloseCause::protocolFault, "protocolFault"},
     {CloseCause::connectionLost, "connectionLost"},
+    {CloseCause::peerSilent, "peerSilent"},
 }};
 }  // namespace
 

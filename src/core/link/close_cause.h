@@ -15,6 +15,7 @@ enum class CloseCause {
     sameRole,            // two hosts or two receivers
     protocolFault,       // anything else the peer sent wrong; the detail says what
     connectionLost,      // the network failed (reset, unreachable, refused past the timeout)
+    peerSilent,          // nothing arrived for longer than the owner's idle timeout
 };
 
 std::string_view rawValue(CloseCause cause);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/log/log.h"
 #include "platform/queue/on_queue.h"
 #include "platform/queue/serial_queue.h"
 
@@ -100,7 +101,7 @@ void MessageChannel::headerArrived(ByteView content, bool isComplete,
     }
     if (content.size() == kHeaderSize) {
         const std::uint32_t length = readBigEndian32(content);
-        if (length < 1 || length > LumitravexProtocol::maxMessageSize) {
+        if (length < 1 || length > maxBodyLength_.load(std::memory_order_relaxed)) {
             close(LinkError(WireError::messageTooLarge(length)));
             return;
         }
@@ -205,6 +206,20 @@ void MessageChannel::sendRaw(std::uint8_t typeByte, ByteView payload, SendComple
         frame.insert(frame.end(), payload.begin(), payload.end());
     }
     const auto size = static_cast<std::int64_t>(frame.size());
+    if (pending_.load(std::memory_order_relaxed) + size > maxPendingBytes) {
+        const auto waiting = pending_.load(std::memory_order_relaxed);
+        lock.unlock();
+        platform::Log::net().error(
+            "the peer does not read: {} bytes already wait to be sent; ending the link", waiting);
+        if (completion) completion(networkError(platform::NetError::fromErrno(ENOBUFS)));
+        if (auto queue = queue_.lock()) {
+            queue->async([weak = weak_from_this()] {
+                if (auto self = weak.lock())
+                    self->close(networkError(platform::NetError::fromErrno(ENOBUFS)));
+            });
+        }
+        return;
+    }
     pending_.fetch_add(size, std::memory_order_relaxed);
     std::weak_ptr<MessageChannel> weak = weak_from_this();
     connection_->send(std::move(frame), [weak, size, completion = std::move(completion)](

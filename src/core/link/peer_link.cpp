@@ -47,7 +47,9 @@ PeerLink::PeerLink(std::shared_ptr<platform::Connection> connection, DeviceRole 
                    const std::shared_ptr<platform::SerialQueue>& queue)
     : channel_(MessageChannel::make(std::move(connection), queue)),
       handshake_(role, std::move(identity), freshEphemeral()),
-      localName_(std::move(localName)) {}
+      localName_(std::move(localName)) {
+    channel_->setMaxBodyLength(maxBodyBeforeAuthentication);
+}
 
 void PeerLink::start(double handshakeTimeoutSeconds, std::shared_ptr<platform::Queue> timers) {
     std::weak_ptr<PeerLink> weak = weak_from_this();
@@ -91,6 +93,7 @@ void PeerLink::handleState(const MessageChannel::State& state) {
         channel_->send(MessageType::hello, hello);
     } else if (auto* closed = std::get_if<MessageChannel::Closed>(&state)) {
         timeout_.cancel();
+        idleCheck_.cancel();
         if (didClose_) return;
         didClose_ = true;
         Closed event{closed->error, CloseCause::localClose, detail_};
@@ -109,6 +112,7 @@ void PeerLink::handleState(const MessageChannel::State& state) {
 
 void PeerLink::handleMessage(std::uint8_t typeByte, Bytes payload) {
     LUMI_ASSERT_ON_QUEUE(channel_->queue().get());
+    heard_ = true;
     auto type = messageTypeFromRaw(typeByte);
     if (!type) {
         platform::Log::net().debug("ignoring unknown message type {}", typeByte);
@@ -133,6 +137,7 @@ void PeerLink::handleMessage(std::uint8_t typeByte, Bytes payload) {
                 return fault(WireError::authenticationFailed(), CloseCause::wrongProof);
             isAuthenticated_ = true;
             timeout_.cancel();
+            channel_->setMaxBodyLength(static_cast<std::uint32_t>(LumitravexProtocol::maxMessageSize));
             deliver(Authenticated{*peer_, secrets_->pairingCode});
             return;
         }
@@ -157,6 +162,47 @@ void PeerLink::timedOut() {
     platform::Log::net().error("handshake timed out");
     if (!cause_) cause_ = CloseCause::handshakeTimeout;
     channel_->cancel();
+}
+
+void PeerLink::setIdleTimeout(double seconds, std::shared_ptr<platform::Queue> timers) {
+    idleCheck_.cancel();
+    ++idleGeneration_;
+    silentChecks_ = 0;
+    heard_ = false;
+    if (!(seconds > 0) || didClose_) return;
+    const double clamped = std::min(seconds, kLongestTimeoutSeconds);
+    auto interval =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(clamped / 4));
+    scheduleIdleCheck(interval, std::move(timers), idleGeneration_);
+}
+
+void PeerLink::scheduleIdleCheck(std::chrono::nanoseconds interval, std::shared_ptr<platform::Queue> timers,
+                                 std::uint64_t generation) {
+    auto home = channel_->queue();
+    if (!home) return;
+    std::weak_ptr<PeerLink> weak = weak_from_this();
+    std::weak_ptr<platform::SerialQueue> weakHome = home;
+    auto check = [weak, interval, timers, generation] {
+        auto self = weak.lock();
+        if (!self || self->didClose_ || generation != self->idleGeneration_) return;
+        if (self->heard_) {
+            self->heard_ = false;
+            self->silentChecks_ = 0;
+        } else if (++self->silentChecks_ >= 4) {
+            platform::Log::net().error("the peer sent nothing for too long; ending the link");
+            if (!self->cause_) self->cause_ = CloseCause::peerSilent;
+            self->channel_->cancel();
+            return;
+        }
+        self->scheduleIdleCheck(interval, timers, generation);
+    };
+    if (timers) {
+        idleCheck_ = timers->asyncAfter(interval, [weakHome, check] {
+            if (auto q = weakHome.lock()) q->async(check);
+        });
+    } else {
+        idleCheck_ = home->asyncAfter(interval, check);
+    }
 }
 
 void PeerLink::closeWithoutBye(double drainSeconds) {

@@ -63,6 +63,14 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
     // expiry then hops to the link's queue), else on the link's queue.
     void start(double handshakeTimeoutSeconds, std::shared_ptr<platform::Queue> timers = nullptr);
 
+    // Until the peer has proved itself, a body may be no larger than this: a hello is a few hundred bytes
+    // and the proof 81. Afterwards the protocol's own limit holds.
+    static constexpr std::uint32_t maxBodyBeforeAuthentication = 64 * 1024;
+
+    // Ends the link (cause peerSilent) once nothing has arrived for about `seconds` (between 3/4 of it and
+    // all of it). On the queue, after start(); `timers` as for start(). Zero or less turns it off.
+    void setIdleTimeout(double seconds, std::shared_ptr<platform::Queue> timers = nullptr);
+
     // With a reason after authentication: a bye carrying it, then a drain of one second. Otherwise (no
     // reason, or not yet authenticated) the connection is cancelled at once. `closed` follows either way.
     void close(const std::optional<std::string>& reason = std::nullopt);
@@ -111,6 +119,12 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
     bool didClose_ = false;
     bool closeRequested_ = false;
     std::optional<CloseCause> cause_;  // set by a fault or the timeout before the channel closes
+    bool heard_ = false;               // a message arrived since the last idle check
+    int silentChecks_ = 0;
+    std::uint64_t idleGeneration_ = 0;  // a new idle timeout retires the checks of the old one
+    platform::CancelHandle idleCheck_;
+    void scheduleIdleCheck(std::chrono::nanoseconds interval, std::shared_ptr<platform::Queue> timers,
+                           std::uint64_t generation);
     std::string detail_;
 };
 

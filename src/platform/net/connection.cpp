@@ -102,7 +102,11 @@ struct Connection::Impl {
     bool timedOut = false;
     std::vector<Outgoing> inflight;
     std::vector<asio::ip::tcp::endpoint> endpoints;
-    Bytes buffer;  // received bytes in [begin, end)
+    // Received bytes in [begin, end) of storage[0, capacity). Storage is never zero-filled: capacity not
+    // yet read into costs no resident memory. Given back when idle above a limit and when the connection
+    // ends.
+    std::unique_ptr<std::uint8_t[]> storage;
+    std::size_t capacity = 0;
     std::size_t begin = 0;
     std::size_t end = 0;
     bool endOfStream = false;
@@ -343,13 +347,35 @@ struct Connection::Impl {
         auto handler = std::move(request->handler);
         request.reset();
         delivering = true;
-        handler(ByteView(buffer.data() + begin, count), complete, std::move(error));
+        handler(ByteView(storage.get() + begin, count), complete, std::move(error));
         delivering = false;
         begin += count;
         if (begin == end) {
             begin = end = 0;
-            if (buffer.size() > kKeptBufferLimit) Bytes().swap(buffer);
+            if (capacity > kKeptBufferLimit) releaseStorage();
         }
+    }
+
+    void releaseStorage() {
+        storage.reset();
+        capacity = 0;
+        begin = end = 0;
+    }
+
+    // Room for `target` bytes from `begin` on: compacts, or moves the bytes to larger storage.
+    void makeRoom(std::size_t target) {
+        const std::size_t have = end - begin;
+        if (capacity - begin >= target) return;
+        if (capacity >= target) {
+            std::memmove(storage.get(), storage.get() + begin, have);
+        } else {
+            auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(target);
+            if (have > 0) std::memcpy(larger.get(), storage.get() + begin, have);
+            storage = std::move(larger);
+            capacity = target;
+        }
+        begin = 0;
+        end = have;
     }
 
     void serviceReceive(const std::shared_ptr<Connection>& self) {
@@ -365,10 +391,12 @@ struct Connection::Impl {
             // After cancel nothing more is delivered, buffered bytes included: the state report says why.
             if (cancelled) {
                 request.reset();
+                if (!reading) releaseStorage();
                 return;
             }
             if (error) {
                 deliver(0, false, error);
+                if (!reading) releaseStorage();
                 continue;
             }
             const std::size_t have = end - begin;
@@ -393,18 +421,15 @@ struct Connection::Impl {
         const std::size_t wanted = minimum + kReadChunk;
         const std::size_t allowed = std::max(2 * kReadChunk, 2 * have);
         const std::size_t target = std::min(wanted, allowed);
-        if (begin > 0 && buffer.size() - begin < target) {
-            std::memmove(buffer.data(), buffer.data() + begin, have);
-            begin = 0;
-            end = have;
-        }
-        if (buffer.size() - begin < target) buffer.resize(begin + target);
+        makeRoom(target);
         reading = true;
-        socket->async_read_some(asio::buffer(buffer.data() + end, buffer.size() - end),
+        socket->async_read_some(asio::buffer(storage.get() + end, capacity - end),
                                 [self](const std::error_code& ec, std::size_t n) {
                                     auto& impl = *self->impl_;
                                     impl.reading = false;
-                                    if (!ec) {
+                                    if (impl.terminal() && ec) {
+                                        impl.releaseStorage();  // the end: nothing more to deliver
+                                    } else if (!ec) {
                                         impl.end += n;
                                     } else if (ec == asio::error::eof) {
                                         impl.endOfStream = true;

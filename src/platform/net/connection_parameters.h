@@ -17,6 +17,7 @@ struct ConnectionParameters {
     std::chrono::seconds connectionTimeout{6};
     int ipTos = 0x88;                      // DSCP AF41, interactive video
     int notSentLowWatermark = 128 * 1024;  // keeps the unsent backlog in our queue, where it is counted
+    int userTimeoutMilliseconds = 10000;   // a peer that stops acknowledging sent data fails the connection
     std::optional<InterfaceType> requiredInterfaceType;
 
     bool allows(InterfaceType type) const { return !requiredInterfaceType || *requiredInterfaceType == type; }

@@ -396,6 +396,47 @@ TEST_F(PeerLinkTest, DetailOfAFaultAndAPeerThatEnds) {
     expectEnd(ending, std::nullopt, CloseCause::peerEnded);
 }
 
+// Before the proof a body may be 64 KiB at most: a larger one ends the link from its header alone. After
+// it, the protocol's own limit holds.
+TEST_F(PeerLinkTest, BodyLimitBeforeAndAfterAuthentication) {
+    auto early = start();
+    early.peer.socket().write(test::frameOf(PeerLink::maxBodyBeforeAuthentication + 1, {}));
+    expectEnd(early, LinkError(WireError::messageTooLarge(PeerLink::maxBodyBeforeAuthentication + 1)),
+              CloseCause::protocolFault);
+
+    auto later = start();
+    later.peer.authenticate();
+    ASSERT_TRUE(later.events.pop());
+    const std::string big = "{\"t\":1,\"pad\":\"" + std::string(200 * 1024, 'x') + "\"}";
+    later.peer.send(rawValue(MessageType::ping), toBytes(big));
+    auto m = later.events.pop();
+    ASSERT_TRUE(m && std::holds_alternative<PeerLink::Message>(*m));
+    EXPECT_EQ(std::get<PeerLink::Message>(*m).payload.size(), big.size());
+}
+
+// A session's idle limit on a manual clock: traffic keeps the link, silence ends it as peerSilent.
+TEST_F(PeerLinkTest, IdleTimeoutEndsASilentPeer) {
+    auto timers = std::make_shared<platform::TestLoop>();
+    auto s = start();
+    s.peer.authenticate();
+    ASSERT_TRUE(s.events.pop());
+    queue_->sync([&] { s.link->setIdleTimeout(8, timers); });
+    for (int i = 0; i < 6; ++i) {  // a message every 4 s for 24 s
+        s.peer.send(rawValue(MessageType::pong), toBytes("{\"t\":1}"));
+        ASSERT_TRUE(s.events.pop());
+        timers->advance(2s);
+        queue_->sync([] {});
+        timers->advance(2s);
+        queue_->sync([] {});
+    }
+    EXPECT_FALSE(s.events.pop(50ms));
+    for (int i = 0; i < 4; ++i) {
+        timers->advance(2s);
+        queue_->sync([] {});
+    }
+    expectEnd(s, std::nullopt, CloseCause::peerSilent);
+}
+
 // The handshake timeout on a manual clock: nothing at 9.9 s, the cut at 10 s, over a real connection.
 TEST_F(PeerLinkTest, HandshakeTimeoutOnAManualClock) {
     auto timers = std::make_shared<platform::TestLoop>();
