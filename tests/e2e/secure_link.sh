@@ -65,7 +65,7 @@ wait_for_exit "$host_a" 30 || fail "host a did not end"
 for side in host-a host-b; do
   grep -qF 'protocol error: invalid("peer has the same role")' "$work/$side.err" || fail "$side: no same-role log line"
   if grep -q '^authenticated' "$work/$side.out"; then fail "$side authenticated"; fi
-  [ "$(tail -n 1 "$work/$side.out")" = "closed error=none" ] || fail "$side: last line"
+  [ "$(tail -n 1 "$work/$side.out")" = "closed error=none cause=sameRole" ] || fail "$side: last line"
 done
 
 # --- nobody listening: waiting, then the handshake timeout
@@ -78,6 +78,6 @@ wait_for_exit "$lonely" 20 || fail "the lonely host did not give up"
 [ "$status" -eq 1 ] || fail "lonely host exit status $status"
 grep -q 'connection waiting: Connection refused' "$work/lonely.err" || fail "no waiting log line"
 grep -q 'handshake timed out' "$work/lonely.err" || fail "no timeout log line"
-[ "$(cat "$work/lonely.out")" = "closed error=none" ] || fail "lonely host output"
+[ "$(cat "$work/lonely.out")" = "closed error=none cause=handshakeTimeout" ] || fail "lonely host output"
 
 echo "secure_link: ok"

@@ -33,7 +33,6 @@ class FakeDecompressionSession : public platform::DecompressionSession {
             handler(platform::codec_status::ok, platform::PixelBufferPool::make(16, 16)->create());
         return platform::codec_status::ok;
     }
-    void waitForAsynchronousFrames() override {}
     void invalidate() override { invalidated = true; }
 };
 

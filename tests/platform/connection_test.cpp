@@ -341,3 +341,32 @@ TEST_F(ConnectionTest, NeverStartedAdoptedSocketIsClosed) {
 }
 
 }  // namespace
+
+// A required interface chooses the route: the socket leaves through it, or fails at once when none is up.
+TEST_F(ConnectionTest, RequiredInterfaceChoosesTheRouteOrFailsClearly) {
+    auto port = listen();
+    ConnectionParameters loopbackOnly;
+    loopbackOnly.requiredInterfaceType = InterfaceType::loopback;
+    Inbox<Connection::State> states;
+    auto through = Connection::make("127.0.0.1", port, loopbackOnly);
+    through->setStateHandler([&states](const Connection::State& s) { states.push(s); });
+    connections_.push_back(through);
+    through->start(queue_);
+    waitReady(states);
+    EXPECT_TRUE(through->currentPath()->uses(InterfaceType::loopback));
+
+    // No tablet USB link on a test machine: a clear failure, not a connection over another route.
+    ConnectionParameters usbOnly;
+    usbOnly.requiredInterfaceType = InterfaceType::usb;
+    Inbox<Connection::State> failed;
+    auto refused = Connection::make("127.0.0.1", port, usbOnly);
+    refused->setStateHandler([&failed](const Connection::State& s) { failed.push(s); });
+    connections_.push_back(refused);
+    refused->start(queue_);
+    auto end = failed.popUntil([](const auto& s) {
+        return std::holds_alternative<Connection::Failed>(s) || std::holds_alternative<Connection::Ready>(s);
+    });
+    ASSERT_TRUE(end);
+    ASSERT_TRUE(std::holds_alternative<Connection::Failed>(*end));
+    EXPECT_EQ(std::get<Connection::Failed>(*end).error.code, std::errc::network_down);
+}

@@ -21,6 +21,10 @@ TEST(Defaults, DamagedFileStartsEmptyAndIsKeptAside) {
     const std::vector<Case> cases = {
         {"truncated", [](const FakeAppFolder& d) { d.write("defaults.json", "{\"a\": tr"); }},
         {"not an object", [](const FakeAppFolder& d) { d.write("defaults.json", "[1,2]"); }},
+        {"nested 100000 deep",
+         [](const FakeAppFolder& d) {
+             d.write("defaults.json", "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}");
+         }},
         {"folder in its place", [](const FakeAppFolder& d) { fs::create_directory(d / "defaults.json"); }},
         {"link to elsewhere",
          [](const FakeAppFolder& d) {

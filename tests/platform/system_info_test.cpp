@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+
 #include <fstream>
 
 #include "platform/net/path_facts.h"
@@ -57,14 +59,26 @@ TEST(PathFacts, ClassifiesInterfacesFromSysfs) {
     make("eth0", 1);
     make("wlan0", 1);
     fs::create_directory(root / "wlan0" / "wireless");
-    make("usb0", 1);
-    fs::create_directories(root / "devices" / "pci0000:00" / "usb1" / "1-1");
-    fs::create_directory_symlink(root / "devices" / "pci0000:00" / "usb1" / "1-1", root / "usb0" / "device");
+    // Three cards on the USB bus: a tablet's own link, an Ethernet dongle, a Wi-Fi stick.
+    auto onUsb = [&](const std::string& name, const std::string& driver) {
+        make(name, 1);
+        const fs::path device = root / "devices/pci0000:00/usb1" / ("1-1:" + name);
+        fs::create_directories(device);
+        fs::create_directories(root / "drivers" / driver);
+        fs::create_directory_symlink(root / "drivers" / driver, device / "driver");
+        fs::create_directory_symlink(device, root / name / "device");
+    };
+    onUsb("usb0", "ipheth");
+    onUsb("enx0", "ax88179_178a");
+    onUsb("wlx0", "rtl8xxxu");
+    fs::create_directory(root / "wlx0" / "wireless");
     make("tun0", 65534);
     EXPECT_EQ(classifyInterface("lo", root), InterfaceType::loopback);
     EXPECT_EQ(classifyInterface("eth0", root), InterfaceType::wiredEthernet);
     EXPECT_EQ(classifyInterface("wlan0", root), InterfaceType::wifi);
     EXPECT_EQ(classifyInterface("usb0", root), InterfaceType::usb);
+    EXPECT_EQ(classifyInterface("enx0", root), InterfaceType::wiredEthernet);
+    EXPECT_EQ(classifyInterface("wlx0", root), InterfaceType::wifi);
     EXPECT_EQ(classifyInterface("tun0", root), InterfaceType::other);
     EXPECT_EQ(classifyInterface("missing", root), InterfaceType::other);
     EXPECT_EQ(classifyInterface("../etc", root), InterfaceType::other);
@@ -74,4 +88,14 @@ TEST(PathFacts, ClassifiesInterfacesFromSysfs) {
     ASSERT_TRUE(loopback);
     EXPECT_TRUE(loopback->uses(InterfaceType::loopback));
     EXPECT_FALSE(pathFactsForLocalAddress("not an address"));
+
+    // Link-local paths name their interface in the scope, by name or by index.
+    for (const std::string& scoped :
+         {std::string("fe80::1%lo"), "fe80::1%" + std::to_string(if_nametoindex("lo"))}) {
+        auto facts = pathFactsForLocalAddress(scoped);
+        ASSERT_TRUE(facts) << scoped;
+        EXPECT_EQ(facts->interfaces.front(), (NetworkInterface{"lo", InterfaceType::loopback})) << scoped;
+    }
+    for (const char* bad : {"fe80::1%", "fe80::1%nosuchif0", "fe80::1%0", "127.0.0.1%lo", "fe80::1%../x"})
+        EXPECT_FALSE(pathFactsForLocalAddress(bad)) << bad;
 }

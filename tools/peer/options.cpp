@@ -21,7 +21,8 @@ const char* kUsage =
   --connect HOST:PORT   connect to a listening peer ([::1]:PORT for IPv6)
   --name NAME           the name put in the hello (default: this computer's name)
   --dir DIR             folder for identity and trust files (default: a fresh temporary folder)
-  --timeout S           handshake timeout in seconds (default 10)
+  --timeout S           handshake timeout in seconds (default 10, at most 86400)
+  --idle-timeout S      end a link that sends nothing for S seconds (default: never)
   --send-all            after authentication, send one message of every type this role sends
   --bye TEXT            after the exchange, close with this farewell
   --session             receiver: serve hosts through the receiver service and session (pairing with
@@ -32,6 +33,9 @@ const char* kUsage =
 Prints one line per event on standard output; logs go to standard error. Exit status 0 when the link
 ended without error after authenticating, 1 otherwise.
 )";
+
+// A day: longer waits are typing mistakes, and far larger ones would not convert to a duration.
+constexpr double kMaxTimeoutSeconds = 86400;
 
 std::optional<std::uint16_t> parsePort(std::string_view text, bool allowZero) {
     unsigned value = 0;
@@ -50,7 +54,7 @@ std::string peerToolUsage(const std::vector<std::unique_ptr<PeerToolExtension>>&
         for (const auto& f : e->flags()) {
             if (std::find(listed.begin(), listed.end(), f.name) != listed.end()) continue;
             listed.push_back(f.name);
-            text += fmt::format("  {:<21} {}\n", f.name + (f.takesValue ? " VALUE" : ""), f.help);
+            text += fmt::format("  {:<21} {}\n", f.name + (f.takesValue ? " " + f.valueName : ""), f.help);
         }
     return text;
 }
@@ -97,8 +101,8 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
             continue;
         }
         if (flag == "--role" || flag == "--listen" || flag == "--bind" || flag == "--connect" ||
-            flag == "--name" || flag == "--dir" || flag == "--timeout" || flag == "--bye" ||
-            flag == "--seconds") {
+            flag == "--name" || flag == "--dir" || flag == "--timeout" || flag == "--idle-timeout" ||
+            flag == "--bye" || flag == "--seconds") {
             auto v = needValue();
             if (!v) return tl::unexpected(v.error());
             if (flag == "--role") {
@@ -132,11 +136,20 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
                 if (v->empty() || *end != '\0' || !std::isfinite(s) || s <= 0 || s > 86400)
                     return wrong("--seconds needs a positive number of seconds");
                 o.browseSeconds = s;
+            } else if (flag == "--idle-timeout") {
+                char* end = nullptr;
+                double s = std::strtod(v->c_str(), &end);
+                if (v->empty() || *end != '\0' || !std::isfinite(s) || s <= 0 || s > kMaxTimeoutSeconds)
+                    return wrong(
+                        fmt::format("--idle-timeout needs a number of seconds up to {}", kMaxTimeoutSeconds));
+                o.idleTimeout = s;
             } else if (flag == "--timeout") {
                 char* end = nullptr;
                 double s = std::strtod(v->c_str(), &end);
                 if (v->empty() || *end != '\0' || !std::isfinite(s) || s <= 0)
                     return wrong("--timeout needs a positive number of seconds");
+                if (s > kMaxTimeoutSeconds)
+                    return wrong(fmt::format("--timeout is at most {} seconds", kMaxTimeoutSeconds));
                 o.timeout = s;
             } else if (flag == "--bye") {
                 o.bye = *v;

@@ -2,16 +2,22 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/link/handshake_limit.h"
 #include "core/link/link_type.h"
+#include "core/link/network_parameters.h"
 #include "core/wire/message_coding.h"
+#include "platform/fs/atomic_file.h"
 #include "platform/log/log.h"
 
 namespace lumi::tools {
@@ -76,11 +82,39 @@ bool hasJsonBody(MessageType type) {
     }
 }
 
+// Deeper bodies are printed by size only: the printer recurses once per level.
+constexpr int kMaxPrintedDepth = 64;
+
+// The deepest nesting of brackets and braces outside strings, counted from the bytes without parsing.
+int nestingDepth(ByteView bytes) {
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (std::uint8_t c : bytes) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 // "message <type> <compact JSON>" for control messages, "message <type> bytes=<n>" for the others (and
-// for a body that is not JSON at all).
+// for a body that is not JSON at all, or nested too deep to print).
 std::string messageLine(const PeerLink::Message& m) {
     const auto name = core::name(m.type);
-    if (hasJsonBody(m.type)) {
+    if (hasJsonBody(m.type) && nestingDepth(m.payload) > kMaxPrintedDepth) {
+        Log::net().warn("{} message nested deeper than {} levels; not printed", name, kMaxPrintedDepth);
+    } else if (hasJsonBody(m.type)) {
         if (auto error = decodeError(m.type, m.payload))
             Log::net().warn("{} message does not decode: {}", name, error->description());
         auto json = nlohmann::json::parse(m.payload.begin(), m.payload.end(), nullptr, false);
@@ -91,6 +125,25 @@ std::string messageLine(const PeerLink::Message& m) {
     return fmt::format("message {} bytes={}", name, m.payload.size());
 }
 
+// The closed line: "closed error=<channel error or none>", then the cause when the end was not an orderly
+// one, so that a refused or failed link says why without the log.
+std::string closedLine(const PeerLink::Closed& c) {
+    std::string line = fmt::format("closed error={}", c.error ? core::describe(*c.error) : "none");
+    if (c.cause != core::CloseCause::localClose && c.cause != core::CloseCause::peerEnded) {
+        line += fmt::format(" cause={}", core::rawValue(c.cause));
+        if (!c.detail.empty() && !c.error) line += fmt::format(" detail={}", printable(c.detail));
+    }
+    return line;
+}
+
+// --dir must be a folder this user can write before any identity is made in it.
+std::optional<std::string> unusableFolder(const std::filesystem::path& dir) {
+    if (auto made = platform::ensurePrivateDirectory(dir); !made) return made.error();
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        return fmt::format("cannot write in {}: {}", dir.string(), std::strerror(errno));
+    return std::nullopt;
+}
+
 std::filesystem::path makeTemporaryFolder() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumitravex-peer-XXXXXX";
@@ -99,6 +152,27 @@ std::filesystem::path makeTemporaryFolder() {
 }
 
 }  // namespace
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\x{:02x}", c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 
 PeerToolExtensionRegistration::PeerToolExtensionRegistration(int order, Factory factory) {
     registry().push_back({order, std::move(factory)});
@@ -138,6 +212,11 @@ int PeerTool::run() {
     signal(SIGPIPE, SIG_IGN);
 
     if (options_.dir) {
+        if (auto problem = unusableFolder(*options_.dir)) {
+            Log::net().error("--dir: {}", *problem);
+            std::fprintf(stderr, "lumitravex-peer: --dir: %s\n", problem->c_str());
+            return 1;
+        }
         directory_ = *options_.dir;
     } else {
         directory_ = makeTemporaryFolder();
@@ -213,20 +292,29 @@ void PeerTool::serve(std::shared_ptr<platform::Connection> connection) {
     ++served_;
     ++open_;
     auto link = PeerLink::make(std::move(connection), options_.role, identity, options_.name, queue_);
+    if (options_.listenPort) {
+        if (auto oldest = handshakes_.admit(link)) {
+            Log::net().warn("more than {} connections in their handshake; dropping the oldest",
+                            core::HandshakeLimit::defaultLimit);
+            oldest->close();
+        }
+    }
     auto& served = *links_.emplace_back(std::make_unique<PeerToolLink>(*this, link));
     PeerToolLink* entry = &served;
     // The tool outlives its queue's work (run() drains the queue before returning), so a plain pointer holds.
     link->setOnEvent([this, entry](const PeerLink::Event& event) { handleEvent(*entry, event); });
     link->start(options_.timeout);
+    if (options_.idleTimeout) link->setIdleTimeout(*options_.idleTimeout);
 }
 
 void PeerTool::handleEvent(PeerToolLink& entry, const PeerLink::Event& event) {
     if (auto* a = std::get_if<PeerLink::Authenticated>(&event)) {
         entry.authenticated_ = true;
         entry.pairingCode_ = a->pairingCode;
-        print(fmt::format("authenticated peer={} name={} role={} code={} link={}", a->peer.deviceID,
-                          a->peer.name, core::rawValue(a->peer.role), a->pairingCode,
-                          core::rawValue(entry.link().link())));
+        handshakes_.leave(&entry.link());
+        print(fmt::format("authenticated peer={} name={} role={} code={} link={}",
+                          printable(a->peer.deviceID), printable(a->peer.name), core::rawValue(a->peer.role),
+                          a->pairingCode, core::rawValue(entry.link().link())));
         entry.hold();  // the extensions' own holds come on top; the exchange cannot end inside this loop
         for (auto& e : extensions_) e->onAuthenticated(entry);
         entry.release();
@@ -236,11 +324,17 @@ void PeerTool::handleEvent(PeerToolLink& entry, const PeerLink::Event& event) {
         if (!printed) print(messageLine(*m));
     } else if (auto* c = std::get_if<PeerLink::Closed>(&event)) {
         entry.closed_ = true;
-        print(fmt::format("closed error={}", c->error ? core::describe(*c->error) : "none"));
+        print(closedLine(*c));
         for (auto& e : extensions_) e->onClosed(entry, *c);
         // A link that never authenticated did not do its job, even when it ended without an error.
         if (c->error || !entry.authenticated_ || entry.failed_) anyFailure_ = true;
         --open_;
+        handshakes_.leave(&entry.link());
+        // A link is forgotten once its close has run: a long-running listener keeps only open links. Later,
+        // from the queue, so that nothing of this call stack still uses it.
+        PeerToolLink* closed = &entry;
+        queue_->async(
+            [this, closed] { std::erase_if(links_, [closed](const auto& l) { return l.get() == closed; }); });
         if ((!options_.listenPort || options_.once || stopping_) && open_ == 0) finish();
     }
 }

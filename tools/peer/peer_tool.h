@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "core/identity/device_identity.h"
+#include "core/link/handshake_limit.h"
 #include "core/link/peer_link.h"
 #include "core/wire/lumitravex_protocol.h"
 #include "platform/net/listener.h"
@@ -31,6 +32,7 @@ struct PeerToolOptions {
     std::string name;                          // --name NAME (default: the computer's name)
     std::optional<std::filesystem::path> dir;  // --dir DIR (default: a fresh temporary folder)
     double timeout = 10;                       // --timeout S, the handshake timeout
+    std::optional<double> idleTimeout;         // --idle-timeout S: end a link silent for that long
     bool sendAll = false;                      // --send-all
     std::optional<std::string> bye;            // --bye TEXT
     bool once = false;                         // --once
@@ -85,8 +87,13 @@ class PeerToolLink {
 struct PeerToolFlag {
     std::string name;  // with the dashes: "--frames"
     bool takesValue;
-    std::string help;  // one line for the usage text
+    std::string help;                 // one line for the usage text
+    std::string valueName = "VALUE";  // how the usage text names the value: N, WxH, FILE
 };
+
+// Peer-supplied text made safe for one output line: backslashes and control characters are escaped
+// ("\n", "\x1b"), so a name with a newline cannot split an event line.
+std::string printable(std::string_view text);
 
 // A flow that extends the tool: its flags and the moments where it may act. Every call runs on the tool's
 // queue except parseFlag/validate (main thread, before anything starts).
@@ -176,7 +183,8 @@ class PeerTool {
     bool ownsDirectory_ = false;
     std::shared_ptr<platform::SerialQueue> queue_;
     std::shared_ptr<platform::Listener> listener_;
-    std::vector<std::unique_ptr<PeerToolLink>> links_;
+    std::vector<std::unique_ptr<PeerToolLink>> links_;  // open links, and closed ones until their close ran
+    core::HandshakeLimit handshakes_;
     int served_ = 0;
     int open_ = 0;
     bool stopping_ = false;

@@ -17,6 +17,7 @@
 
 #include "core/identity/device_identity.h"
 #include "core/identity/trust_store.h"
+#include "core/link/pairing_answer.h"
 #include "core/probe/probe.h"
 #include "core/probe/probe_coding.h"
 #include "core/wire/message_coding.h"
@@ -44,8 +45,9 @@ std::chrono::nanoseconds seconds(double s) {
 class TrustFlow final : public PeerToolExtension {
   public:
     std::vector<PeerToolFlag> flags() const override {
-        return {{"--pairing", true, "receiver: answer an untrusted host: accept, refuse or trusted-only"},
-                {"--probe", false, "receiver: send a probe batch every second; host: wait for two batches"}};
+        return {
+            {"--pairing", true, "receiver: answer an untrusted host: accept, refuse or trusted-only", "MODE"},
+            {"--probe", false, "receiver: send a probe batch every second; host: wait for two batches"}};
     }
 
     std::optional<std::string> parseFlag(std::string_view flag, std::string_view value) override {
@@ -89,7 +91,7 @@ class TrustFlow final : public PeerToolExtension {
         auto& state = states_[&link];
         const bool trusted = trust_->isTrusted(link.peer().identityKey);
         if (role_ == core::DeviceRole::host) {
-            if (trusted) PeerTool::print(fmt::format("trusted peer={}", link.peer().deviceID));
+            if (trusted) PeerTool::print(fmt::format("trusted peer={}", printable(link.peer().deviceID)));
             // The receiver speaks next: its pairing answer ends this part of the exchange.
             holdUntil(link, state.answer, "no pairing answer");
             if (probe_) holdUntil(link, state.probe, "fewer probe batches than expected");
@@ -174,41 +176,35 @@ class TrustFlow final : public PeerToolExtension {
     // --- receiver
 
     void answer(PeerToolLink& link, std::function<void()> proceed) {
-        const auto& peer = link.peer();
-        if (trust_->isTrusted(peer.identityKey)) {
-            PeerTool::print(fmt::format("trusted peer={}", peer.deviceID));
-            accepted(link, std::move(proceed));
-            return;
+        using core::PairingAnswer;
+        const auto policy = *pairing_ == PairingMode::trustedOnly ? PairingAnswer::Policy::trustedOnly
+                                                                  : PairingAnswer::Policy::askUser;
+        switch (PairingAnswer::begin(link.link(), *trust_, policy, link.pairingCode())) {
+            case PairingAnswer::Step::trusted:
+                PeerTool::print(fmt::format("trusted peer={}", printable(link.peer().deviceID)));
+                accepted(link, std::move(proceed));
+                return;
+            case PairingAnswer::Step::refused:
+                PeerTool::print("pairing result accepted=false");
+                return;
+            case PairingAnswer::Step::codeShown:
+                break;
         }
-        if (*pairing_ == PairingMode::trustedOnly) {
-            Log::net().info("refusing untrusted host {} ({})", peer.name, peer.deviceID);
-            refuse(link);
-            return;
-        }
-        link.link().sendJSON(MessageType::pairingRequired, core::PairingRequiredMessage{link.pairingCode()});
         PeerTool::print(fmt::format("pairing required code={}", link.pairingCode()));
         // The user's answer, given on the command line.
-        if (*pairing_ == PairingMode::refuse) {
-            refuse(link);
+        const bool accept = *pairing_ == PairingMode::accept;
+        PairingAnswer::decide(link.link(), *trust_, accept);
+        if (!accept) {
+            PeerTool::print("pairing result accepted=false");
             return;
         }
-        trust_->trust(
-            core::TrustedPeer{peer.deviceID, peer.name, peer.identityKey, core::TrustedPeer::now()});
         accepted(link, std::move(proceed));
     }
 
     void accepted(PeerToolLink& link, std::function<void()> proceed) {
-        link.link().sendJSON(MessageType::pairingResult, core::PairingResultMessage{true});
         PeerTool::print("pairing result accepted=true");
         startProbe(link);
         proceed();
-    }
-
-    void refuse(PeerToolLink& link) {
-        link.link().sendJSON(MessageType::pairingResult, core::PairingResultMessage{false});
-        PeerTool::print("pairing result accepted=false");
-        // No bye after a refusal: the answer goes out, the write side closes, the link ends.
-        link.link().channel()->drain(1.0);
     }
 
     void startProbe(PeerToolLink& link) {
@@ -251,16 +247,12 @@ class TrustFlow final : public PeerToolExtension {
 
     void pairingResult(PeerToolLink& link, ByteView payload) {
         auto& state = states_[&link];
-        auto message = core::MessageCoding::decode<core::PairingResultMessage>(payload);
-        if (!message || !message->accepted) {
+        if (!core::PairingAnswer::hostReadsResult(link.link(), *trust_, payload)) {
             PeerTool::print("pairing result accepted=false");
             link.markFailed();
             done(link, state.answer);
             return;
         }
-        const auto& peer = link.peer();
-        trust_->trust(
-            core::TrustedPeer{peer.deviceID, peer.name, peer.identityKey, core::TrustedPeer::now()});
         PeerTool::print("pairing result accepted=true");
         done(link, state.answer);
     }
@@ -273,7 +265,7 @@ class TrustFlow final : public PeerToolExtension {
         }
         Probe::shared().ingest(*batch, link.peer().name);
         PeerTool::print(fmt::format("probe ingested events={} ticks={} src={}", batch->events.size(),
-                                    batch->ticks.size(), link.peer().name));
+                                    batch->ticks.size(), printable(link.peer().name)));
         auto& state = states_[&link];
         if (++state.batches == kProbeBatchesToWaitFor) done(link, state.probe);
     }

@@ -1,11 +1,12 @@
 // Video over the link.
 //   host:     --frames N --codec h264|hevc --size WxH [--fps F] [--bitrate B]: after authentication, a
-//             streamStart, then N frames of a moving synthetic pattern encoded live by VideoEncoder, one per
-//             1/F s (later when the encoder is still busy, so that no frame is skipped); a requestKeyframe
-//             makes the next frame a keyframe. The exchange ends when every frame has left.
+//             streamStart, then N frames of a moving synthetic pattern encoded live by VideoEncoder at up to
+//             F per second (the newest frame when the encoder was busy); a requestKeyframe makes the next
+//             frame a keyframe. The exchange ends when N frames have left; fewer is a failure (exit 1).
 //   receiver: --video (or --dump FILE): decodes each videoFrame with VideoDecoder, asks for a keyframe when
 //             decoding fails, and prints `video frames=<received> decoded=<n> keyframes=<n> codec=<codec>
 //             size=<w>x<h>` when the link closes. --dump writes the received stream as Annex B.
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "core/video/latest_frame_slot.h"
+#include "core/video/test_pattern.h"
 #include "core/video/video_decoder.h"
 #include "core/video/video_encoder.h"
 #include "core/wire/control_messages.h"
@@ -34,6 +37,7 @@ using core::MessageType;
 using core::VideoCodec;
 using platform::Log;
 
+// While a frame source is still starting, look again shortly.
 constexpr auto kBusyRetry = std::chrono::milliseconds(2);
 constexpr auto kDrainPoll = std::chrono::milliseconds(10);
 constexpr int kDrainPolls = 1000;  // 10 s for the last frames to leave
@@ -46,31 +50,9 @@ std::optional<T> parseNumber(std::string_view text) {
     return value;
 }
 
-// A drifting gradient with a checker texture and a bright square crossing it, in NV12 video range.
-void drawPattern(platform::PixelBuffer& buffer, std::int64_t frame) {
-    const int w = buffer.width(), h = buffer.height();
-    const int box = std::max(8, h / 6);
-    const int boxX = static_cast<int>((frame * 7) % std::max(1, w - box));
-    const int boxY = static_cast<int>((frame * 3) % std::max(1, h - box));
-    for (int y = 0; y < h; ++y) {
-        std::uint8_t* row = buffer.planeData(0) + static_cast<std::ptrdiff_t>(y) * buffer.planeStride(0);
-        for (int x = 0; x < w; ++x) {
-            bool inBox = x >= boxX && x < boxX + box && y >= boxY && y < boxY + box;
-            int v =
-                ((x + 2 * static_cast<int>(frame % 100000)) * 3 + y * 2) % 200 + ((x / 8 + y / 8) % 2) * 12;
-            row[x] = static_cast<std::uint8_t>(inBox ? 230 : 16 + v);
-        }
-    }
-    for (int y = 0; y < buffer.planeHeight(1); ++y) {
-        std::uint8_t* row = buffer.planeData(1) + static_cast<std::ptrdiff_t>(y) * buffer.planeStride(1);
-        for (int x = 0; x < (w + 1) / 2; ++x) {
-            row[2 * x] = static_cast<std::uint8_t>(64 + (x + frame) % 128);
-            row[2 * x + 1] = static_cast<std::uint8_t>(64 + (y * 2 + frame) % 128);
-        }
-    }
-}
-
-// The host's side of one link: encodes and sends the frames.
+// The host's side of one link: a frame clock draws the pattern into a latest-wins slot at F per second;
+// the encoder takes the newest frame whenever it is free. A frame the encoder had no time for is replaced,
+// as capture frames are in the host session; the run ends after N frames were encoded and sent.
 class VideoSender : public std::enable_shared_from_this<VideoSender> {
   public:
     struct Settings {
@@ -97,9 +79,15 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
         }
         encoder_ = *encoder;
         auto peerLink = link_.linkPointer();
-        // Sent from the encoder's own thread, as the host session does.
-        encoder_->onEncoded = [peerLink](const core::EncodedVideoFrame& frame) {
-            peerLink->send(MessageType::videoFrame, frame.serialized());
+        std::weak_ptr<VideoSender> weak = weak_from_this();
+        // Sent from the encoder's own thread, as the host session does; a free encoder takes the next frame.
+        encoder_->onEncoded = [peerLink, weak](const core::EncodedVideoFrame& frame) {
+            auto self = weak.lock();
+            peerLink->send(MessageType::videoFrame, frame.serialized(),
+                           [self](std::optional<core::LinkError> error) {
+                               if (self && !error) self->delivered_.fetch_add(1);
+                           });
+            if (self) self->queue_->async([self] { self->encodeLatest(); });
         };
         pool_ = platform::PixelBufferPool::make(settings_.width, settings_.height);
         if (auto& makeFeed = pictureFeedFactory()) {
@@ -132,18 +120,9 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
     }
 
   private:
-    // On the encode queue.
+    // On the encode queue: one frame of the clock.
     void tick() {
-        if (stopped_) return;
-        if (sent_ == settings_.frames) {
-            drain(0);
-            return;
-        }
-        if (encoder_->framesInFlight() > 1) {  // the encoder is busy: try again shortly, skip nothing
-            queue_->asyncAfter(kBusyRetry, [self = shared_from_this()] { self->tick(); });
-            return;
-        }
-        platform::PixelBufferRef buffer;
+        if (stopped_ || encoded_ == settings_.frames) return;
         if (feed_) {
             if (auto failure = feed_->failure()) {
                 Log::video().error("picture source failed: {}", *failure);
@@ -155,26 +134,37 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
                 });
                 return;
             }
-            buffer = feed_->latest();
+            auto buffer = feed_->latest();
             if (!buffer) {  // the source is still starting
                 queue_->asyncAfter(kBusyRetry, [self = shared_from_this()] { self->tick(); });
                 return;
             }
-            if (sent_ == 0) startNanos_ = platform::monotonicNanos();
+            if (ticks_ == 0) startNanos_ = platform::monotonicNanos();
+            slot_.put(std::move(buffer));
         } else {
-            buffer = pool_->create();
-            drawPattern(*buffer, sent_);
+            auto buffer = pool_->create();
+            core::TestPattern::draw(*buffer, ticks_);
+            slot_.put(std::move(buffer));
         }
-        std::uint64_t now = platform::monotonicNanos();
-        encoder_->encode(buffer, static_cast<std::int64_t>(now), now, forceKeyframe_);
-        forceKeyframe_ = false;
-        ++sent_;
+        ++ticks_;
+        encodeLatest();
         // Next frame at its place on the frame clock, or at once when late.
-        std::uint64_t due = startNanos_ + static_cast<std::uint64_t>(sent_) * 1'000'000'000ull /
+        std::uint64_t due = startNanos_ + static_cast<std::uint64_t>(ticks_) * 1'000'000'000ull /
                                               static_cast<std::uint64_t>(settings_.fps);
         std::uint64_t after = platform::monotonicNanos();
         auto delay = std::chrono::nanoseconds(due > after ? due - after : 0);
         queue_->asyncAfter(delay, [self = shared_from_this()] { self->tick(); });
+    }
+
+    // On the encode queue: hands the newest frame to the encoder unless it is still busy.
+    void encodeLatest() {
+        if (stopped_ || encoded_ == settings_.frames || encoder_->framesInFlight() > 1) return;
+        auto buffer = slot_.take();
+        if (!buffer) return;
+        std::uint64_t now = platform::monotonicNanos();
+        encoder_->encode(*buffer, static_cast<std::int64_t>(now), now, forceKeyframe_);
+        forceKeyframe_ = false;
+        if (++encoded_ == settings_.frames) drain(0);
     }
 
     // Every frame is out of the encoder and out of our send queue: the exchange is over.
@@ -189,7 +179,14 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
         stopped_ = true;
         if (feed_) feed_->stop();
         auto tool = link_.tool().queue();
-        tool->async([self = shared_from_this()] { self->link_.release(); });
+        tool->async([self = shared_from_this()] {
+            const auto delivered = self->delivered_.load();
+            if (delivered < self->settings_.frames) {
+                Log::video().error("only {} of {} frames were sent", delivered, self->settings_.frames);
+                self->link_.markFailed();
+            }
+            self->link_.release();
+        });
     }
 
     PeerToolLink& link_;
@@ -198,8 +195,11 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
     std::shared_ptr<platform::PixelBufferPool> pool_;
     std::unique_ptr<PictureFeed> feed_;  // pictures from a frame source (--source), else the pattern above
     std::shared_ptr<platform::SerialQueue> queue_;
+    core::LatestFrameSlot<platform::PixelBufferRef> slot_;
     std::uint64_t startNanos_ = 0;
-    std::int64_t sent_ = 0;
+    std::int64_t ticks_ = 0;
+    std::int64_t encoded_ = 0;
+    std::atomic<std::int64_t> delivered_{0};
     bool forceKeyframe_ = false;
     bool stopped_ = false;
 };
@@ -222,9 +222,23 @@ class VideoReceiver {
         });
     }
 
+    // On the tool's queue. A decoder that falls behind drops frames instead of queueing them all; the
+    // next keyframe it asks for resumes the picture.
     void frameArrived(Bytes payload) {
         std::uint64_t arrival = platform::monotonicNanos();
-        queue_->async([this, payload = std::move(payload), arrival] { handle(payload, arrival); });
+        if (queued_.load() >= kMaxQueuedFrames) {
+            ++dropped_;
+            queue_->async([this] {
+                ++received_;
+                askForKeyframe();
+            });
+            return;
+        }
+        ++queued_;
+        queue_->async([this, payload = std::move(payload), arrival] {
+            --queued_;
+            handle(payload, arrival);
+        });
     }
 
     // Waits for the frames still queued, then gives the summary line.
@@ -235,6 +249,7 @@ class VideoReceiver {
                 width_ = size->width;
                 height_ = size->height;
             }
+            if (dropped_ > 0) Log::video().warn("{} frames dropped while the decoder was behind", dropped_);
             line = fmt::format("video frames={} decoded={} keyframes={} codec={} size={}x{}", received_,
                                decoded_, keyframes_, core::rawValue(codec_), width_, height_);
             decoder_->reset();
@@ -284,6 +299,9 @@ class VideoReceiver {
         dump_->write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
     }
 
+    static constexpr int kMaxQueuedFrames = 16;
+    std::atomic<int> queued_{0};
+    std::int64_t dropped_ = 0;  // tool queue
     std::shared_ptr<core::PeerLink> link_;
     std::ofstream* dump_;
     std::shared_ptr<platform::SerialQueue> queue_;
@@ -301,13 +319,14 @@ class VideoFlow final : public PeerToolExtension {
   public:
     std::vector<PeerToolFlag> flags() const override {
         return {
-            {"--frames", true, "host: send N frames of a moving test pattern, encoded live"},
-            {"--codec", true, "host: h264 or hevc (default h264)"},
-            {"--size", true, "host: picture size WxH (default 1280x720)"},
-            {"--fps", true, "host: frames per second (default 60)"},
-            {"--bitrate", true, "host: bit/s (default 8000000 from 1920x1080 up, else 5000000)"},
+            {"--frames", true, "host: send N frames of a moving test pattern, encoded live", "N"},
+            {"--codec", true, "host: h264 or hevc (default h264)", "CODEC"},
+            {"--size", true, "host: picture size WxH (default 1280x720)", "WxH"},
+            {"--fps", true, "host: frames per second (default 60)", "F"},
+            {"--bitrate", true, "host: bit/s (default 8000000 from 1920x1080 up, else 5000000)", "B"},
             {"--video", false, "receiver: decode the video stream and print a summary when the link closes"},
-            {"--dump", true, "receiver: write the received stream to FILE as Annex B (implies --video)"},
+            {"--dump", true, "receiver: write the received stream to FILE as Annex B (implies --video)",
+             "FILE"},
         };
     }
 
@@ -358,6 +377,11 @@ class VideoFlow final : public PeerToolExtension {
             return "--codec, --size, --fps and --bitrate go with --frames";
         if (receive_ && options.role != core::DeviceRole::receiver)
             return "--video and --dump are receiver flags";
+        if (!dumpPath_.empty()) {
+            // Refused here, before any link: a run that cannot keep its stream should not start.
+            dump_ = std::make_unique<std::ofstream>(dumpPath_, std::ios::binary | std::ios::trunc);
+            if (!*dump_) return fmt::format("--dump: cannot write {}", dumpPath_);
+        }
         if (settings_.width == 0) {
             settings_.width = 1280;
             settings_.height = 720;
@@ -366,13 +390,6 @@ class VideoFlow final : public PeerToolExtension {
             settings_.bitrate =
                 std::int64_t{settings_.width} * settings_.height >= 1920 * 1080 ? 8'000'000 : 5'000'000;
         return std::nullopt;
-    }
-
-    void prepare(PeerTool&) override {
-        if (!dumpPath_.empty()) {
-            dump_ = std::make_unique<std::ofstream>(dumpPath_, std::ios::binary | std::ios::trunc);
-            if (!*dump_) Log::video().error("cannot write {}", dumpPath_);
-        }
     }
 
     void onAuthenticated(PeerToolLink& link) override {

@@ -13,6 +13,7 @@
 #include "core/identity/app_storage.h"
 #include "core/wire/base64.h"
 #include "platform/crypto/random.h"
+#include "platform/crypto/wipe.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/unreadable_file.h"
 #include "platform/keystore/key_store.h"
@@ -69,7 +70,7 @@ std::shared_ptr<DeviceIdentity> create(const std::filesystem::path& file, const 
     auto identity = DeviceIdentity::makeEphemeral();
     auto raw = identity->signingKey().rawRepresentation();
     auto stored = keys.write(entry, raw);
-    ::explicit_bzero(raw.data(), raw.size());
+    platform::wipe(raw);
     if (!stored)
         Log::session().error("cannot keep the new identity key in the {}: {}; it lasts for this run only",
                              keys.kind(), stored.error());
@@ -145,7 +146,7 @@ std::shared_ptr<DeviceIdentity> DeviceIdentity::loadOrCreate(const std::filesyst
         }
         auto raw = key->rawRepresentation();
         auto moved = keys.write(fileName, raw);
-        ::explicit_bzero(raw.data(), raw.size());
+        platform::wipe(raw);
         if (moved) {
             writeStored(stored->deviceID, file);
             Log::session().info("moved the identity key of {} into the {}", file.string(), keys.kind());

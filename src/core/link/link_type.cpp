@@ -67,10 +67,4 @@ LinkType effectiveLinkType(LinkType local, const std::optional<std::string>& pee
     return local;
 }
 
-platform::ConnectionParameters NetworkParameters::make(std::optional<platform::InterfaceType> required) {
-    platform::ConnectionParameters p;
-    p.requiredInterfaceType = required;
-    return p;
-}
-
 }  // namespace lumi::core

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/net/connection_parameters.h"
 #include "platform/net/path_facts.h"
 
 namespace lumi::core {
@@ -20,11 +19,5 @@ bool isWired(LinkType type);
 LinkType detectLinkType(const std::optional<platform::PathFacts>& path);
 // The type to plan and report with, from the local view and the peer's own report of its link.
 LinkType effectiveLinkType(LinkType local, const std::optional<std::string>& peerLink);
-
-struct NetworkParameters {
-    // A fresh set of TCP options for one connection, optionally bound to one interface type.
-    static platform::ConnectionParameters make(
-        std::optional<platform::InterfaceType> required = std::nullopt);
-};
 
 }  // namespace lumi::core

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/log/log.h"
+#include "platform/queue/on_queue.h"
 #include "platform/queue/serial_queue.h"
 
 namespace lumi::core {
@@ -75,6 +77,7 @@ void MessageChannel::handleConnectionState(const platform::Connection::State& st
 }
 
 void MessageChannel::becameReady() {
+    LUMI_ASSERT_ON_QUEUE(queue_.lock().get());
     if (isClosed()) return;
     // The owner's reaction to ready (the peer link sends its hello) comes before the first read is armed.
     if (onState_) onState_(Ready{});
@@ -91,13 +94,14 @@ void MessageChannel::readHeader() {
 
 void MessageChannel::headerArrived(ByteView content, bool isComplete,
                                    const std::optional<platform::NetError>& error) {
+    LUMI_ASSERT_ON_QUEUE(queue_.lock().get());
     if (error) {
         close(networkError(*error));
         return;
     }
     if (content.size() == kHeaderSize) {
         const std::uint32_t length = readBigEndian32(content);
-        if (length < 1 || length > LumitravexProtocol::maxMessageSize) {
+        if (length < 1 || length > maxBodyLength_.load(std::memory_order_relaxed)) {
             close(LinkError(WireError::messageTooLarge(length)));
             return;
         }
@@ -114,6 +118,7 @@ void MessageChannel::headerArrived(ByteView content, bool isComplete,
 
 void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
                                  const std::optional<platform::NetError>& error) {
+    LUMI_ASSERT_ON_QUEUE(queue_.lock().get());
     if (error) {
         close(networkError(*error));
         return;
@@ -201,6 +206,20 @@ void MessageChannel::sendRaw(std::uint8_t typeByte, ByteView payload, SendComple
         frame.insert(frame.end(), payload.begin(), payload.end());
     }
     const auto size = static_cast<std::int64_t>(frame.size());
+    if (pending_.load(std::memory_order_relaxed) + size > maxPendingBytes) {
+        const auto waiting = pending_.load(std::memory_order_relaxed);
+        lock.unlock();
+        platform::Log::net().error(
+            "the peer does not read: {} bytes already wait to be sent; ending the link", waiting);
+        if (completion) completion(networkError(platform::NetError::fromErrno(ENOBUFS)));
+        if (auto queue = queue_.lock()) {
+            queue->async([weak = weak_from_this()] {
+                if (auto self = weak.lock())
+                    self->close(networkError(platform::NetError::fromErrno(ENOBUFS)));
+            });
+        }
+        return;
+    }
     pending_.fetch_add(size, std::memory_order_relaxed);
     std::weak_ptr<MessageChannel> weak = weak_from_this();
     connection_->send(std::move(frame), [weak, size, completion = std::move(completion)](

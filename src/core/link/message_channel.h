@@ -23,7 +23,8 @@ namespace lumi::core {
 
 // Typed messages over one TCP connection. Every frame is a 4-byte big-endian body length L, then the body:
 // the type byte and the payload, or, once ciphers are installed, their AES-GCM sealing (ciphertext and tag).
-// The receiving side accepts 1 <= L <= LumitravexProtocol::maxMessageSize.
+// The receiving side accepts 1 <= L <= the body limit (LumitravexProtocol::maxMessageSize unless the owner
+// lowers it, as the peer link does until the peer is authenticated).
 //
 // State reports and messages run on the queue. send() may be called from any thread: one lock covers the
 // sealing and the hand-over, so frames leave in the order of the cipher's counter. `pending` counts bytes
@@ -81,6 +82,13 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
 
     std::int64_t pending() const { return pending_.load(std::memory_order_relaxed); }
 
+    // The largest body accepted from the peer; a larger announced length ends the channel with
+    // messageTooLarge before any of it is read. Any thread.
+    void setMaxBodyLength(std::uint32_t length) { maxBodyLength_.store(length, std::memory_order_relaxed); }
+    // A send that would leave more than this many bytes waiting for the network ends the channel instead
+    // (a peer that stops reading cannot grow this process without bound).
+    static constexpr std::int64_t maxPendingBytes = 2 * LumitravexProtocol::maxMessageSize;
+
     // The link override when set, else the kind of the connection's current path.
     LinkType link() const;
     void setLinkOverride(std::optional<LinkType> link);
@@ -113,6 +121,7 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     bool draining_ = false;                    // sendLock_
     std::optional<LinkType> linkOverride_;     // sendLock_
     std::atomic<std::int64_t> pending_{0};     // written under sendLock_ (and by send completions)
+    std::atomic<std::uint32_t> maxBodyLength_{static_cast<std::uint32_t>(LumitravexProtocol::maxMessageSize)};
 
     std::optional<MessageCipher> receiveCipher_;  // queue only
 };

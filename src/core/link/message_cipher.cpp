@@ -1,11 +1,11 @@
 #include "core/link/message_cipher.h"
 
-#include <openssl/crypto.h>
+#include "platform/crypto/wipe.h"
 
 namespace lumi::core {
 
 MessageCipher::~MessageCipher() {
-    OPENSSL_cleanse(key_.data(), key_.size());
+    platform::wipe(key_);
 }
 
 MessageCipher::Nonce MessageCipher::nonce(std::uint64_t counter) {

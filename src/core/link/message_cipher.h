@@ -37,15 +37,17 @@ class MessageCipher {
     static Nonce nonce(std::uint64_t counter);
 
     // Ciphertext then tag; advances the counter. A library failure leaves the counter unchanged.
-    tl::expected<Bytes, platform::CryptoError> seal(ByteView clear);
+    [[nodiscard]] tl::expected<Bytes, platform::CryptoError> seal(ByteView clear);
     // The clear bytes; advances the counter. Any failure is authenticationFailed, counter unchanged.
-    WireResult<Bytes> open(ByteView sealed);
+    [[nodiscard]] WireResult<Bytes> open(ByteView sealed);
 
     // The same two operations without intermediate buffers, for the channel's hot path:
     // seals the concatenation of `parts`, appending ciphertext and tag to `out`;
-    tl::expected<void, platform::CryptoError> sealAppend(std::span<const ByteView> parts, Bytes& out);
+    [[nodiscard]] tl::expected<void, platform::CryptoError> sealAppend(std::span<const ByteView> parts,
+                                                                       Bytes& out);
     // opens `sealed` into `outputs` in order (their sizes add up to sealed.size() - 16).
-    WireResult<void> openInto(ByteView sealed, std::span<const std::span<std::uint8_t>> outputs);
+    [[nodiscard]] WireResult<void> openInto(ByteView sealed,
+                                            std::span<const std::span<std::uint8_t>> outputs);
 
   private:
     SymmetricKey key_;

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/identity/device_identity.h"
+#include "core/link/close_cause.h"
 #include "core/link/link_error.h"
 #include "core/link/link_type.h"
 #include "core/link/message_channel.h"
@@ -25,7 +26,8 @@ namespace lumi::core {
 // One authenticated connection to a peer, the same for both roles. It sends the own hello when the
 // connection is ready, answers the peer's hello with a sealed proof, checks the peer's proof, then hands
 // every message up. Protocol faults and the handshake timeout are logged ("protocol error: …",
-// "handshake timed out") and end the link at once; `closed` then carries no error.
+// "handshake timed out") and end the link at once; `closed` then carries no channel error but names the
+// cause (wrong proof, same role, …) so the owner can tell the user what happened.
 //
 // Everything runs on the queue given at creation: events, the timeout, close(). The owner sends its own
 // messages through send()/sendJSON() (any thread) and keeps the queue alive until `closed`.
@@ -42,7 +44,9 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
         bool operator==(const Message&) const = default;
     };
     struct Closed {
-        std::optional<LinkError> error;
+        std::optional<LinkError> error;  // the channel's own error (network, framing); none after a fault
+        CloseCause cause = CloseCause::localClose;
+        std::string detail;  // protocolFault and connectionLost: what went wrong, as in the log line
         bool operator==(const Closed&) const = default;
     };
     using Event = std::variant<Authenticated, Message, Closed>;
@@ -55,11 +59,24 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
 
     // Set before start().
     void setOnEvent(EventCallback callback) { onEvent_ = std::move(callback); }
-    void start(double handshakeTimeoutSeconds);
+    // The handshake timeout runs on `timers` when given (tests pass a TestLoop and advance its clock; the
+    // expiry then hops to the link's queue), else on the link's queue.
+    void start(double handshakeTimeoutSeconds, std::shared_ptr<platform::Queue> timers = nullptr);
+
+    // Until the peer has proved itself, a body may be no larger than this: a hello is a few hundred bytes
+    // and the proof 81. Afterwards the protocol's own limit holds.
+    static constexpr std::uint32_t maxBodyBeforeAuthentication = 64 * 1024;
+
+    // Ends the link (cause peerSilent) once nothing has arrived for about `seconds` (between 3/4 of it and
+    // all of it). On the queue, after start(); `timers` as for start(). Zero or less turns it off.
+    void setIdleTimeout(double seconds, std::shared_ptr<platform::Queue> timers = nullptr);
 
     // With a reason after authentication: a bye carrying it, then a drain of one second. Otherwise (no
     // reason, or not yet authenticated) the connection is cancelled at once. `closed` follows either way.
     void close(const std::optional<std::string>& reason = std::nullopt);
+    // Ends without bye once everything already sent has left (a refused pairing): the write side closes,
+    // the peer's last bytes are read and dropped, the connection ends after `drainSeconds`.
+    void closeWithoutBye(double drainSeconds = 1.0);
 
     void send(MessageType type, ByteView payload, MessageChannel::SendCompletion completion = {}) {
         channel_->send(type, payload, std::move(completion));
@@ -70,6 +87,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
         channel_->send(type, MessageCoding::encode(message));
     }
 
+    // The channel underneath, for tests and benchmarks; owners use the link's own methods.
     const std::shared_ptr<MessageChannel>& channel() const { return channel_; }
     // Read on the queue.
     const std::optional<HelloMessage>& peer() const { return peer_; }
@@ -86,7 +104,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
 
     void handleState(const MessageChannel::State& state);
     void handleMessage(std::uint8_t typeByte, Bytes payload);
-    void fault(const LinkError& error);
+    void fault(const LinkError& error, CloseCause cause = CloseCause::protocolFault);
     void timedOut();
     void deliver(const Event& event);
 
@@ -99,6 +117,15 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
     std::optional<SessionSecrets> secrets_;
     platform::CancelHandle timeout_;
     bool didClose_ = false;
+    bool closeRequested_ = false;
+    std::optional<CloseCause> cause_;  // set by a fault or the timeout before the channel closes
+    bool heard_ = false;               // a message arrived since the last idle check
+    int silentChecks_ = 0;
+    std::uint64_t idleGeneration_ = 0;  // a new idle timeout retires the checks of the old one
+    platform::CancelHandle idleCheck_;
+    void scheduleIdleCheck(std::chrono::nanoseconds interval, std::shared_ptr<platform::Queue> timers,
+                           std::uint64_t generation);
+    std::string detail_;
 };
 
 }  // namespace lumi::core

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include "core/wire/message_coding.h"
 #include "platform/crypto/ed25519.h"
 #include "platform/crypto/hkdf.h"
 #include "platform/crypto/sha256.h"
+#include "platform/crypto/wipe.h"
 
 namespace lumi::core {
 
@@ -57,7 +57,7 @@ tl::expected<SecureHandshake::PeerHello, LinkError> SecureHandshake::processPeer
     HelloMessage& peer = *decoded;
     if (peer.protocolVersion != LumitravexProtocol::version)
         return failure(WireError::unsupportedVersion(peer.protocolVersion));
-    if (peer.role == role_) return failure(WireError::invalid("peer has the same role"));
+    if (peer.role == role_) return failure(WireError::invalid(std::string(sameRoleText)));
     if (peer.ephemeralKey.size() != 32)
         return failure(platform::CryptoError{"X25519 public key must be 32 bytes"});
     // Raw Ed25519 public keys are any 32 bytes to the library; the length is what can be wrong.
@@ -73,7 +73,7 @@ tl::expected<SecureHandshake::PeerHello, LinkError> SecureHandshake::processPeer
 
     auto keys = platform::Hkdf::deriveSha256(*shared, transcript, asBytes(sessionKeyLabel), 64);
     auto code = platform::Hkdf::deriveSha256(*shared, transcript, asBytes(pairingCodeLabel), 8);
-    OPENSSL_cleanse(shared->data(), shared->size());
+    platform::wipe(*shared);
     if (!keys) return failure(keys.error());
     if (!code) return failure(code.error());
 
@@ -82,7 +82,7 @@ tl::expected<SecureHandshake::PeerHello, LinkError> SecureHandshake::processPeer
     auto* receiverToHost = keys->data() + 32;
     std::copy_n(host ? hostToReceiver : receiverToHost, 32, secrets.sendKey.begin());
     std::copy_n(host ? receiverToHost : hostToReceiver, 32, secrets.receiveKey.begin());
-    OPENSSL_cleanse(keys->data(), keys->size());
+    platform::wipe(*keys);
     std::uint64_t n = 0;
     for (auto b : *code) n = (n << 8) | b;
     secrets.transcript = std::move(transcript);

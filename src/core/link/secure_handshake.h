@@ -32,6 +32,8 @@ class SecureHandshake {
     static constexpr std::string_view sessionKeyLabel = "lumitravex session keys v1";
     static constexpr std::string_view pairingCodeLabel = "lumitravex pairing code v1";
     static_assert(sessionKeyLabel.size() == 26 && pairingCodeLabel.size() == 26);
+    // The invalid() text of a hello from a peer of the own role; the link reads it as CloseCause::sameRole.
+    static constexpr std::string_view sameRoleText = "peer has the same role";
 
     struct PeerHello {
         HelloMessage hello;
@@ -51,12 +53,12 @@ class SecureHandshake {
 
     // Checks, in order: decodable hello, protocol version 1, the other role, a 32-byte ephemeral key, a
     // 32-byte identity key, key agreement. The first failure is the error.
-    tl::expected<PeerHello, LinkError> processPeerHello(ByteView helloBytes) const;
+    [[nodiscard]] tl::expected<PeerHello, LinkError> processPeerHello(ByteView helloBytes) const;
 
     // The 64-byte proof over `signedBytes` followed by the own role text.
-    tl::expected<Bytes, platform::CryptoError> sign(ByteView signedBytes) const;
+    [[nodiscard]] tl::expected<Bytes, platform::CryptoError> sign(ByteView signedBytes) const;
     // True when `signature` is the peer's proof over `signedBytes` followed by the peer's role text.
-    bool verify(ByteView signature, ByteView signedBytes, const HelloMessage& peer) const;
+    [[nodiscard]] bool verify(ByteView signature, ByteView signedBytes, const HelloMessage& peer) const;
 
     // The six-digit text of a derived number (n mod 1 000 000, leading zeros kept).
     static std::string pairingCodeText(std::uint64_t derived);

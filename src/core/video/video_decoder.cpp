@@ -96,7 +96,6 @@ bool VideoDecoder::configure(VideoCodec codec, const std::vector<Bytes>& paramet
 
 void VideoDecoder::reset() {
     if (session_) {
-        session_->waitForAsynchronousFrames();
         session_->invalidate();
     }
     session_ = nullptr;

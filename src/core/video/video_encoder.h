@@ -18,9 +18,11 @@ struct VideoEncoderError {
     enum class Kind { sessionCreation };
     Kind kind = Kind::sessionCreation;
     // The codec status of the last failed attempt.
-    std::int32_t status = 0;
+    platform::CodecStatus status;
 
-    static VideoEncoderError sessionCreation(std::int32_t status) { return {Kind::sessionCreation, status}; }
+    static VideoEncoderError sessionCreation(platform::CodecStatus status) {
+        return {Kind::sessionCreation, status};
+    }
     bool operator==(const VideoEncoderError&) const = default;
 };
 

@@ -70,6 +70,8 @@ std::optional<Bytes> base64Decode(std::string_view text) {
             v = (v << 6) | static_cast<std::uint32_t>(d);
             ++valid;
         }
+        // Bits beyond the last byte must be zero: "QR==" is not another spelling of "QQ==".
+        if ((valid == 2 && (v & 0xFFFF) != 0) || (valid == 3 && (v & 0xFF) != 0)) return std::nullopt;
         out.push_back(static_cast<std::uint8_t>(v >> 16));
         if (valid >= 3) out.push_back(static_cast<std::uint8_t>(v >> 8));
         if (valid == 4) out.push_back(static_cast<std::uint8_t>(v));

@@ -1,24 +1,49 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <variant>
+
+#include <fmt/format.h>
 
 namespace lumi::platform {
 
 // The codec a session works with, written as its FourCC ('avc1', 'hvc1').
 enum class CodecType : std::uint32_t { h264 = 0x61766331u, hevc = 0x68766331u };
 
-// 0 is success. Negative values are FFmpeg error codes, or one of ours below; ours sit in a
-// block FFmpeg never uses, so a logged number tells which layer failed.
-using CodecStatus = std::int32_t;
+// The outcome of a codec call: ok, one of our own refusals, or an error of the codec library with its
+// code kept for the log.
+struct CodecStatus {
+    enum class Kind : std::uint8_t {
+        ok,
+        propertyNotSupported,
+        badParameter,
+        invalidSession,  // the session can no longer be used: make a new one
+        noHardware,
+        badData,
+        library,  // FFmpeg failed; `libraryCode` is its AVERROR value
+    };
+    Kind kind = Kind::ok;
+    int libraryCode = 0;
+
+    constexpr CodecStatus() = default;
+    constexpr CodecStatus(Kind k, int code = 0) : kind(k), libraryCode(code) {}
+    static constexpr CodecStatus fromLibrary(int code) {
+        return code >= 0 ? CodecStatus() : CodecStatus(Kind::library, code);
+    }
+
+    constexpr bool isOk() const { return kind == Kind::ok; }
+    bool operator==(const CodecStatus&) const = default;
+    // "badParameter", "library(-22: Invalid argument)"
+    std::string description() const;
+};
 namespace codec_status {
-inline constexpr CodecStatus ok = 0;
-inline constexpr CodecStatus propertyNotSupported = -12900;
-inline constexpr CodecStatus badParameter = -12902;
-// The session can no longer be used: make a new one.
-inline constexpr CodecStatus invalidSession = -12903;
-inline constexpr CodecStatus noHardware = -12908;
-inline constexpr CodecStatus badData = -12909;
+inline constexpr CodecStatus ok{};
+inline constexpr CodecStatus propertyNotSupported{CodecStatus::Kind::propertyNotSupported};
+inline constexpr CodecStatus badParameter{CodecStatus::Kind::badParameter};
+inline constexpr CodecStatus invalidSession{CodecStatus::Kind::invalidSession};
+inline constexpr CodecStatus noHardware{CodecStatus::Kind::noHardware};
+inline constexpr CodecStatus badData{CodecStatus::Kind::badData};
 }  // namespace codec_status
 
 // Which encoder a compression session may use.
@@ -71,3 +96,11 @@ enum class DecompressionProperty {
 };
 
 }  // namespace lumi::platform
+
+// Log lines print a status by its description.
+template <>
+struct fmt::formatter<lumi::platform::CodecStatus> : fmt::formatter<std::string> {
+    auto format(const lumi::platform::CodecStatus& status, fmt::format_context& context) const {
+        return fmt::formatter<std::string>::format(status.description(), context);
+    }
+};

@@ -179,7 +179,7 @@ class FfmpegCompressionSession final : public CompressionSession,
     void encodeOnWorker(PixelBufferRef buffer, std::int64_t presentationTimeNanos, FrameOptions options,
                         OutputHandler handler);
     void applyRateChange();
-    tl::expected<FramePtr, int> makeInputFrame(const PixelBufferRef& buffer);
+    tl::expected<FramePtr, CodecStatus> makeInputFrame(const PixelBufferRef& buffer);
     void receivePackets();
     void deliver(PacketPtr packet);
     std::optional<SampleBuffer> makeSample(PacketPtr packet, std::int64_t presentationTimeNanos);
@@ -346,12 +346,12 @@ tl::expected<FfmpegCompressionSession::Encoder, CodecStatus> FfmpegCompressionSe
     bool h264 = codec == CodecType::h264;
     const char* name = device ? (h264 ? "h264_vaapi" : "hevc_vaapi") : (h264 ? "libx264" : "libx265");
     const AVCodec* encoder = avcodec_find_encoder_by_name(name);
-    if (!encoder) return tl::unexpected(AVERROR_ENCODER_NOT_FOUND);
+    if (!encoder) return tl::unexpected(CodecStatus::fromLibrary(AVERROR_ENCODER_NOT_FOUND));
 
     Encoder result;
     result.context.reset(avcodec_alloc_context3(encoder));
     AVCodecContext* ctx = result.context.get();
-    if (!ctx) return tl::unexpected(AVERROR(ENOMEM));
+    if (!ctx) return tl::unexpected(CodecStatus::fromLibrary(AVERROR(ENOMEM)));
     int fps = settings.framesPerSecond();
     int keyInterval = settings.keyIntervalFrames();
     ctx->width = width;
@@ -373,14 +373,15 @@ tl::expected<FfmpegCompressionSession::Encoder, CodecStatus> FfmpegCompressionSe
 
     if (device) {
         BufferPtr frames(av_hwframe_ctx_alloc(device));
-        if (!frames) return tl::unexpected(AVERROR(ENOMEM));
+        if (!frames) return tl::unexpected(CodecStatus::fromLibrary(AVERROR(ENOMEM)));
         auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
         fc->format = AV_PIX_FMT_VAAPI;
         fc->sw_format = AV_PIX_FMT_NV12;
         fc->width = width;
         fc->height = height;
         fc->initial_pool_size = 4;
-        if (int s = av_hwframe_ctx_init(frames.get()); s < 0) return tl::unexpected(s);
+        if (int s = av_hwframe_ctx_init(frames.get()); s < 0)
+            return tl::unexpected(CodecStatus::fromLibrary(s));
         ctx->pix_fmt = AV_PIX_FMT_VAAPI;
         ctx->hw_frames_ctx = av_buffer_ref(frames.get());
         ctx->gop_size = keyInterval > 0 ? keyInterval : INT_MAX;
@@ -421,7 +422,8 @@ tl::expected<FfmpegCompressionSession::Encoder, CodecStatus> FfmpegCompressionSe
             av_opt_set(priv, "x265-params", params.c_str(), 0);
         }
     }
-    if (int s = avcodec_open2(ctx, encoder, nullptr); s < 0) return tl::unexpected(s);
+    if (int s = avcodec_open2(ctx, encoder, nullptr); s < 0)
+        return tl::unexpected(CodecStatus::fromLibrary(s));
     return result;
 }
 
@@ -431,7 +433,7 @@ CodecStatus FfmpegCompressionSession::prepareToEncodeFrames() {
     if (prepared_) return codec_status::ok;
     auto encoder = openEncoder(settings_, width_, height_, codec_, device_.get());
     if (!encoder) {
-        Log::video().error("encoder open failed: {} ({})", encoder.error(), errorText(encoder.error()));
+        Log::video().error("encoder open failed: {}", encoder.error().description());
         return encoder.error();
     }
     encoder_ = std::move(*encoder);
@@ -485,7 +487,7 @@ void FfmpegCompressionSession::encodeOnWorker(PixelBufferRef buffer, std::int64_
     if (status < 0) {
         auto failed = std::move(pending_.back());
         pending_.pop_back();
-        failed.handler(status, std::nullopt);
+        failed.handler(CodecStatus::fromLibrary(status), std::nullopt);
         return;
     }
     receivePackets();
@@ -512,7 +514,7 @@ void FfmpegCompressionSession::applyRateChange() {
     // x265 and VAAPI take no new rate while running: a new encoder, whose first frame is a keyframe.
     auto fresh = openEncoder(settings, width_, height_, codec_, device_.get());
     if (!fresh) {
-        Log::video().error("encoder reopen for a new bitrate failed: {}", fresh.error());
+        Log::video().error("encoder reopen for a new bitrate failed: {}", fresh.error().description());
         return;
     }
     drainEncoder();
@@ -520,9 +522,9 @@ void FfmpegCompressionSession::applyRateChange() {
     flushed_ = false;
 }
 
-tl::expected<FramePtr, int> FfmpegCompressionSession::makeInputFrame(const PixelBufferRef& buffer) {
+tl::expected<FramePtr, CodecStatus> FfmpegCompressionSession::makeInputFrame(const PixelBufferRef& buffer) {
     FramePtr frame(av_frame_alloc());
-    if (!frame) return tl::unexpected(AVERROR(ENOMEM));
+    if (!frame) return tl::unexpected(CodecStatus::fromLibrary(AVERROR(ENOMEM)));
     frame->width = width_;
     frame->height = height_;
     frame->color_range = AVCOL_RANGE_MPEG;
@@ -553,15 +555,16 @@ tl::expected<FramePtr, int> FfmpegCompressionSession::makeInputFrame(const Pixel
 
     if (hardware_) {
         FramePtr source(av_frame_alloc());
-        if (!source) return tl::unexpected(AVERROR(ENOMEM));
-        if (int s = wrapNv12(source.get()); s < 0) return tl::unexpected(s);
+        if (!source) return tl::unexpected(CodecStatus::fromLibrary(AVERROR(ENOMEM)));
+        if (int s = wrapNv12(source.get()); s < 0) return tl::unexpected(CodecStatus::fromLibrary(s));
         if (int s = av_hwframe_get_buffer(encoder_->hwFrames.get(), frame.get(), 0); s < 0)
-            return tl::unexpected(s);
-        if (int s = av_hwframe_transfer_data(frame.get(), source.get(), 0); s < 0) return tl::unexpected(s);
+            return tl::unexpected(CodecStatus::fromLibrary(s));
+        if (int s = av_hwframe_transfer_data(frame.get(), source.get(), 0); s < 0)
+            return tl::unexpected(CodecStatus::fromLibrary(s));
         return frame;
     }
     if (codec_ == CodecType::h264) {
-        if (int s = wrapNv12(frame.get()); s < 0) return tl::unexpected(s);
+        if (int s = wrapNv12(frame.get()); s < 0) return tl::unexpected(CodecStatus::fromLibrary(s));
         return frame;
     }
     // libx265 wants planar 4:2:0.
@@ -572,7 +575,7 @@ tl::expected<FramePtr, int> FfmpegCompressionSession::makeInputFrame(const Pixel
     if (!planarPool_)
         planarPool_.reset(av_buffer_pool_init(static_cast<std::size_t>(lumaSize + 2 * chromaSize), nullptr));
     frame->buf[0] = planarPool_ ? av_buffer_pool_get(planarPool_.get()) : nullptr;
-    if (!frame->buf[0]) return tl::unexpected(AVERROR(ENOMEM));
+    if (!frame->buf[0]) return tl::unexpected(CodecStatus::fromLibrary(AVERROR(ENOMEM)));
     frame->format = AV_PIX_FMT_YUV420P;
     frame->data[0] = frame->buf[0]->data;
     frame->data[1] = frame->data[0] + lumaSize;
@@ -596,7 +599,7 @@ void FfmpegCompressionSession::receivePackets() {
             if (!pending_.empty()) {
                 auto failed = std::move(pending_.front());
                 pending_.pop_front();
-                failed.handler(status, std::nullopt);
+                failed.handler(CodecStatus::fromLibrary(status), std::nullopt);
             }
             return;
         }
@@ -758,7 +761,8 @@ tl::expected<CompressionSessionRef, CodecStatus> createCompressionSession(
             return tl::unexpected(codec_status::noHardware);
     }
     const char* name = codec == CodecType::h264 ? "libx264" : "libx265";
-    if (!avcodec_find_encoder_by_name(name)) return tl::unexpected(AVERROR_ENCODER_NOT_FOUND);
+    if (!avcodec_find_encoder_by_name(name))
+        return tl::unexpected(CodecStatus::fromLibrary(AVERROR_ENCODER_NOT_FOUND));
     return std::make_shared<FfmpegCompressionSession>(width, height, codec, nullptr);
 }
 

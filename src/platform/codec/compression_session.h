@@ -34,10 +34,10 @@ class CompressionSession {
     virtual CodecStatus setProperty(CompressionProperty key, const PropertyValue& value) = 0;
     virtual tl::expected<PropertyValue, CodecStatus> copyProperty(CompressionProperty key) const = 0;
     // Opens the encoder with the properties set so far. The first submission does it when not done yet.
-    virtual CodecStatus prepareToEncodeFrames() = 0;
+    [[nodiscard]] virtual CodecStatus prepareToEncodeFrames() = 0;
     // `buffer` must have the session's size; the session keeps a reference until the frame is encoded.
-    virtual CodecStatus encodeFrame(PixelBufferRef buffer, std::int64_t presentationTimeNanos,
-                                    FrameOptions options, OutputHandler handler) = 0;
+    [[nodiscard]] virtual CodecStatus encodeFrame(PixelBufferRef buffer, std::int64_t presentationTimeNanos,
+                                                  FrameOptions options, OutputHandler handler) = 0;
     // Waits until every submitted frame's handler has run (returns at once on the session's thread).
     // The encoder is flushed: a later frame starts a new stream with a keyframe.
     virtual void completeFrames() = 0;
@@ -52,7 +52,7 @@ using CompressionSessionFactory = std::function<tl::expected<CompressionSessionR
     std::int32_t width, std::int32_t height, CodecType codec, const EncoderSpecification& encoderSpec)>;
 
 // The Linux session. Width and height must be even and between 16 and 8192.
-tl::expected<CompressionSessionRef, CodecStatus> createCompressionSession(
+[[nodiscard]] tl::expected<CompressionSessionRef, CodecStatus> createCompressionSession(
     std::int32_t width, std::int32_t height, CodecType codec, const EncoderSpecification& encoderSpec);
 
 }  // namespace lumi::platform

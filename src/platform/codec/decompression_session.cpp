@@ -68,12 +68,13 @@ class FfmpegDecompressionSession final : public DecompressionSession {
         const std::shared_ptr<const FormatDescription>& format, const DecoderSpecification& decoderSpec) {
         if (!format) return tl::unexpected(codec_status::badParameter);
         const AVCodec* decoder = avcodec_find_decoder(codecId(format->codecType()));
-        if (!decoder) return tl::unexpected(AVERROR_DECODER_NOT_FOUND);
+        if (!decoder) return tl::unexpected(CodecStatus::fromLibrary(AVERROR_DECODER_NOT_FOUND));
         auto session = std::shared_ptr<FfmpegDecompressionSession>(new FfmpegDecompressionSession(format));
         session->context_.reset(avcodec_alloc_context3(decoder));
         AVCodecContext* ctx = session->context_.get();
-        if (!ctx) return tl::unexpected(AVERROR(ENOMEM));
-        if (!setExtradata(ctx, format->decoderConfigurationRecord())) return tl::unexpected(AVERROR(ENOMEM));
+        if (!ctx) return tl::unexpected(CodecStatus::fromLibrary(AVERROR(ENOMEM)));
+        if (!setExtradata(ctx, format->decoderConfigurationRecord()))
+            return tl::unexpected(CodecStatus::fromLibrary(AVERROR(ENOMEM)));
         // Slice threads only: frame threads would hold pictures back.
         ctx->thread_type = FF_THREAD_SLICE;
         ctx->thread_count =
@@ -87,7 +88,8 @@ class FfmpegDecompressionSession final : public DecompressionSession {
                 session->hardware_ = true;
             }
         }
-        if (int s = avcodec_open2(ctx, decoder, nullptr); s < 0) return tl::unexpected(s);
+        if (int s = avcodec_open2(ctx, decoder, nullptr); s < 0)
+            return tl::unexpected(CodecStatus::fromLibrary(s));
         return DecompressionSessionRef(std::move(session));
     }
 
@@ -108,8 +110,6 @@ class FfmpegDecompressionSession final : public DecompressionSession {
     }
 
     CodecStatus decodeFrame(const SampleBuffer& sample, const OutputHandler& handler) override;
-
-    void waitForAsynchronousFrames() override {}
 
     void invalidate() override { context_.reset(); }
 
@@ -147,16 +147,17 @@ CodecStatus FfmpegDecompressionSession::decodeFrame(const SampleBuffer& sample,
     if (sample.dataBuffer.empty() || sample.dataBuffer.size() > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
         return codec_status::badParameter;
     PacketPtr packet(av_packet_alloc());
-    if (!packet || !frame_) return AVERROR(ENOMEM);
+    if (!packet || !frame_) return CodecStatus::fromLibrary(AVERROR(ENOMEM));
     const BlockBuffer& block = sample.dataBuffer;
     if (block.hasPadding()) {
         // The decoder reads the sample's own bytes; the packet keeps them alive.
         packet->buf = wrapShared(block.bytes().data(), block.size(), block.owner());
-        if (!packet->buf) return AVERROR(ENOMEM);
+        if (!packet->buf) return CodecStatus::fromLibrary(AVERROR(ENOMEM));
         packet->data = const_cast<std::uint8_t*>(block.bytes().data());
         packet->size = static_cast<int>(block.size());
     } else {
-        if (int s = av_new_packet(packet.get(), static_cast<int>(block.size())); s < 0) return s;
+        if (int s = av_new_packet(packet.get(), static_cast<int>(block.size())); s < 0)
+            return CodecStatus::fromLibrary(s);
         std::memcpy(packet->data, block.bytes().data(), block.size());
     }
     if (!sample.notSync) packet->flags |= AV_PKT_FLAG_KEY;
@@ -166,7 +167,7 @@ CodecStatus FfmpegDecompressionSession::decodeFrame(const SampleBuffer& sample,
         // New parameter sets travel with the packet; the decoder reads them before the picture.
         const Bytes& record = format->decoderConfigurationRecord();
         std::uint8_t* side = av_packet_new_side_data(packet.get(), AV_PKT_DATA_NEW_EXTRADATA, record.size());
-        if (!side) return AVERROR(ENOMEM);
+        if (!side) return CodecStatus::fromLibrary(AVERROR(ENOMEM));
         std::memcpy(side, record.data(), record.size());
     }
     if (format) format_ = format;
@@ -185,7 +186,7 @@ CodecStatus FfmpegDecompressionSession::decodeFrame(const SampleBuffer& sample,
             context_.reset();
             return codec_status::invalidSession;
         }
-        return status;
+        return CodecStatus::fromLibrary(status);
     }
     return receive(handler);
 }
@@ -203,7 +204,7 @@ CodecStatus FfmpegDecompressionSession::receive(const OutputHandler& handler) {
             context_.reset();
             return codec_status::invalidSession;
         }
-        handler(status, nullptr);
+        handler(CodecStatus::fromLibrary(status), nullptr);
         return codec_status::ok;
     }
     if (frame_->decode_error_flags || (frame_->flags & AV_FRAME_FLAG_CORRUPT)) {
@@ -227,7 +228,7 @@ tl::expected<PixelBufferRef, CodecStatus> FfmpegDecompressionSession::toPixelBuf
     if (!pool_ || pool_->width() != width || pool_->height() != height)
         pool_ = PixelBufferPool::make(width, height);
     PixelBufferRef image = pool_->create();
-    if (!image) return tl::unexpected(AVERROR(ENOMEM));
+    if (!image) return tl::unexpected(CodecStatus::fromLibrary(AVERROR(ENOMEM)));
     std::uint8_t* y = image->planeData(0);
     std::uint8_t* uv = image->planeData(1);
     int yStride = image->planeStride(0);
@@ -247,7 +248,7 @@ tl::expected<PixelBufferRef, CodecStatus> FfmpegDecompressionSession::toPixelBuf
         case AV_PIX_FMT_VAAPI: {
             // Download straight into the pixel buffer.
             FramePtr target(av_frame_alloc());
-            if (!target) return tl::unexpected(AVERROR(ENOMEM));
+            if (!target) return tl::unexpected(CodecStatus::fromLibrary(AVERROR(ENOMEM)));
             target->format = AV_PIX_FMT_NV12;
             target->width = width;
             target->height = height;
@@ -255,17 +256,18 @@ tl::expected<PixelBufferRef, CodecStatus> FfmpegDecompressionSession::toPixelBuf
                 static_cast<std::size_t>(uv - y) +
                 static_cast<std::size_t>(uvStride) * static_cast<std::size_t>(image->planeHeight(1));
             target->buf[0] = wrapShared(y, size, image);
-            if (!target->buf[0]) return tl::unexpected(AVERROR(ENOMEM));
+            if (!target->buf[0]) return tl::unexpected(CodecStatus::fromLibrary(AVERROR(ENOMEM)));
             target->data[0] = y;
             target->data[1] = uv;
             target->linesize[0] = yStride;
             target->linesize[1] = uvStride;
-            if (int s = av_hwframe_transfer_data(target.get(), frame, 0); s < 0) return tl::unexpected(s);
+            if (int s = av_hwframe_transfer_data(target.get(), frame, 0); s < 0)
+                return tl::unexpected(CodecStatus::fromLibrary(s));
             return image;
         }
         default:
             Log::video().error("decoder produced unsupported pixel format {}", frame->format);
-            return tl::unexpected(AVERROR_PATCHWELCOME);
+            return tl::unexpected(CodecStatus::fromLibrary(AVERROR_PATCHWELCOME));
     }
 }
 

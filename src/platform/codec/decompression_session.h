@@ -31,9 +31,8 @@ class DecompressionSession {
     virtual bool canAcceptFormatDescription(const FormatDescription& format) const = 0;
     // Decodes one sample. A sample whose format description is not the session's current one brings its
     // parameter sets to the decoder first. codec_status::invalidSession: the session is unusable.
-    virtual CodecStatus decodeFrame(const SampleBuffer& sample, const OutputHandler& handler) = 0;
-    // Nothing is ever decoded asynchronously here; kept so callers need not know.
-    virtual void waitForAsynchronousFrames() = 0;
+    [[nodiscard]] virtual CodecStatus decodeFrame(const SampleBuffer& sample,
+                                                  const OutputHandler& handler) = 0;
     virtual void invalidate() = 0;
 };
 
@@ -42,7 +41,7 @@ using DecompressionSessionFactory = std::function<tl::expected<DecompressionSess
     const std::shared_ptr<const FormatDescription>& format, const DecoderSpecification& decoderSpec)>;
 
 // The Linux session.
-tl::expected<DecompressionSessionRef, CodecStatus> createDecompressionSession(
+[[nodiscard]] tl::expected<DecompressionSessionRef, CodecStatus> createDecompressionSession(
     const std::shared_ptr<const FormatDescription>& format, const DecoderSpecification& decoderSpec);
 
 // Whether this machine decodes the codec in hardware: a VAAPI render node that opens, and a decoder that

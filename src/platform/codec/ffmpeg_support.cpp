@@ -1,5 +1,7 @@
 #include "platform/codec/ffmpeg_support.h"
 
+#include "platform/codec/codec_types.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -69,3 +71,27 @@ std::string errorText(int status) {
 }
 
 }  // namespace lumi::platform::ffmpeg
+
+namespace lumi::platform {
+
+std::string CodecStatus::description() const {
+    switch (kind) {
+        case Kind::ok:
+            return "ok";
+        case Kind::propertyNotSupported:
+            return "propertyNotSupported";
+        case Kind::badParameter:
+            return "badParameter";
+        case Kind::invalidSession:
+            return "invalidSession";
+        case Kind::noHardware:
+            return "noHardware";
+        case Kind::badData:
+            return "badData";
+        case Kind::library:
+            break;
+    }
+    return "library(" + std::to_string(libraryCode) + ": " + ffmpeg::errorText(libraryCode) + ")";
+}
+
+}  // namespace lumi::platform

@@ -17,9 +17,14 @@
 #include "platform/crypto/hkdf.h"
 #include "platform/crypto/random.h"
 #include "platform/crypto/sha256.h"
+#include "platform/crypto/wipe.h"
 #include "platform/crypto/x25519.h"
 
 namespace lumi::platform {
+
+void wipe(std::span<std::uint8_t> secret) {
+    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+}
 
 namespace {
 struct PkeyFree {
@@ -225,8 +230,8 @@ struct AesGcm::Impl {
     bool openKeyed = false;
 
     ~Impl() {
-        OPENSSL_cleanse(sealKey.data(), sealKey.size());
-        OPENSSL_cleanse(openKey.data(), openKey.size());
+        wipe(sealKey);
+        wipe(openKey);
     }
 
     // Sets the context's key (when it changed) and nonce.
@@ -355,9 +360,8 @@ tl::expected<void, CryptoError> AesGcm::openInto(ByteView key, ByteView nonce, B
                              impl_->openKeyed);
     if (!begun) return tl::unexpected(begun.error());
     EVP_CIPHER_CTX* ctx = *begun;
-    auto wipe = [&] {
-        for (auto o : outputs)
-            if (!o.empty()) OPENSSL_cleanse(o.data(), o.size());
+    auto wipeOutputs = [&] {
+        for (auto o : outputs) platform::wipe(o);
     };
     std::size_t in = 0;
     for (auto o : outputs) {
@@ -366,20 +370,20 @@ tl::expected<void, CryptoError> AesGcm::openInto(ByteView key, ByteView nonce, B
         int written = 0;
         if (EVP_DecryptUpdate(ctx, o.data(), &written, sealed.data() + in, static_cast<int>(o.size())) != 1 ||
             static_cast<std::size_t>(written) != o.size()) {
-            wipe();
+            wipeOutputs();
             return fail("EVP_DecryptUpdate");
         }
         in += o.size();
     }
     if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagSize),
                             const_cast<std::uint8_t*>(sealed.data() + cipherLen)) != 1) {
-        wipe();
+        wipeOutputs();
         return fail("EVP_CTRL_AEAD_SET_TAG");
     }
     std::uint8_t tail[16];
     int finalLen = 0;
     if (EVP_DecryptFinal_ex(ctx, tail, &finalLen) <= 0 || finalLen != 0) {
-        wipe();
+        wipeOutputs();
         drainOpenSslErrors();
         return tl::unexpected(CryptoError{"authentication tag mismatch"});
     }

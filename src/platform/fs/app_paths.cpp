@@ -53,7 +53,7 @@ fs::path withFallback(const fs::path& preferred, const char* leaf) {
         Log::session().warn("no usable home folder; keeping files in {}", made.string());
     }
     fs::path dir = made / leaf;
-    ensurePrivateDirectory(dir);
+    if (auto ready = ensurePrivateDirectory(dir); !ready) Log::session().error("{}", ready.error());
     return dir;
 }
 

@@ -12,13 +12,15 @@ namespace lumi::platform {
 // Writes `data` to `path` atomically (temporary file in the same folder, fsync, rename) with mode 0600.
 // Creates the folder (0700) when missing. Refuses to write through a symbolic link at `path`.
 // The error is an English text for the log.
-tl::expected<void, std::string> writeFileAtomically(const std::filesystem::path& path, ByteView data);
+[[nodiscard]] tl::expected<void, std::string> writeFileAtomically(const std::filesystem::path& path,
+                                                                  ByteView data);
 
 // Reads a regular file (not following a symbolic link), at most `maxBytes`. Errors are English texts.
-tl::expected<Bytes, std::string> readSmallFile(const std::filesystem::path& path,
-                                               std::size_t maxBytes = 16 * 1024 * 1024);
+[[nodiscard]] tl::expected<Bytes, std::string> readSmallFile(const std::filesystem::path& path,
+                                                             std::size_t maxBytes = 16 * 1024 * 1024);
 
-// Creates `dir` and its parents with mode 0700 when missing; fails when it exists but is not a folder.
-tl::expected<void, std::string> ensurePrivateDirectory(const std::filesystem::path& dir);
+// Creates `dir` and its missing parents with mode 0700; fails when `dir` exists but is not a real folder
+// (a symbolic link included). Existing parents may be symbolic links to folders.
+[[nodiscard]] tl::expected<void, std::string> ensurePrivateDirectory(const std::filesystem::path& dir);
 
 }  // namespace lumi::platform

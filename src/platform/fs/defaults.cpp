@@ -13,6 +13,10 @@ Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)) {
     load();
 }
 
+namespace {
+constexpr int kMaxDepth = 32;
+}  // namespace
+
 Defaults& Defaults::standard() {
     static Defaults defaults(AppPaths::configDirectory() / "defaults.json");
     return defaults;
@@ -25,12 +29,24 @@ void Defaults::load() {
     if (auto bytes = readSmallFile(file_); !bytes) {
         why = bytes.error();
     } else {
-        json parsed = json::parse(bytes->begin(), bytes->end(), nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object()) {
+        // Settings are a few levels deep; deeper values are skipped while parsing and the file refused, so
+        // a damaged or hostile file cannot exhaust the stack when a value is later read or written.
+        bool tooDeep = false;
+        json::parser_callback_t limitDepth = [&tooDeep](int depth, json::parse_event_t event, json&) {
+            const bool opens =
+                event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+            if (opens && depth > kMaxDepth) {
+                tooDeep = true;
+                return false;
+            }
+            return true;
+        };
+        json parsed = json::parse(bytes->begin(), bytes->end(), limitDepth, false);
+        if (!tooDeep && !parsed.is_discarded() && parsed.is_object()) {
             values_ = std::move(parsed);
             return;
         }
-        why = "not a JSON object";
+        why = tooDeep ? "nested too deeply" : "not a JSON object";
     }
     // Keep the damaged file beside the fresh one so that no setting is lost without trace.
     if (auto kept = keepUnreadable(file_))

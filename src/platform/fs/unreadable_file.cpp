@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/system/unique_fd.h"
+
 namespace lumi::platform {
 
 namespace fs = std::filesystem;
@@ -28,11 +30,11 @@ tl::expected<fs::path, std::string> keepUnreadable(const fs::path& path) {
 
     // Owner-only. A symbolic link has no permissions of its own and is left as it is (O_NOFOLLOW fails);
     // O_NONBLOCK keeps a FIFO from blocking the open.
-    int fd = ::open(aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
+    if (UniqueFd fd(::open(aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)); fd) {
         struct stat st {};
-        if (::fstat(fd, &st) == 0) ::fchmod(fd, S_ISDIR(st.st_mode) ? 0700 : 0600);
-        ::close(fd);
+        if (::fstat(fd.get(), &st) == 0 && ::fchmod(fd.get(), S_ISDIR(st.st_mode) ? 0700 : 0600) != 0)
+            return tl::unexpected(
+                fmt::format("cannot restrict {}: {}", aside.string(), std::strerror(errno)));
     }
     return aside;
 }

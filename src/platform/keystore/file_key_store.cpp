@@ -12,6 +12,7 @@
 
 #include "platform/fs/atomic_file.h"
 #include "platform/log/log.h"
+#include "platform/system/unique_fd.h"
 
 namespace lumi::platform {
 
@@ -54,35 +55,32 @@ tl::expected<void, std::string> FileKeyStore::preparedFolder() const {
 tl::expected<std::optional<Bytes>, std::string> FileKeyStore::read(const std::string& entry) {
     if (!validEntry(entry)) return tl::unexpected(fmt::format("invalid key entry name \"{}\"", entry));
     const fs::path path = pathFor(entry);
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOENT) return std::optional<Bytes>();
         return tl::unexpected(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
         return tl::unexpected(fmt::format("{} is not a regular file of this user", path.string()));
-    }
     if ((st.st_mode & 077) != 0) {
         Log::session().warn("key file {} was readable by others; restricting it to its owner", path.string());
-        ::fchmod(fd, 0600);
+        if (::fchmod(fd.get(), 0600) != 0)
+            Log::session().error("cannot restrict {}: {}", path.string(), std::strerror(errno));
     }
     Bytes out(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), maxKeyFileSize));
     std::size_t done = 0;
     while (done < out.size()) {
-        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             auto err = fmt::format("cannot read {}: {}", path.string(), std::strerror(errno));
-            ::close(fd);
             clearSecret(out);
             return tl::unexpected(err);
         }
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     out.resize(done);
     return std::optional<Bytes>(std::move(out));
 }

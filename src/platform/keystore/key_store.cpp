@@ -1,5 +1,7 @@
 #include "platform/keystore/key_store.h"
 
+#include "platform/crypto/wipe.h"
+
 #include <string.h>
 
 #include <fmt/format.h>
@@ -65,7 +67,7 @@ std::unique_ptr<KeyStore> KeyStore::forAppFolder(const std::filesystem::path& ap
 }
 
 void clearSecret(Bytes& secret) {
-    if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
+    wipe(secret);
     secret.clear();
 }
 

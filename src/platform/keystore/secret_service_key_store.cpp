@@ -32,10 +32,21 @@ const SecretSchema* schema() {
     return &s;
 }
 
-std::string takeError(GError* error) {
-    std::string text = error && error->message ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return text;
+struct GErrorDeleter {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+struct GVariantDeleter {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+struct SecretValueDeleter {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
+using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
+
+std::string takeError(GError* raw) {
+    std::unique_ptr<GError, GErrorDeleter> error(raw);
+    return error && error->message ? error->message : "unknown error";
 }
 
 // Only a bus that is already there: without an address GLib would try to autolaunch one.
@@ -77,17 +88,16 @@ bool keyringAnswers() {
     GDBusConnection* bus = sessionBus();
     if (!bus) return false;
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    GVariantPtr reply(g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
         g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-        nullptr, &error);
+        nullptr, &error));
     if (!reply) {
         Log::session().info("cannot ask the session bus for a keyring: {}", takeError(error));
         return false;
     }
     gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(b)", &owned);
     return owned;
 }
 }  // namespace
@@ -102,30 +112,27 @@ std::unique_ptr<SecretServiceKeyStore> SecretServiceKeyStore::connect(const fs::
 
 tl::expected<std::optional<Bytes>, std::string> SecretServiceKeyStore::read(const std::string& entry) {
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "folder",
-                                                            folder_.c_str(), "entry", entry.c_str(), nullptr);
+    SecretValuePtr value(secret_password_lookup_binary_sync(
+        schema(), nullptr, &error, "folder", folder_.c_str(), "entry", entry.c_str(), nullptr));
     if (error) {
-        if (value) secret_value_unref(value);
         return tl::unexpected(fmt::format("keyring lookup of {} failed: {}", entry, takeError(error)));
     }
     if (!value) return std::optional<Bytes>();
     gsize length = 0;
-    const gchar* data = secret_value_get(value, &length);
+    const gchar* data = secret_value_get(value.get(), &length);
     Bytes out(reinterpret_cast<const std::uint8_t*>(data),
               reinterpret_cast<const std::uint8_t*>(data) + length);
-    secret_value_unref(value);
     return std::optional<Bytes>(std::move(out));
 }
 
 tl::expected<void, std::string> SecretServiceKeyStore::write(const std::string& entry, ByteView secret) {
-    SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
-                                          static_cast<gssize>(secret.size()), "application/octet-stream");
+    SecretValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                          static_cast<gssize>(secret.size()), "application/octet-stream"));
     const std::string label = fmt::format("Lumitravex device key ({})", entry);
     GError* error = nullptr;
-    gboolean stored =
-        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
-                                          &error, "folder", folder_.c_str(), "entry", entry.c_str(), nullptr);
-    secret_value_unref(value);
+    gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                        value.get(), nullptr, &error, "folder",
+                                                        folder_.c_str(), "entry", entry.c_str(), nullptr);
     if (!stored) return tl::unexpected(fmt::format("keyring refused {}: {}", entry, takeError(error)));
     return {};
 }

@@ -16,7 +16,9 @@
 
 #include "platform/log/log.h"
 #include "platform/net/socket_options.h"
+#include "platform/queue/on_queue.h"
 #include "platform/queue/serial_queue.h"
+#include "platform/system/unique_fd.h"
 
 namespace lumi::platform {
 
@@ -29,6 +31,22 @@ constexpr auto kRetryDelay = std::chrono::seconds(1);
 
 bool isTerminal(const Connection::State& s) {
     return std::holds_alternative<Connection::Failed>(s) || std::holds_alternative<Connection::Cancelled>(s);
+}
+
+const char* interfaceTypeName(InterfaceType type) {
+    switch (type) {
+        case InterfaceType::wiredEthernet:
+            return "wired Ethernet";
+        case InterfaceType::wifi:
+            return "Wi-Fi";
+        case InterfaceType::loopback:
+            return "loopback";
+        case InterfaceType::usb:
+            return "USB";
+        case InterfaceType::other:
+            break;
+    }
+    return "other";
 }
 
 NetError cancelledError() {
@@ -63,7 +81,7 @@ struct Connection::Impl {
     const std::uint16_t port;
     const std::string unixPath;  // set for makeUnix()
     const ConnectionParameters parameters;
-    int adoptedFd;  // guarded by mutex until start
+    UniqueFd adoptedFd;  // guarded by mutex until start
 
     // Guarded by mutex.
     mutable std::mutex mutex;
@@ -87,7 +105,12 @@ struct Connection::Impl {
     bool unixDomain = false;  // a Unix-domain socket: no TCP options, no IP endpoints
     bool timedOut = false;
     std::vector<Outgoing> inflight;
-    Bytes buffer;  // received bytes in [begin, end)
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    // Received bytes in [begin, end) of storage[0, capacity). Storage is never zero-filled: capacity not
+    // yet read into costs no resident memory. Given back when idle above a limit and when the connection
+    // ends.
+    std::unique_ptr<std::uint8_t[]> storage;
+    std::size_t capacity = 0;
     std::size_t begin = 0;
     std::size_t end = 0;
     bool endOfStream = false;
@@ -152,34 +175,34 @@ struct Connection::Impl {
 
     // ---- connecting
     void launch(const std::shared_ptr<Connection>& self, asio::io_context& io) {
-        int fd;
+        UniqueFd fd;
         {
             std::lock_guard lock(mutex);
             if (isTerminal(state)) return;
-            fd = adoptedFd;
-            adoptedFd = -1;
+            fd = std::move(adoptedFd);
         }
         socket = std::make_unique<asio::ip::tcp::socket>(io);
         timer = std::make_unique<asio::steady_timer>(io);
         setState(self, Preparing{});
-        if (fd < 0 && !unixPath.empty()) {
-            fd = connectUnix();
-            if (fd < 0) {
-                auto error = NetError::fromErrno(-fd);
+        if (!fd && !unixPath.empty()) {
+            const int connected = connectUnix();
+            if (connected < 0) {
+                auto error = NetError::fromErrno(-connected);
                 finish(self, Failed{error}, error);
                 return;
             }
+            fd = UniqueFd(connected);
         }
-        if (fd >= 0) {
+        if (fd) {
             sockaddr_storage name{};
             socklen_t length = sizeof name;
-            const bool known = getsockname(fd, reinterpret_cast<sockaddr*>(&name), &length) == 0;
+            const bool known = getsockname(fd.get(), reinterpret_cast<sockaddr*>(&name), &length) == 0;
             const bool v6 = known && name.ss_family == AF_INET6;
             unixDomain = known && name.ss_family == AF_UNIX;
             std::error_code ec;
-            socket->assign(v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
+            socket->assign(v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd.get(), ec);
+            if (!ec) fd.release();  // the socket owns it now
             if (ec) {
-                ::close(fd);
                 finish(self, Failed{NetError::from(ec)}, NetError::from(ec));
                 return;
             }
@@ -224,6 +247,8 @@ struct Connection::Impl {
     void connectTo(const std::shared_ptr<Connection>& self,
                    const asio::ip::tcp::resolver::results_type& results) {
         timedOut = false;
+        endpoints.clear();
+        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
         timer->expires_after(parameters.connectionTimeout);
         timer->async_wait([self](const std::error_code& ec) {
             auto& impl = *self->impl_;
@@ -232,22 +257,69 @@ struct Connection::Impl {
             std::error_code ignored;
             impl.socket->close(ignored);
         });
-        asio::async_connect(*socket, results,
-                            [self](const std::error_code& ec, const asio::ip::tcp::endpoint&) {
-                                auto& impl = *self->impl_;
-                                impl.timer->cancel();
-                                if (impl.terminal()) return;
-                                if (impl.timedOut) {
-                                    auto error = NetError::fromErrno(ETIMEDOUT);
-                                    impl.finish(self, Failed{error}, error);
-                                    return;
-                                }
-                                if (ec) {
-                                    impl.retryOrFail(self, ec);
-                                    return;
-                                }
-                                impl.becomeReady(self);
-                            });
+        connectNext(self, 0, asio::error::host_not_found);
+    }
+
+    // Tries the resolved addresses in order, each on a fresh socket bound to the required interface.
+    void connectNext(const std::shared_ptr<Connection>& self, std::size_t index, std::error_code last) {
+        if (index >= endpoints.size()) {
+            timer->cancel();
+            retryOrFail(self, last);
+            return;
+        }
+        const auto endpoint = endpoints[index];
+        std::error_code ec;
+        socket->close(ec);
+        socket->open(endpoint.protocol(), ec);
+        if (!ec && parameters.requiredInterfaceType) {
+            if (auto error = bindToRequiredInterface(endpoint.protocol().family())) {
+                timer->cancel();
+                finish(self, Failed{*error}, *error);
+                return;
+            }
+        }
+        if (ec) {
+            connectNext(self, index + 1, ec);
+            return;
+        }
+        socket->async_connect(endpoint, [self, index](const std::error_code& connectError) {
+            auto& impl = *self->impl_;
+            if (impl.terminal()) return;
+            if (impl.timedOut) {
+                auto error = NetError::fromErrno(ETIMEDOUT);
+                impl.finish(self, Failed{error}, error);
+                return;
+            }
+            if (connectError) {
+                impl.connectNext(self, index + 1, connectError);
+                return;
+            }
+            impl.timer->cancel();
+            impl.becomeReady(self);
+        });
+    }
+
+    // The route must leave through an interface of the required kind: the socket is tied to the device
+    // (SO_BINDTODEVICE), or, where that is not permitted, to the interface's own address.
+    std::optional<NetError> bindToRequiredInterface(int family) {
+        const auto type = *parameters.requiredInterfaceType;
+        auto target = upInterfaceOfType(type, family);
+        if (!target) {
+            Log::net().error("no interface of the required kind ({}) is up", interfaceTypeName(type));
+            return NetError::fromErrno(ENETDOWN);
+        }
+        const int fd = socket->native_handle();
+        if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, target->name.c_str(),
+                         static_cast<socklen_t>(target->name.size())) == 0)
+            return std::nullopt;
+        std::error_code ec;
+        auto address = asio::ip::make_address(target->address, ec);
+        if (!ec) socket->bind(asio::ip::tcp::endpoint(address, 0), ec);
+        if (ec) {
+            Log::net().error("cannot bind to {} ({}): {}", target->name, target->address, ec.message());
+            return NetError::from(ec);
+        }
+        return std::nullopt;
     }
 
     void retryOrFail(const std::shared_ptr<Connection>& self, const std::error_code& ec) {
@@ -317,16 +389,39 @@ struct Connection::Impl {
         auto handler = std::move(request->handler);
         request.reset();
         delivering = true;
-        handler(ByteView(buffer.data() + begin, count), complete, std::move(error));
+        handler(ByteView(storage.get() + begin, count), complete, std::move(error));
         delivering = false;
         begin += count;
         if (begin == end) {
             begin = end = 0;
-            if (buffer.size() > kKeptBufferLimit) Bytes().swap(buffer);
+            if (capacity > kKeptBufferLimit) releaseStorage();
         }
     }
 
+    void releaseStorage() {
+        storage.reset();
+        capacity = 0;
+        begin = end = 0;
+    }
+
+    // Room for `target` bytes from `begin` on: compacts, or moves the bytes to larger storage.
+    void makeRoom(std::size_t target) {
+        const std::size_t have = end - begin;
+        if (capacity - begin >= target) return;
+        if (capacity >= target) {
+            std::memmove(storage.get(), storage.get() + begin, have);
+        } else {
+            auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(target);
+            if (have > 0) std::memcpy(larger.get(), storage.get() + begin, have);
+            storage = std::move(larger);
+            capacity = target;
+        }
+        begin = 0;
+        end = have;
+    }
+
     void serviceReceive(const std::shared_ptr<Connection>& self) {
+        LUMI_ASSERT_ON_QUEUE(lockQueue().get());
         while (request && !delivering) {
             bool cancelled;
             std::optional<NetError> error;
@@ -338,10 +433,12 @@ struct Connection::Impl {
             // After cancel nothing more is delivered, buffered bytes included: the state report says why.
             if (cancelled) {
                 request.reset();
+                if (!reading) releaseStorage();
                 return;
             }
             if (error) {
                 deliver(0, false, error);
+                if (!reading) releaseStorage();
                 continue;
             }
             const std::size_t have = end - begin;
@@ -366,18 +463,15 @@ struct Connection::Impl {
         const std::size_t wanted = minimum + kReadChunk;
         const std::size_t allowed = std::max(2 * kReadChunk, 2 * have);
         const std::size_t target = std::min(wanted, allowed);
-        if (begin > 0 && buffer.size() - begin < target) {
-            std::memmove(buffer.data(), buffer.data() + begin, have);
-            begin = 0;
-            end = have;
-        }
-        if (buffer.size() - begin < target) buffer.resize(begin + target);
+        makeRoom(target);
         reading = true;
-        socket->async_read_some(asio::buffer(buffer.data() + end, buffer.size() - end),
+        socket->async_read_some(asio::buffer(storage.get() + end, capacity - end),
                                 [self](const std::error_code& ec, std::size_t n) {
                                     auto& impl = *self->impl_;
                                     impl.reading = false;
-                                    if (!ec) {
+                                    if (impl.terminal() && ec) {
+                                        impl.releaseStorage();  // the end: nothing more to deliver
+                                    } else if (!ec) {
                                         impl.end += n;
                                     } else if (ec == asio::error::eof) {
                                         impl.endOfStream = true;
@@ -391,6 +485,7 @@ struct Connection::Impl {
 
     // ---- sending
     void pump(const std::shared_ptr<Connection>& self) {
+        LUMI_ASSERT_ON_QUEUE(lockQueue().get());
         for (;;) {
             bool shutDown = false;
             SendCompletion finalDone;
@@ -488,7 +583,7 @@ Connection::Connection(std::string host, std::uint16_t port, std::string unixPat
                                    adoptedFd)) {}
 
 Connection::~Connection() {
-    if (impl_->adoptedFd >= 0) ::close(impl_->adoptedFd);
+    // A never-started adopted descriptor closes with its UniqueFd.
 }
 
 std::shared_ptr<Connection> Connection::make(std::string host, std::uint16_t port,
@@ -567,7 +662,7 @@ void Connection::cancel() {
     if (!q) {
         // Never started: nothing runs anywhere, so end it here.
         std::deque<Impl::Outgoing> dropped;
-        int fd;
+        UniqueFd fd;
         {
             std::lock_guard lock(impl_->mutex);
             if (isTerminal(impl_->state)) return;
@@ -575,10 +670,9 @@ void Connection::cancel() {
             impl_->terminalError = cancelledError();
             dropped.swap(impl_->outgoing);
             impl_->unsent = 0;
-            fd = impl_->adoptedFd;
-            impl_->adoptedFd = -1;
+            fd = std::move(impl_->adoptedFd);
         }
-        if (fd >= 0) ::close(fd);
+        fd.reset();
         for (auto& o : dropped)
             if (o.done) o.done(cancelledError());
         return;

@@ -27,9 +27,10 @@ class SerialQueue;
 // on the queue given to start().
 //
 // Reads are exact when minimum == maximum. The end of the peer's stream is not an error: the receive that
-// meets it is marked complete (with whatever bytes came before it). Reads never reserve memory ahead of
-// the bytes that arrived: the buffer grows with the data, so a large announced length costs nothing
-// until it is actually sent.
+// meets it is marked complete (with whatever bytes came before it). The read buffer follows the bytes that
+// arrived, not the announced length: it grows to at most twice what is buffered (128 KiB at least), its
+// new storage is not zero-filled (capacity not yet read into is not resident), and it is given back when
+// idle above 4 MiB and when the connection ends.
 //
 // Sends may come from any thread. They leave in the order the calls were made, one write in flight at a
 // time (consecutive queued sends are gathered into one writev). Setting TCP_NOTSENT_LOWAT keeps the

@@ -17,15 +17,10 @@ struct ConnectionParameters {
     std::chrono::seconds connectionTimeout{6};
     int ipTos = 0x88;                      // DSCP AF41, interactive video
     int notSentLowWatermark = 128 * 1024;  // keeps the unsent backlog in our queue, where it is counted
-    bool includePeerToPeer = false;
-    std::vector<InterfaceType> prohibitedInterfaceTypes{InterfaceType::cellular};
+    int userTimeoutMilliseconds = 10000;   // a peer that stops acknowledging sent data fails the connection
     std::optional<InterfaceType> requiredInterfaceType;
 
-    bool allows(InterfaceType type) const {
-        for (auto p : prohibitedInterfaceTypes)
-            if (p == type) return false;
-        return !requiredInterfaceType || *requiredInterfaceType == type;
-    }
+    bool allows(InterfaceType type) const { return !requiredInterfaceType || *requiredInterfaceType == type; }
     bool operator==(const ConnectionParameters&) const = default;
 };
 

@@ -7,7 +7,7 @@
 
 namespace lumi::platform {
 
-enum class InterfaceType { wiredEthernet, wifi, loopback, usb, cellular, other };
+enum class InterfaceType { wiredEthernet, wifi, loopback, usb, other };
 
 struct NetworkInterface {
     std::string name;
@@ -31,7 +31,16 @@ struct PathFacts {
 InterfaceType classifyInterface(const std::string& name,
                                 const std::filesystem::path& sysClassNet = "/sys/class/net");
 
-// The interface that carries a local IP address (from getifaddrs), classified; nullopt when unknown.
+// The first interface of `type` that is up and has an address of `family` (AF_INET or AF_INET6): its name
+// and that address, for a socket that must leave through it.
+struct InterfaceAddress {
+    std::string name;
+    std::string address;  // numeric, with the scope for link-local IPv6
+};
+std::optional<InterfaceAddress> upInterfaceOfType(InterfaceType type, int family);
+
+// The interface that carries a local IP address (from getifaddrs), classified; nullopt when unknown. A
+// scoped IPv6 address ("fe80::1%eth0", "fe80::1%3") names its interface itself.
 std::optional<PathFacts> pathFactsForLocalAddress(const std::string& localAddress);
 
 }  // namespace lumi::platform

@@ -29,6 +29,8 @@ std::vector<std::string> applySocketOptions(int fd, const ConnectionParameters& 
         set(IPPROTO_IP, IP_TOS, p.ipTos, "IP_TOS");
     if (p.notSentLowWatermark > 0)
         set(IPPROTO_TCP, TCP_NOTSENT_LOWAT, p.notSentLowWatermark, "TCP_NOTSENT_LOWAT");
+    if (p.userTimeoutMilliseconds > 0)
+        set(IPPROTO_TCP, TCP_USER_TIMEOUT, p.userTimeoutMilliseconds, "TCP_USER_TIMEOUT");
     return refused;
 }
 

@@ -48,7 +48,6 @@ TEST(LinkType, DetectFromPath) {
         {path({{"wlan0", InterfaceType::wifi}, {"lo", InterfaceType::loopback}}), LinkType::loopback},
         {path({{"wlan0", InterfaceType::wifi}}), LinkType::wifi},
         {path({{"usb0", InterfaceType::usb}}), LinkType::usb},
-        {path({{"wwan0", InterfaceType::cellular}}), LinkType::other},
         {path({}), LinkType::other},
     };
     for (const auto& c : cases) EXPECT_EQ(detectLinkType(c.path), c.expected);
@@ -71,21 +70,4 @@ TEST(LinkType, EffectiveCombinesBothViews) {
         {LinkType::ethernet, P("Wi-Fi"), LinkType::ethernet},
     };
     for (const auto& c : cases) EXPECT_EQ(effectiveLinkType(c.local, c.peer), c.expected);
-}
-
-TEST(NetworkParameters, TcpOptionsAndInterfaceRules) {
-    auto p = NetworkParameters::make();
-    EXPECT_TRUE(p.noDelay);
-    EXPECT_TRUE(p.keepAlive);
-    EXPECT_EQ(p.keepAliveIdleSeconds, 2);
-    EXPECT_EQ(p.keepAliveIntervalSeconds, 1);
-    EXPECT_EQ(p.keepAliveCount, 3);
-    EXPECT_EQ(p.connectionTimeout, std::chrono::seconds(6));
-    EXPECT_FALSE(p.includePeerToPeer);
-    for (auto t : {InterfaceType::wiredEthernet, InterfaceType::wifi, InterfaceType::loopback})
-        EXPECT_TRUE(p.allows(t));
-    EXPECT_FALSE(p.allows(InterfaceType::cellular));
-    auto wired = NetworkParameters::make(InterfaceType::wiredEthernet);
-    EXPECT_TRUE(wired.allows(InterfaceType::wiredEthernet));
-    EXPECT_FALSE(wired.allows(InterfaceType::wifi));
 }

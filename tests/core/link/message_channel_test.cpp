@@ -311,6 +311,26 @@ TEST_F(MessageChannelTest, OversizedSendIsRefusedLocally) {
     EXPECT_EQ(raw_.read(5), frameOf(1, Bytes{0x21}));
 }
 
+TEST_F(MessageChannelTest, BodyLimitAndABacklogPastTheBoundEndTheChannel) {
+    // A lowered limit: one byte more is refused from the header alone.
+    auto& events = newInbox();
+    auto channel = openToRawPeer(events);
+    channel->setMaxBodyLength(64 * 1024);
+    raw_.write(frameOf(64 * 1024 + 1, {}));
+    EXPECT_EQ(closedError(events), LinkError(WireError::messageTooLarge(64 * 1024 + 1)));
+
+    // A peer that reads nothing: sends past the backlog bound end the channel instead of piling up.
+    auto& more = newInbox();
+    auto silent = openToRawPeer(more);
+    const Bytes big(LumitravexProtocol::maxMessageSize - 1, 0x11);
+    Inbox<std::optional<LinkError>> done;
+    for (int i = 0; i < 4; ++i) silent->send(MessageType::videoFrame, big, [&done](auto e) { done.push(e); });
+    auto error = closedError(more);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(std::get<platform::NetError>(*error).code, std::errc::no_buffer_space);
+    EXPECT_LE(silent->pending(), MessageChannel::maxPendingBytes);
+}
+
 TEST_F(MessageChannelTest, ConnectionHandedOverReadyStillReportsReadyAndEnds) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);

@@ -10,6 +10,7 @@
 #include "core/wire/message_coding.h"
 #include "platform/crypto/random.h"
 #include "platform/queue/serial_queue.h"
+#include "platform/queue/test_loop.h"
 #include "support/inbox.h"
 #include "support/log_capture.h"
 #include "support/raw_socket.h"
@@ -138,25 +139,28 @@ class PeerLinkTest : public ::testing::Test {
     };
     // A link of `role` connecting to a scripted peer of the other role.
     Started start(double timeout = 10, DeviceRole role = DeviceRole::host,
-                  std::shared_ptr<const DeviceIdentity> peerIdentity = DeviceIdentity::makeEphemeral()) {
+                  std::shared_ptr<const DeviceIdentity> peerIdentity = DeviceIdentity::makeEphemeral(),
+                  std::shared_ptr<platform::Queue> timers = nullptr) {
         auto& events = inboxes_.emplace_back();
         auto connection =
             platform::Connection::make("127.0.0.1", listener_.port(), platform::ConnectionParameters{});
         auto link = PeerLink::make(connection, role, identity_, "Bureau", queue_);
         links_.push_back(link);
         link->setOnEvent([&events](const Event& e) { events.push(e); });
-        link->start(timeout);
+        link->start(timeout, std::move(timers));
         auto other = role == DeviceRole::host ? DeviceRole::receiver : DeviceRole::host;
         auto& peer =
             peers_.emplace_back(std::make_unique<ScriptedPeer>(listener_.accept(), other, peerIdentity));
         return {link, *peer, events};
     }
 
-    // The link ended: `closed` with `expected`, the peer sees the end of the stream, nothing follows.
-    void expectEnd(Started& s, const std::optional<LinkError>& expected) {
+    // The link ended: `closed` with `expected` and `cause`, the peer sees the end of the stream, nothing
+    // follows.
+    void expectEnd(Started& s, const std::optional<LinkError>& expected, CloseCause cause) {
         auto closed = s.events.popUntil(isClosed);
         ASSERT_TRUE(closed) << "the link did not close";
         EXPECT_EQ(std::get<PeerLink::Closed>(*closed).error, expected);
+        EXPECT_EQ(rawValue(std::get<PeerLink::Closed>(*closed).cause), rawValue(cause));
         EXPECT_TRUE(s.peer.socket().waitForEnd());
         EXPECT_FALSE(s.events.pop(50ms)) << "an event followed closed";
     }
@@ -222,6 +226,7 @@ struct FaultCase {
     const char* name;
     std::function<void(ScriptedPeer&)> script;
     std::string logLine;
+    CloseCause cause = CloseCause::protocolFault;
 };
 
 TEST_F(PeerLinkTest, ProtocolFaultsAreLoggedAndEndTheLinkWithoutError) {
@@ -258,9 +263,9 @@ TEST_F(PeerLinkTest, ProtocolFaultsAreLoggedAndEndTheLinkWithoutError) {
          },
          "protocol error: invalid(\"message before authentication\")"},
         {"hello of version 2", helloWith([](HelloMessage& h) { h.protocolVersion = 2; }),
-         "protocol error: unsupportedVersion(2)"},
+         "protocol error: unsupportedVersion(2)", CloseCause::unsupportedVersion},
         {"hello of the same role", helloWith([](HelloMessage& h) { h.role = DeviceRole::host; }),
-         "protocol error: invalid(\"peer has the same role\")"},
+         "protocol error: invalid(\"peer has the same role\")", CloseCause::sameRole},
         {"31-byte identity key", helloWith([](HelloMessage& h) { h.identityKey.resize(31); }),
          "protocol error: crypto(Ed25519 public key must be 32 bytes)"},
         {"undecodable hello",
@@ -274,7 +279,7 @@ TEST_F(PeerLinkTest, ProtocolFaultsAreLoggedAndEndTheLinkWithoutError) {
              ASSERT_TRUE(p.takeLinkHello());
              p.send(rawValue(MessageType::auth), platform::randomBytes(64));
          },
-         "protocol error: authenticationFailed"},
+         "protocol error: authenticationFailed", CloseCause::wrongProof},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,7 +287,7 @@ TEST_F(PeerLinkTest, ProtocolFaultsAreLoggedAndEndTheLinkWithoutError) {
         auto s = start();
         c.script(s.peer);
         EXPECT_TRUE(log_.waitFor(c.logLine));
-        expectEnd(s, std::nullopt);
+        expectEnd(s, std::nullopt, c.cause);
         const auto lines = log_.lines();
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const std::string& l) { return l.starts_with("protocol error"); }),
@@ -303,7 +308,7 @@ TEST_F(PeerLinkTest, ProofReplayedFromAnotherConnectionIsRefused) {
     ASSERT_TRUE(second.peer.takeLinkHello());
     second.peer.send(rawValue(MessageType::auth), proof);
     EXPECT_TRUE(log_.waitFor("protocol error: authenticationFailed"));
-    expectEnd(second, std::nullopt);
+    expectEnd(second, std::nullopt, CloseCause::wrongProof);
 }
 
 TEST_F(PeerLinkTest, FlippedBitInASealedFrameClosesWithAuthenticationFailed) {
@@ -315,7 +320,7 @@ TEST_F(PeerLinkTest, FlippedBitInASealedFrameClosesWithAuthenticationFailed) {
     auto sealed = forger.seal(Bytes{rawValue(MessageType::ping), '{', '}'}).value();
     sealed[1] ^= 0x10;
     s.peer.sendRawBody(sealed);
-    expectEnd(s, LinkError(WireError::authenticationFailed()));
+    expectEnd(s, LinkError(WireError::authenticationFailed()), CloseCause::protocolFault);
     EXPECT_FALSE(log_.contains("protocol error"));
 }
 
@@ -325,7 +330,7 @@ TEST_F(PeerLinkTest, HandshakeTimeout) {
     s.peer.sendHello();
     ASSERT_TRUE(s.peer.takeLinkHello());
     EXPECT_TRUE(log_.waitFor("handshake timed out"));
-    expectEnd(s, std::nullopt);
+    expectEnd(s, std::nullopt, CloseCause::handshakeTimeout);
 
     // Once authenticated, the timeout falling due changes nothing.
     log_.clear();
@@ -373,8 +378,76 @@ TEST_F(PeerLinkTest, CloseWithAndWithoutReason) {
             EXPECT_FALSE(s.events.pop(300ms));
             s.peer.send(rawValue(MessageType::pong), toBytes("{\"t\":1}"));  // drained, never delivered
         }
-        expectEnd(s, std::nullopt);
+        expectEnd(s, std::nullopt, CloseCause::localClose);
     }
+}
+
+TEST_F(PeerLinkTest, DetailOfAFaultAndAPeerThatEnds) {
+    auto faulty = start();
+    faulty.peer.send(rawValue(MessageType::auth), Bytes(64, 1));
+    auto closed = faulty.events.popUntil(isClosed);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(std::get<PeerLink::Closed>(*closed).detail, "invalid(\"unexpected auth\")");
+
+    auto ending = start();
+    ending.peer.authenticate();
+    ASSERT_TRUE(ending.events.pop());
+    ending.peer.socket().shutdownWrite();
+    expectEnd(ending, std::nullopt, CloseCause::peerEnded);
+}
+
+// Before the proof a body may be 64 KiB at most: a larger one ends the link from its header alone. After
+// it, the protocol's own limit holds.
+TEST_F(PeerLinkTest, BodyLimitBeforeAndAfterAuthentication) {
+    auto early = start();
+    early.peer.socket().write(test::frameOf(PeerLink::maxBodyBeforeAuthentication + 1, {}));
+    expectEnd(early, LinkError(WireError::messageTooLarge(PeerLink::maxBodyBeforeAuthentication + 1)),
+              CloseCause::protocolFault);
+
+    auto later = start();
+    later.peer.authenticate();
+    ASSERT_TRUE(later.events.pop());
+    const std::string big = "{\"t\":1,\"pad\":\"" + std::string(200 * 1024, 'x') + "\"}";
+    later.peer.send(rawValue(MessageType::ping), toBytes(big));
+    auto m = later.events.pop();
+    ASSERT_TRUE(m && std::holds_alternative<PeerLink::Message>(*m));
+    EXPECT_EQ(std::get<PeerLink::Message>(*m).payload.size(), big.size());
+}
+
+// A session's idle limit on a manual clock: traffic keeps the link, silence ends it as peerSilent.
+TEST_F(PeerLinkTest, IdleTimeoutEndsASilentPeer) {
+    auto timers = std::make_shared<platform::TestLoop>();
+    auto s = start();
+    s.peer.authenticate();
+    ASSERT_TRUE(s.events.pop());
+    queue_->sync([&] { s.link->setIdleTimeout(8, timers); });
+    for (int i = 0; i < 6; ++i) {  // a message every 4 s for 24 s
+        s.peer.send(rawValue(MessageType::pong), toBytes("{\"t\":1}"));
+        ASSERT_TRUE(s.events.pop());
+        timers->advance(2s);
+        queue_->sync([] {});
+        timers->advance(2s);
+        queue_->sync([] {});
+    }
+    EXPECT_FALSE(s.events.pop(50ms));
+    for (int i = 0; i < 4; ++i) {
+        timers->advance(2s);
+        queue_->sync([] {});
+    }
+    expectEnd(s, std::nullopt, CloseCause::peerSilent);
+}
+
+// The handshake timeout on a manual clock: nothing at 9.9 s, the cut at 10 s, over a real connection.
+TEST_F(PeerLinkTest, HandshakeTimeoutOnAManualClock) {
+    auto timers = std::make_shared<platform::TestLoop>();
+    auto s = start(10, DeviceRole::host, DeviceIdentity::makeEphemeral(), timers);
+    s.peer.sendHello();
+    ASSERT_TRUE(s.peer.takeLinkHello());
+    timers->advance(9900ms);
+    EXPECT_FALSE(s.events.pop(100ms));
+    timers->advance(100ms);
+    expectEnd(s, std::nullopt, CloseCause::handshakeTimeout);
+    EXPECT_TRUE(log_.contains("handshake timed out"));
 }
 
 }  // namespace

@@ -168,10 +168,10 @@ TEST(VideoDecoderWithFakeSession, AnInvalidSessionIsDroppedAndOnlyAKeyframeWithS
         });
     test::LogCapture log(platform::Log::video());
     EXPECT_TRUE(decoder->decode(s.frames[0], 1));
-    session->outputStatus = -8969;
+    session->outputStatus = platform::CodecStatus::fromLibrary(-8969);
     EXPECT_FALSE(decoder->decode(s.frames[1], 2));
-    EXPECT_TRUE(log.contains("decode callback status -8969"));
-    EXPECT_TRUE(log.contains("decode failed: 0"));
+    EXPECT_TRUE(log.contains("decode callback status library(-8969"));
+    EXPECT_TRUE(log.contains("decode failed: ok"));
     EXPECT_TRUE(decoder->hasSession());
 
     session->outputStatus = platform::codec_status::ok;

@@ -187,7 +187,7 @@ class VideoEncoderWithFakeSession : public ::testing::Test {
             specifications.push_back(spec);
             if (failingAttempts > 0) {
                 --failingAttempts;
-                return tl::unexpected(platform::CodecStatus{-12345 - failingAttempts});
+                return tl::unexpected(platform::CodecStatus::fromLibrary(-12345 - failingAttempts));
             }
             return session;
         };
@@ -211,7 +211,7 @@ TEST_F(VideoEncoderWithFakeSession, TriesHardwareThenSoftwareAndFailsWithTheLast
     failingAttempts = 2;
     auto failed = VideoEncoder::make({VideoCodec::h264, 1280, 720, 60, 8'000'000}, factory());
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), VideoEncoderError::sessionCreation(-12345));
+    EXPECT_EQ(failed.error(), VideoEncoderError::sessionCreation(platform::CodecStatus::fromLibrary(-12345)));
 }
 
 TEST_F(VideoEncoderWithFakeSession, KeyframeIntervalFallsBackAndBitrateSetsTwiceTheRatePerSecond) {
@@ -254,10 +254,10 @@ TEST_F(VideoEncoderWithFakeSession, InFlightCountSurvivesFailedSubmissionsAndFai
     encoder->onEncoded = [&](const EncodedVideoFrame& f) { frames.push_back(f); };
     auto buffer = platform::PixelBufferPool::make(320, 240)->create();
 
-    session->submissionStatus = -1;
+    session->submissionStatus = platform::CodecStatus::fromLibrary(-1);
     encoder->encode(buffer, 0, 0, false);
     EXPECT_EQ(encoder->framesInFlight(), 0);
-    EXPECT_TRUE(log.contains("encodeFrame: -1"));
+    EXPECT_TRUE(log.contains("encodeFrame: library(-1:"));
 
     session->submissionStatus = platform::codec_status::ok;
     for (int i = 0; i < 4; ++i) encoder->encode(buffer, i, 0, i == 0);
@@ -266,8 +266,8 @@ TEST_F(VideoEncoderWithFakeSession, InFlightCountSurvivesFailedSubmissionsAndFai
     EXPECT_TRUE(s[0].options.forceKeyFrame);
     EXPECT_FALSE(s[1].options.forceKeyFrame);
 
-    s[0].handler(-7, std::nullopt);  // failed
-    EXPECT_TRUE(log.contains("encode failed: -7"));
+    s[0].handler(platform::CodecStatus::fromLibrary(-7), std::nullopt);  // failed
+    EXPECT_TRUE(log.contains("encode failed: library(-7:"));
     s[1].handler(platform::codec_status::ok, std::nullopt);  // dropped
     platform::SampleBuffer empty;
     s[2].handler(platform::codec_status::ok, empty);  // no data

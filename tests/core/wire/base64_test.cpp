@@ -32,7 +32,9 @@ TEST(Base64, AllByteValuesRoundTripWithThePlusAndSlashAlphabet) {
 
 TEST(Base64, RefusesMalformedText) {
     for (const char* bad : {"Zg", "Zg=", "Zm9", "Z===", "====", "Zg==Zg==", "Zm=v", "Zm9v\n", " Zm9v", "Zm9-",
-                            "Zm9_", "Zm9v===="}) {
+                            "Zm9_", "Zm9v====",
+                            // non-zero bits after the last byte: other spellings of "QQ==" and "QUE="
+                            "QR==", "QUF=", "QUG="}) {
         EXPECT_FALSE(base64Decode(bad).has_value()) << bad;
     }
 }

@@ -1,4 +1,4 @@
-#include "core/wire/quality_profile.h"
+#include "core/stream/quality_profile_titles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# A listening receiver against hostile clients: a deep-bracket body then a normal message, connect-and-close
+# churn, bodies announced before authentication, a flood of silent connections while a real host pairs.
+# Memory is read from /proc. Usage: hostile_peer.sh <build>/bin
+set -uo pipefail
+bin=${1:?usage: hostile_peer.sh <bin directory>}
+. "$(dirname "$0")/lib/common.bash"
+hostile="$bin/lumitravex-hostile"
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+fds() { ls "/proc/$1/fd" | wc -l; }
+
+ulimit -n "$(ulimit -Hn)" 2>/dev/null
+"$peer" --role receiver --listen 0 --timeout 10 --pairing accept >"$work/receiver.out" 2>"$work/receiver.err" &
+receiver=$!
+pids+=("$receiver")
+wait_for_text "$work/receiver.out" 10 "listening port=" || fail "no listener"
+port=$(sed -n 's/^listening port=//p' "$work/receiver.out")
+
+# A legitimate host that must authenticate within a second.
+legitimate() {
+  local name=$1
+  timeout 5 "$peer" --role host --connect "127.0.0.1:$port" --timeout 1 --bye fin >"$work/$name.out" 2>"$work/$name.err"
+  grep -q '^authenticated ' "$work/$name.out" || fail "$name: the host did not authenticate within 1 s"
+}
+
+# --- 70,000 nested brackets, then a normal message: printed, and the receiver lives on
+"$hostile" deep "$port" 70000 >"$work/deep.out" 2>"$work/deep.err" || fail "deep client"
+wait_for_text "$work/receiver.out" 10 'message ping {"t":42}' || fail "the message after the deep one was not printed"
+kill -0 "$receiver" || fail "the receiver died"
+grep -q '^message cursor bytes=140000$' "$work/receiver.out" || fail "the deep body was not printed by size"
+
+# --- connect-and-close churn: descriptors and memory come back
+legitimate warmup
+sleep 0.5
+rss0=$(rss_kib "$receiver")
+fds0=$(fds "$receiver")
+closed0=$(grep -c '^closed' "$work/receiver.out")
+"$hostile" churn "$port" "${CHURN:-3000}" >"$work/churn.out" || fail "churn"
+for ((i = 0; i < 300; i++)); do
+  [ "$(grep -c '^closed' "$work/receiver.out")" -ge $((closed0 + ${CHURN:-3000})) ] && break
+  sleep 0.1
+done
+legitimate after-churn
+sleep 0.5
+rss1=$(rss_kib "$receiver")
+fds1=$(fds "$receiver")
+echo "churn ${CHURN:-3000}: rss ${rss0} -> ${rss1} KiB, descriptors ${fds0} -> ${fds1}"
+[ "$fds1" -le $((fds0 + 2)) ] || fail "descriptors grew from $fds0 to $fds1"
+[ $((rss1 - rss0)) -lt 20480 ] || fail "memory grew by $((rss1 - rss0)) KiB after churn"
+
+# --- bodies announced before authentication: ended at once, nothing held
+"$hostile" announce "$port" "${ANNOUNCE:-500}" 33554432 2 >"$work/announce.out" || fail "announce"
+grep -qx "announce ${ANNOUNCE:-500} closed=${ANNOUNCE:-500}" "$work/announce.out" ||
+  fail "pre-authentication bodies were not refused at once: $(cat "$work/announce.out")"
+sleep 0.5
+rss2=$(rss_kib "$receiver")
+echo "announce ${ANNOUNCE:-500} x 32 MiB: rss ${rss1} -> ${rss2} KiB"
+[ $((rss2 - rss1)) -lt 20480 ] || fail "memory grew by $((rss2 - rss1)) KiB after the announced bodies"
+
+# --- a flood of silent connections while a real host pairs
+"$hostile" silent "$port" "${SILENT:-300}" 3 >"$work/silent.out" &
+flood=$!
+sleep 1
+legitimate during-flood
+wait "$flood"
+echo "silent flood: $(cat "$work/silent.out")"
+kill -0 "$receiver" || fail "the receiver died"
+echo "hostile_peer: ok"

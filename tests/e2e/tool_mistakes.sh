@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# lumitravex-peer used as a new user would: absurd or unusable values are refused before anything starts,
+# a peer name with a newline stays on one event line. Usage: tool_mistakes.sh <build>/bin
+set -uo pipefail
+bin=${1:?usage: tool_mistakes.sh <bin directory>}
+. "$(dirname "$0")/lib/common.bash"
+
+# Refused at start, exit 1, with the reason on standard error.
+refused() {
+  local text=$1; shift
+  "$peer" "$@" >"$work/refused.out" 2>"$work/refused.err"
+  local status=$?
+  [ "$status" -eq 1 ] || fail "$*: exit status $status"
+  grep -qF -- "$text" "$work/refused.err" || fail "$*: no '$text'"
+  [ ! -s "$work/refused.out" ] || fail "$*: printed events"
+  grep -q "created identity" "$work/refused.err" && fail "$*: an identity was made"
+  return 0
+}
+refused "--timeout is at most" --role host --connect 127.0.0.1:9 --timeout 1e10
+refused "--timeout needs a positive number" --role host --connect 127.0.0.1:9 --timeout nan
+touch "$work/plain-file"
+refused "--dir: " --role host --connect 127.0.0.1:9 --dir "$work/plain-file/sub"
+refused "--dump: cannot write" --role receiver --listen 0 --dump "$work/plain-file/x.h264"
+"$peer" --help >"$work/help.out" || fail "--help"
+grep -q -- '--frames N ' "$work/help.out" && grep -q -- '--dump FILE ' "$work/help.out" &&
+  grep -q -- '--size WxH ' "$work/help.out" || fail "--help names the values"
+
+# A name with a newline: one authenticated line on the other side, the newline escaped.
+"$peer" --role receiver --listen 0 --once --send-all >"$work/receiver.out" 2>"$work/receiver.err" &
+receiver=$!
+pids+=("$receiver")
+wait_for_text "$work/receiver.out" 10 "listening port=" || fail "no listener"
+port=$(sed -n 's/^listening port=//p' "$work/receiver.out")
+"$peer" --role host --connect "127.0.0.1:$port" --bye fin --name $'Bureau\nclosed error=none' \
+  >"$work/host.out" 2>"$work/host.err" || fail "host exit status"
+wait_for_exit "$receiver" 20 || fail "receiver did not end"
+grep -qF 'name=Bureau\nclosed error=none role=host' "$work/receiver.out" || fail "name not escaped"
+[ "$(grep -c '^closed' "$work/receiver.out")" -eq 1 ] || fail "the name split a line"
+
+echo "tool_mistakes: ok"

@@ -1,0 +1,216 @@
+// lumitravex-hostile: a misbehaving peer for end-to-end tests of a listening lumitravex-peer. Each mode
+// prints one result line and exits 0 when it could do what it was asked (the listener's reaction is for
+// the calling script to judge).
+//   deep PORT N            authenticate as a host, send a cursor body of N nested brackets, then a ping
+//                          {"t":42}; prints "sent deep=<N>" once both left
+//   churn PORT N           N connections opened and closed at once; prints "churned <N>"
+//   announce PORT N SIZE S N connections that each announce a SIZE-byte body before any hello and send
+//                          nothing more, held for S seconds; prints "announce <N> closed=<n>" with the
+//                          number the listener ended within that time
+//   silent PORT N S        N connections that send nothing, held for S seconds; prints "silent <N>
+//   closed=<n>"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/link/message_cipher.h"
+#include "core/link/secure_handshake.h"
+#include "core/wire/message_coding.h"
+#include "platform/system/unique_fd.h"
+
+using namespace lumi;
+using namespace lumi::core;
+using platform::UniqueFd;
+
+namespace {
+
+UniqueFd connectTo(std::uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+    return fd;
+}
+
+bool writeAll(int fd, ByteView bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool readAll(int fd, std::uint8_t* out, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::recv(fd, out + done, size - done, 0);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+Bytes header(std::uint32_t length) {
+    return {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+            std::uint8_t(length)};
+}
+
+// One authenticated host link over a blocking socket.
+class RawHost {
+  public:
+    bool open(std::uint16_t port) {
+        fd_ = connectTo(port);
+        if (!fd_) return false;
+        Bytes hello = handshake_.makeHello("Hostile", "Linux", "6.1.0");
+        if (!sendFrame(rawValue(MessageType::hello), hello)) return false;
+        auto peerHello = readFrame();
+        if (!peerHello || peerHello->empty() || (*peerHello)[0] != rawValue(MessageType::hello)) return false;
+        auto processed = handshake_.processPeerHello(ByteView(*peerHello).subspan(1));
+        if (!processed) return false;
+        send_.emplace(processed->secrets.sendKey);
+        receive_.emplace(processed->secrets.receiveKey);
+        auto proof = handshake_.sign(processed->secrets.transcript);
+        if (!proof || !sendFrame(rawValue(MessageType::auth), *proof)) return false;
+        auto peerAuth = readFrame();  // opened; its check is the listener's business here
+        return peerAuth.has_value();
+    }
+
+    bool sendFrame(std::uint8_t type, ByteView payload) {
+        Bytes body{type};
+        body.insert(body.end(), payload.begin(), payload.end());
+        if (send_) {
+            auto sealed = send_->seal(body);
+            if (!sealed) return false;
+            body = std::move(*sealed);
+        }
+        Bytes frame = header(static_cast<std::uint32_t>(body.size()));
+        frame.insert(frame.end(), body.begin(), body.end());
+        return writeAll(fd_.get(), frame);
+    }
+
+    std::optional<Bytes> readFrame() {
+        std::uint8_t h[4];
+        if (!readAll(fd_.get(), h, 4)) return std::nullopt;
+        const std::uint32_t length =
+            std::uint32_t(h[0]) << 24 | std::uint32_t(h[1]) << 16 | std::uint32_t(h[2]) << 8 | h[3];
+        if (length > (1u << 20)) return std::nullopt;
+        Bytes body(length);
+        if (!readAll(fd_.get(), body.data(), length)) return std::nullopt;
+        if (!receive_) return body;
+        auto opened = receive_->open(body);
+        if (!opened) return std::nullopt;
+        return std::move(*opened);
+    }
+
+  private:
+    UniqueFd fd_;
+    SecureHandshake handshake_{DeviceRole::host, DeviceIdentity::makeEphemeral(),
+                               platform::X25519PrivateKey::generate().value()};
+    std::optional<MessageCipher> send_;
+    std::optional<MessageCipher> receive_;
+};
+
+// How many of `fds` the listener has ended (readable with end of stream or an error) within `seconds`.
+int endedWithin(std::vector<UniqueFd>& fds, double seconds) {
+    std::vector<bool> ended(fds.size(), false);
+    int count = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline && count < static_cast<int>(fds.size())) {
+        std::vector<pollfd> polls;
+        std::vector<std::size_t> which;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (ended[i] || !fds[i]) continue;
+            polls.push_back({fds[i].get(), POLLIN, 0});
+            which.push_back(i);
+        }
+        if (polls.empty()) break;
+        if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
+        for (std::size_t k = 0; k < polls.size(); ++k) {
+            if (!polls[k].revents) continue;
+            char byte;
+            if (::recv(polls[k].fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+                ended[which[k]] = true;
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int usage() {
+    std::fprintf(
+        stderr,
+        "usage: lumitravex-hostile deep PORT N | churn PORT N | announce PORT N SIZE S | silent PORT N S\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return usage();
+    const std::string mode = argv[1];
+    const auto port = static_cast<std::uint16_t>(std::atoi(argv[2]));
+    const long n = std::atol(argv[3]);
+    raiseDescriptorLimit();
+    if (mode == "deep") {
+        RawHost host;
+        if (!host.open(port)) {
+            std::fprintf(stderr, "hostile: could not authenticate\n");
+            return 1;
+        }
+        std::string body(static_cast<std::size_t>(n), '[');
+        body.append(static_cast<std::size_t>(n), ']');
+        if (!host.sendFrame(rawValue(MessageType::cursor), asBytes(body)) ||
+            !host.sendFrame(rawValue(MessageType::ping), asBytes("{\"t\":42}")))
+            return 1;
+        std::printf("sent deep=%ld\n", n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return 0;
+    }
+    if (mode == "churn") {
+        long made = 0;
+        for (long i = 0; i < n; ++i)
+            if (connectTo(port)) ++made;
+        std::printf("churned %ld\n", made);
+        return made == n ? 0 : 1;
+    }
+    if ((mode == "announce" && argc == 6) || (mode == "silent" && argc == 5)) {
+        const bool announce = mode == "announce";
+        const auto size = announce ? static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 0;
+        const double seconds = std::atof(argv[announce ? 5 : 4]);
+        std::vector<UniqueFd> fds;
+        for (long i = 0; i < n; ++i) {
+            auto fd = connectTo(port);
+            if (fd && announce) writeAll(fd.get(), header(size));
+            fds.push_back(std::move(fd));
+        }
+        const int closed = endedWithin(fds, seconds);
+        std::printf("%s %ld closed=%d\n", mode.c_str(), n, closed);
+        return 0;
+    }
+    return usage();
+}
