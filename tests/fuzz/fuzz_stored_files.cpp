@@ -1,6 +1,7 @@
 // The readers of the app folder's files (trusted peers, defaults), which a damaged disk or another
 // program may have written: they never crash, and what they accept can be read and written again.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>

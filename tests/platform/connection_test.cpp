@@ -354,6 +354,7 @@ TEST_F(ConnectionTest, RequiredInterfaceChoosesTheRouteOrFailsClearly) {
     through->start(queue_);
     waitReady(states);
     EXPECT_TRUE(through->currentPath()->uses(InterfaceType::loopback));
+    EXPECT_TRUE(accepted_.pop());  // the fixture's inbox must not keep it past the queue
 
     // No tablet USB link on a test machine: a clear failure, not a connection over another route.
     ConnectionParameters usbOnly;

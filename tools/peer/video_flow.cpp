@@ -226,7 +226,7 @@ class VideoReceiver {
     // next keyframe it asks for resumes the picture.
     void frameArrived(Bytes payload) {
         std::uint64_t arrival = platform::monotonicNanos();
-        if (queued_.load() >= kMaxQueuedFrames) {
+        if (queuedBytes_.load() + static_cast<std::int64_t>(payload.size()) > kMaxQueuedBytes) {
             ++dropped_;
             queue_->async([this] {
                 ++received_;
@@ -234,9 +234,10 @@ class VideoReceiver {
             });
             return;
         }
-        ++queued_;
-        queue_->async([this, payload = std::move(payload), arrival] {
-            --queued_;
+        const auto size = static_cast<std::int64_t>(payload.size());
+        queuedBytes_ += size;
+        queue_->async([this, payload = std::move(payload), arrival, size] {
+            queuedBytes_ -= size;
             handle(payload, arrival);
         });
     }
@@ -299,8 +300,9 @@ class VideoReceiver {
         dump_->write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
     }
 
-    static constexpr int kMaxQueuedFrames = 16;
-    std::atomic<int> queued_{0};
+    // Two of the largest frames the protocol carries.
+    static constexpr std::int64_t kMaxQueuedBytes = 2 * core::LumitravexProtocol::maxMessageSize;
+    std::atomic<std::int64_t> queuedBytes_{0};
     std::int64_t dropped_ = 0;  // tool queue
     std::shared_ptr<core::PeerLink> link_;
     std::ofstream* dump_;

@@ -59,7 +59,9 @@ tl::expected<std::shared_ptr<VideoEncoder>, VideoEncoderError> VideoEncoder::mak
     session->setProperty(CompressionProperty::prioritizeEncodingSpeedOverQuality, true);
     encoder->session_ = session;
     encoder->setBitrate(configuration.bitrate);
-    session->prepareToEncodeFrames();
+    // A refusal here shows again, with its status, on the first encodeFrame.
+    if (auto prepared = session->prepareToEncodeFrames(); !prepared.isOk())
+        Log::video().warn("encoder not prepared ahead of the first frame: {}", prepared);
     return encoder;
 }
 
