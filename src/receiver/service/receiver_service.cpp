@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/link/link_type.h"
+#include "core/link/network_parameters.h"
 #include "core/wire/lumitravex_protocol.h"
 #include "platform/log/log.h"
 #include "platform/queue/main_queue.h"

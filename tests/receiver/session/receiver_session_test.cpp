@@ -9,6 +9,7 @@
 #include <semaphore>
 #include <thread>
 
+#include "core/link/network_parameters.h"
 #include "core/probe/probe_coding.h"
 #include "core/video/video_encoder.h"
 #include "core/wire/message_coding.h"
