@@ -22,29 +22,35 @@ port=$(sed -n 's/^listening port=//p' "$work/receiver.out" | head -1)
 host() {
   local name=$1
   shift
-  "$peer" --role host --connect "127.0.0.1:$port" --name "$name" "$@" >"$work/$name.out" \
-    2>"$work/$name.err" &
+  "$peer" --role host --connect "127.0.0.1:$port" --name "$name" "$@" >"$work/$name.out" 2>"$work/$name.err" &
   pids+=("$!")
   last=$!
 }
 
-host first --frames 60 --codec h264 --size 320x240 --fps 30 --bye "Fin de l’hôte"
-wait_for_exit "$last" 60 || fail "first: the host did not end"
+# The host tool starts its stream at once, so a host streams only once it is trusted: it pairs first.
+mkdir -p "$work/host-a" "$work/host-b"
+host first --dir "$work/host-a" --bye "Fin de l’hôte"
+wait_for_exit "$last" 30 || fail "first: the host did not end"
 wait_for_text "$work/receiver.out" 10 "ended reason=Fin de l’hôte" || fail "first: no end with the host's bye"
 code=$(sed -n 's/^phase pairing host=first code=//p' "$work/receiver.out")
 [ -n "$code" ] || fail "first: no pairing phase"
 grep -q "^pairing required code=$code\$" "$work/first.out" || fail "first: the codes differ"
-for line in "phase connecting host=first" "phase streaming host=first" "presentation on" "presentation off" \
-  "phase ready"; do
-  grep -qx "$line" "$work/receiver.out" || fail "first: no line '$line'"
+grep -qx "phase connecting host=first" "$work/receiver.out" || fail "first: never connecting"
+
+host stream --dir "$work/host-a" --frames 60 --codec h264 --size 320x240 --fps 30 --bye "Fin du flux"
+wait_for_exit "$last" 60 || fail "stream: the host did not end"
+wait_for_text "$work/receiver.out" 10 "ended reason=Fin du flux" || fail "stream: no end with the host's bye"
+[ "$(grep -c '^phase pairing' "$work/receiver.out")" -eq 1 ] || fail "stream: a trusted host was asked again"
+for line in "phase streaming host=stream" "presentation on" "presentation off" "phase ready"; do
+  grep -qx "$line" "$work/receiver.out" || fail "stream: no line '$line'"
 done
 grep -Eq '^stats fps=[0-9.]+ mbps=[0-9.]+ decodeMs=[0-9.]+ resolution=320×240 codec=H.264 frames=[1-9]' \
-  "$work/receiver.out" || fail "first: no stats line with frames"
+  "$work/receiver.out" || fail "stream: no stats line with frames"
 
-host served --frames 900 --codec h264 --size 320x240 --fps 30
+host served --dir "$work/host-a" --frames 900 --codec h264 --size 320x240 --fps 30
 served=$last
 wait_for_text "$work/receiver.out" 10 "phase streaming host=served" || fail "served: never streaming"
-host second --frames 30 --codec h264 --size 320x240
+host second --dir "$work/host-b" --frames 30 --codec h264 --size 320x240
 wait_for_exit "$last" 30 || fail "second: the refused host did not end"
 grep -q 'Récepteur est déjà utilisé par served\.' "$work/second.out" || fail "second: no refusal text"
 kill -0 "$served" 2>/dev/null || fail "the first host's stream ended with the refusal"
