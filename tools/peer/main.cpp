@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options->browse) return lumi::tools::runBrowseFlow(*options);
+    if (options->controller) return lumi::tools::runReceiverControllerFlow(*options, extensions, argc, argv);
     lumi::tools::PeerTool tool(std::move(*options), std::move(extensions));
     return tool.run();
 }

@@ -27,6 +27,8 @@ const char* kUsage =
   --bye TEXT            after the exchange, close with this farewell
   --session             receiver: serve hosts through the receiver service and session (pairing with
                         --pairing accept|refuse, decoding, statistics and probe batches every second)
+       lumitravex-peer --role receiver --controller [--listen PORT] [--pairing accept|refuse] [--window]
+  --controller          receiver: run the receiver controller (default port 52801); see its flags below
        lumitravex-peer --browse [--seconds S]
   --browse              print the receivers found on the network and over USB, one line per change
   --seconds S           how long --browse runs (default 5)
@@ -98,6 +100,11 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
         if (flag == "--send-all" || flag == "--once" || flag == "--session") {
             if (inlineValue) return wrong(flag + " takes no value");
             (flag == "--once" ? o.once : flag == "--session" ? o.session : o.sendAll) = true;
+            continue;
+        }
+        if (flag == "--controller") {
+            if (inlineValue) return wrong(flag + " takes no value");
+            o.controller = true;
             continue;
         }
         if (flag == "--role" || flag == "--listen" || flag == "--bind" || flag == "--connect" ||
@@ -180,6 +187,14 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
     }
     if (o.browse) return o;  // browsing runs no link: no role or address
     if (!roleGiven) return wrong("--role is required");
+    if (o.controller) {
+        if (o.role != core::DeviceRole::receiver || o.connectHost || o.session || o.once)
+            return wrong("--controller goes with --role receiver and an optional --listen");
+        o.name = name ? *name : platform::SystemInfo::computerName();
+        for (const auto& e : extensions)
+            if (auto error = e->validate(o)) return wrong(*error);
+        return o;
+    }
     if (o.listenPort.has_value() == o.connectHost.has_value())
         return wrong("give either --listen or --connect");
     if (o.once && !o.listenPort) return wrong("--once goes with --listen");

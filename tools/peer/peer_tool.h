@@ -37,6 +37,7 @@ struct PeerToolOptions {
     std::optional<std::string> bye;            // --bye TEXT
     bool once = false;                         // --once
     bool session = false;                      // --session: the receiver session flow serves --listen itself
+    bool controller = false;                   // --controller: the receiver controller serves hosts
     bool help = false;                         // --help: print the usage and exit
     bool browse = false;                       // --browse: list receivers instead of running a link
     double browseSeconds = 5;                  // --seconds S, how long --browse runs
@@ -148,6 +149,11 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
 
 // --browse: prints the receivers found by DNS-SD and over USB for options.browseSeconds (browse_flow.cpp).
 int runBrowseFlow(const PeerToolOptions& options);
+// --role receiver --controller: runs the receiver controller until SIGINT/SIGTERM
+// (receiver_controller_flow.cpp); its own flags are read by its extension among `extensions`.
+int runReceiverControllerFlow(const PeerToolOptions& options,
+                              const std::vector<std::unique_ptr<PeerToolExtension>>& extensions, int argc,
+                              char** argv);
 
 // Runs one listener or one outgoing link until it ends; returns the exit status.
 class PeerTool {

@@ -40,7 +40,8 @@ ReceiverService::ReceiverService(std::string name, TxtRecord txt, std::uint16_t 
     : mainQueue_(environment.mainQueue ? std::move(environment.mainQueue) : platform::MainQueue::get()),
       socketQueue_(platform::SerialQueue::make("lumitravex.receiver.listener")),
       advertiser_(environment.advertiser ? std::move(environment.advertiser)
-                                         : ServiceAdvertiser::unavailable()),
+                                         : std::shared_ptr<platform::ServiceAdvertiser>(
+                                               platform::makeAvahiServiceAdvertiser(mainQueue_))),
       bindAddress_(std::move(environment.bindAddress)),
       name_(std::move(name)),
       txt_(std::move(txt)),
@@ -154,18 +155,15 @@ void ReceiverService::handleState(const Listener::State& state, bool onFixedPort
 void ReceiverService::advertise() {
     if (!listenerPort_) return;
     std::weak_ptr<ReceiverService> weak = weak_from_this();
-    auto queue = mainQueue_;
-    advertiser_->start(
-        name_, std::string(core::LumitravexProtocol::serviceType), *listenerPort_, txt_,
-        [weak, queue](const std::string& newName) {
-            queue->async([weak, newName] {
-                if (auto self = weak.lock())
-                    Log::net().info("service name {} is taken: advertising as {}", self->name_, newName);
-            });
-        },
-        [queue](const std::string& description) {
-            queue->async([description] { Log::net().error("advertising failed: {}", description); });
-        });
+    // The advertiser reports on the main queue (given at its creation) and renames by itself.
+    advertiser_->onRenamed = [weak](const std::string& newName) {
+        if (auto self = weak.lock())
+            Log::net().info("service name {} is taken: advertising as {}", self->name_, newName);
+    };
+    advertiser_->onFailed = [](platform::ServiceAdvertiser::Failure failure) {
+        Log::net().error("advertising failed: {}", platform::describe(failure));
+    };
+    advertiser_->start({name_, std::string(core::LumitravexProtocol::serviceType), *listenerPort_, txt_});
 }
 
 void ReceiverService::scheduleRestart() {

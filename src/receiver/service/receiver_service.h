@@ -2,16 +2,15 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/discovery/service_advertiser.h"
 #include "platform/net/connection.h"
 #include "platform/net/listener.h"
 #include "platform/queue/queue.h"
 #include "platform/queue/serial_queue.h"
-#include "receiver/service/service_advertiser.h"
 
 namespace lumi::receiver {
 
@@ -24,11 +23,11 @@ namespace lumi::receiver {
 // on the service's own "lumitravex.receiver.listener" queue; their reports hop to the main queue.
 class ReceiverService : public std::enable_shared_from_this<ReceiverService> {
   public:
-    using TxtRecord = ServiceAdvertiser::TxtRecord;
+    using TxtRecord = platform::TxtRecord;
 
     struct Environment {
-        std::shared_ptr<platform::Queue> mainQueue;     // the process's main queue when null
-        std::shared_ptr<ServiceAdvertiser> advertiser;  // ServiceAdvertiser::unavailable() when null
+        std::shared_ptr<platform::Queue> mainQueue;               // the process's main queue when null
+        std::shared_ptr<platform::ServiceAdvertiser> advertiser;  // Avahi on the main queue when null
         std::string bindAddress = "0.0.0.0";
         std::optional<std::string> modelIdentifier;  // the machine's when none
     };
@@ -78,7 +77,7 @@ class ReceiverService : public std::enable_shared_from_this<ReceiverService> {
 
     std::shared_ptr<platform::Queue> mainQueue_;
     std::shared_ptr<platform::SerialQueue> socketQueue_;
-    std::shared_ptr<ServiceAdvertiser> advertiser_;
+    std::shared_ptr<platform::ServiceAdvertiser> advertiser_;
     std::string bindAddress_;
 
     std::shared_ptr<platform::Listener> listener_;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_service_advertiser.h"
 #include "platform/queue/test_loop.h"
 #include "support/log_capture.h"
 
@@ -18,30 +19,6 @@ namespace lumi::receiver {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Records what the service announces.
-class FakeAdvertiser : public ServiceAdvertiser {
-  public:
-    struct Announcement {
-        std::string name, type;
-        std::uint16_t port;
-        TxtRecord txt;
-    };
-    void start(const std::string& name, const std::string& type, std::uint16_t port, const TxtRecord& txt,
-               RenameCallback, FailureCallback) override {
-        std::lock_guard lock(mutex);
-        announcements.push_back({name, type, port, txt});
-        active = true;
-    }
-    void updateTxt(const TxtRecord&) override {}
-    void stop() override {
-        std::lock_guard lock(mutex);
-        active = false;
-    }
-    std::mutex mutex;
-    std::vector<Announcement> announcements;
-    bool active = false;
-};
 
 // A listening socket on 127.0.0.1 that holds a port the way another program would.
 class HeldPort {
@@ -116,7 +93,8 @@ class ReceiverServiceTest : public ::testing::Test {
 
     test::NetLogCapture log;
     std::shared_ptr<platform::TestLoop> loop = std::make_shared<platform::TestLoop>();
-    std::shared_ptr<FakeAdvertiser> advertiser = std::make_shared<FakeAdvertiser>();
+    std::shared_ptr<test::FakeServiceAdvertiser> advertiser =
+        std::make_shared<test::FakeServiceAdvertiser>(loop);
     std::vector<bool> states;
     int connections = 0;
 };
@@ -130,19 +108,22 @@ TEST_F(ReceiverServiceTest, AdvertisesTheFixedPortWithTheFourTxtKeys) {
     ASSERT_TRUE(nextState(true));
     EXPECT_EQ(service->listenerPort(), port);
     EXPECT_FALSE(service->fallbackPort());
-    ASSERT_EQ(advertiser->announcements.size(), 1u);
-    const auto& a = advertiser->announcements[0];
+    ASSERT_EQ(advertiser->starts.size(), 1u);
+    const auto& a = advertiser->starts[0];
     EXPECT_EQ(a.name, "Bureau");
     EXPECT_EQ(a.type, "_lumitravex._tcp");
     EXPECT_EQ(a.port, port);
-    EXPECT_EQ(a.txt, (ServiceAdvertiser::TxtRecord{
+    EXPECT_EQ(a.txt, (platform::TxtRecord{
                          {"id", "0A1B-ID"}, {"model", "Test Model"}, {"v", "1"}, {"px", "2560x1440"}}));
     EXPECT_TRUE(log.contains("advertising Bureau on port " + std::to_string(port)));
+    advertiser->collide("Bureau #2");
+    loop->runUntilIdle();
+    EXPECT_TRUE(log.contains("service name Bureau is taken: advertising as Bureau #2"));
     ASSERT_TRUE(connectTo(port));
     EXPECT_TRUE(pump([&] { return connections == 1; }));
 
     service->stop();
-    EXPECT_FALSE(advertiser->active);
+    EXPECT_EQ(advertiser->state(), platform::ServiceAdvertiser::State::idle);
     loop->advance(10s);
     EXPECT_FALSE(service->isListening()) << "a stopped service never starts again by itself";
 }
@@ -168,7 +149,7 @@ TEST_F(ReceiverServiceTest, AFixedPortHeldElsewhereMovesToAnyPortAfterThreeFailu
     ASSERT_TRUE(service->listenerPort());
     EXPECT_NE(*service->listenerPort(), held.port());
     EXPECT_EQ(service->fallbackPort(), service->listenerPort());
-    EXPECT_EQ(advertiser->announcements.back().port, *service->listenerPort());
+    EXPECT_EQ(advertiser->starts.back().port, *service->listenerPort());
 
     // Still held 30 s later: the probe fails quietly and tries again.
     loop->advance(30s);
@@ -197,7 +178,7 @@ TEST_F(ReceiverServiceTest, AnyPortFromTheStartNeverProbesAndShowsNoFallback) {
     loop->advance(60s);
     pump([] { return false; });
     EXPECT_FALSE(log.contains("available again"));
-    EXPECT_EQ(advertiser->announcements.size(), 2u) << "refresh announces the record again";
+    EXPECT_EQ(advertiser->starts.size(), 2u) << "refresh announces the record again";
 }
 
 }  // namespace

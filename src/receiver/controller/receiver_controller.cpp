@@ -1,0 +1,484 @@
+#include "receiver/controller/receiver_controller.h"
+
+#include <chrono>
+
+#include "core/video/codec_support.h"
+#include "core/wire/lumitravex_protocol.h"
+#include "platform/log/log.h"
+#include "platform/queue/main_queue.h"
+#include "platform/system/system_info.h"
+
+namespace lumi::receiver {
+
+using platform::Log;
+using platform::PowerAssertionKind;
+
+namespace {
+
+constexpr const char* kForwardsKeyboardKey = "forwardsKeyboard";
+constexpr const char* kShowStatsKey = "showStats";
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+}  // namespace
+
+const char* phaseName(const ReceiverController::Phase& phase) {
+    return std::visit(Overloaded{[](const ReceiverController::Pairing&) { return "pairing"; },
+                                 [](const ReceiverController::Connecting&) { return "connecting"; },
+                                 [](const ReceiverController::Streaming&) { return "streaming"; },
+                                 [](const ReceiverController::Ready&) { return "ready"; }},
+                      phase);
+}
+
+std::string phaseHostName(const ReceiverController::Phase& phase) {
+    return std::visit(Overloaded{[](const ReceiverController::Pairing& p) { return p.hostName; },
+                                 [](const ReceiverController::Connecting& p) { return p.hostName; },
+                                 [](const ReceiverController::Streaming& p) { return p.hostName; },
+                                 [](const ReceiverController::Ready&) { return std::string(); }},
+                      phase);
+}
+
+std::shared_ptr<ReceiverController> ReceiverController::make(
+    std::shared_ptr<const core::DeviceIdentity> identity, const std::filesystem::path& folder,
+    std::uint16_t port, std::shared_ptr<VideoSurface> surface, Environment environment) {
+    std::shared_ptr<ReceiverController> controller(new ReceiverController(
+        std::move(identity), folder, port, std::move(surface), std::move(environment)));
+    controller->wireSurface();
+    controller->refreshInfoSnapshot();
+    return controller;
+}
+
+ReceiverController::ReceiverController(std::shared_ptr<const core::DeviceIdentity> identity,
+                                       const std::filesystem::path& folder, std::uint16_t port,
+                                       std::shared_ptr<VideoSurface> surface, Environment environment)
+    : mainQueue_(environment.mainQueue ? std::move(environment.mainQueue) : platform::MainQueue::get()),
+      power_(environment.power ? std::move(environment.power) : platform::makeDesktopPowerAssertions()),
+      display_(environment.display ? std::move(environment.display) : LocalDisplay::none()),
+      defaults_(environment.defaults ? environment.defaults : &platform::Defaults::standard()),
+      serviceEnvironment_(std::move(environment.service)),
+      makeSession_(std::move(environment.makeSession)),
+      probe_(environment.probe ? environment.probe : &core::Probe::shared()),
+      activate_(std::move(environment.activate)),
+      surface_(std::move(surface)),
+      computerName_(environment.computerName ? *environment.computerName
+                                             : platform::SystemInfo::computerName()),
+      identity_(identity ? std::move(identity)
+                         : core::DeviceIdentity::loadOrCreate(folder, "receiver-identity.json")),
+      trust_(std::make_shared<core::TrustStore>(folder, core::TrustStore::receiverFileName)),
+      port_(port) {
+    serviceEnvironment_.mainQueue = mainQueue_;
+    showStatsOverlay_ = defaults_->getBool(kShowStatsKey, false);
+    forwardsKeyboard_ = defaults_->getBool(kForwardsKeyboardKey, true);
+    if (!makeSession_) {
+        makeSession_ = [this](std::shared_ptr<platform::Connection> connection,
+                              ReceiverSession::InfoProvider info) {
+            ReceiverSession::Environment environment;
+            environment.probe = probe_;
+            return ServedSession::wrap(ReceiverSession::make(std::move(connection), identity_, trust_,
+                                                             computerName_, std::move(info), environment));
+        };
+    }
+}
+
+ReceiverController::~ReceiverController() {
+    if (service_) service_->stop();
+    if (systemAssertion_) power_->release(systemAssertion_);
+    if (displayAssertion_) power_->release(displayAssertion_);
+}
+
+void ReceiverController::wireSurface() {
+    std::weak_ptr<ReceiverController> weak = weak_from_this();
+    displayInfoProvider = [weak] {
+        auto self = weak.lock();
+        return self ? self->mainScreenInfo() : core::ReceiverInfo{};
+    };
+    surface_->setForwardsInput(forwardsKeyboard_);
+    surface_->onInput = [weak](const core::InputEvent& event) {
+        if (auto self = weak.lock()) self->sendInput(event);
+    };
+    surface_->onKeyEscape = [weak] {
+        if (auto self = weak.lock()) self->stop();
+    };
+    surface_->onCrossingHint = [weak](std::string text) {
+        if (auto self = weak.lock()) self->showCrossingHint(std::move(text), kCrossingHintSeconds);
+    };
+}
+
+void ReceiverController::changed() {
+    if (onChange) onChange();
+}
+
+// --- display facts
+
+core::ReceiverInfo ReceiverController::mainScreenInfo() {
+    if (auto info = display_->mainScreenInfo()) return *info;
+    core::ReceiverInfo info;
+    info.pixelWidth = 1920;
+    info.pixelHeight = 1080;
+    info.scale = 1;
+    info.refreshRate = 60;
+    info.hardwareDecodeH264 = true;
+    return info;
+}
+
+core::ReceiverInfo ReceiverController::receiverInfo() {
+    auto info = displayInfoProvider ? displayInfoProvider() : mainScreenInfo();
+    info.supportsLocalCursor = true;
+    info.supportsInput = forwardsKeyboard_;
+    info.forwardsKeyboard = forwardsKeyboard_;
+    info.supportsPointerCrossing = forwardsKeyboard_;
+    return info;
+}
+
+// Sessions ask from their own queue; a copy refreshed on the main thread answers them without waiting for
+// the main thread (which may itself be waiting for something of theirs).
+void ReceiverController::refreshInfoSnapshot() {
+    auto info = receiverInfo();
+    std::lock_guard lock(infoMutex_);
+    infoSnapshot_ = info;
+}
+
+// --- switching the role
+
+void ReceiverController::setEnabled(bool enabled) {
+    if (isEnabled_ == enabled) return;
+    isEnabled_ = enabled;
+    if (enabled) {
+        refreshInfoSnapshot();
+        const auto info = receiverInfo();
+        auto service =
+            ReceiverService::make(computerName_, identity_->deviceID(),
+                                  core::LumitravexProtocol::pixelsText(info.pixelWidth, info.pixelHeight),
+                                  port_, serviceEnvironment_);
+        std::weak_ptr<ReceiverController> weak = weak_from_this();
+        std::weak_ptr<ReceiverService> weakService = service;
+        service->onConnection = [weak](std::shared_ptr<platform::Connection> connection) {
+            if (auto self = weak.lock())
+                self->accept(std::move(connection));
+            else
+                connection->cancel();
+        };
+        service->onStateChange = [weak, weakService](bool listening) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->advertising_ = listening;
+            auto s = weakService.lock();
+            self->fallbackPort_ = s ? s->fallbackPort() : std::nullopt;
+            self->changed();
+        };
+        service->start();
+        service_ = std::move(service);
+        systemAssertion_ = power_->create(PowerAssertionKind::preventUserIdleSystemSleep, kSystemSleepName);
+    } else {
+        if (service_) service_->stop();
+        service_.reset();
+        advertising_ = false;
+        fallbackPort_.reset();
+        surface_->resetCrossing();
+        std::shared_ptr<ServedSession> current;
+        {
+            std::lock_guard lock(currentLock_);
+            current = current_;
+        }
+        if (current) current->close(kStopReason);
+        if (systemAssertion_) power_->release(systemAssertion_);
+        systemAssertion_ = 0;
+    }
+    changed();
+}
+
+std::optional<std::uint16_t> ReceiverController::listeningPort() const {
+    return service_ ? service_->listenerPort() : std::nullopt;
+}
+
+void ReceiverController::refreshAdvertising() {
+    if (isEnabled_ && service_) service_->refresh();
+}
+
+// --- sessions
+
+void ReceiverController::accept(std::shared_ptr<platform::Connection> connection) {
+    std::weak_ptr<ReceiverController> weak = weak_from_this();
+    ReceiverSession::InfoProvider info = [weak] {
+        auto self = weak.lock();
+        if (!self) return core::ReceiverInfo{};
+        if (self->mainQueue_->isCurrent()) return self->receiverInfo();
+        std::lock_guard lock(self->infoMutex_);
+        return self->infoSnapshot_;
+    };
+    auto session = makeSession_(std::move(connection), std::move(info));
+    candidates_[session.get()] = session;
+    auto latest = std::make_shared<LatestCursor>(probe_);
+    std::weak_ptr<ServedSession> weakSession = session;
+    session->setOnEvent([weak, weakSession, latest](const ServedSession::Event& event) {
+        routeSessionEvent(weak, weakSession, latest, event);
+    });
+    session->start();
+}
+
+void ReceiverController::routeSessionEvent(const std::weak_ptr<ReceiverController>& weakSelf,
+                                           const std::weak_ptr<ServedSession>& weakSession,
+                                           const std::shared_ptr<LatestCursor>& latest,
+                                           const ServedSession::Event& event) {
+    auto self = weakSelf.lock();
+    auto session = weakSession.lock();
+    if (!self || !session) return;
+    if (auto* frame = std::get_if<ReceiverSession::Frame>(&event)) {
+        bool isCurrent;
+        {
+            std::lock_guard lock(self->currentLock_);
+            isCurrent = self->currentID_ == session.get();
+        }
+        // Straight from the decoder's thread: frames never wait for the main queue.
+        if (isCurrent) self->surface_->presentFrame(frame->pixelBuffer);
+        return;
+    }
+    if (auto* cursor = std::get_if<ReceiverSession::Cursor>(&event)) {
+        if (!cursor->message.image) {
+            if (auto epoch = latest->offer(cursor->message)) {
+                self->mainQueue_->async([weakSelf, weakSession, latest, epoch = *epoch] {
+                    auto s = weakSelf.lock();
+                    if (!s) return;
+                    if (auto message = latest->take(epoch)) s->deliverCursor(weakSession, *message);
+                });
+            }
+            return;
+        }
+        if (auto pending = latest->flush()) {
+            self->mainQueue_->async([weakSelf, weakSession, message = std::move(*pending)] {
+                if (auto s = weakSelf.lock()) s->deliverCursor(weakSession, message);
+            });
+        }
+    }
+    self->mainQueue_->async([weakSelf, weakSession, event] {
+        auto s = weakSelf.lock();
+        auto sessionAlive = weakSession.lock();
+        if (s && sessionAlive) s->handleSessionEvent(sessionAlive, event);
+    });
+}
+
+void ReceiverController::deliverCursor(const std::weak_ptr<ServedSession>& weakSession,
+                                       const core::CursorMessage& message) {
+    auto session = weakSession.lock();
+    if (session && isCurrent(session)) surface_->applyCursor(&message);
+}
+
+bool ReceiverController::isCurrent(const std::shared_ptr<ServedSession>& session) const {
+    std::lock_guard lock(currentLock_);
+    return current_ == session;
+}
+
+void ReceiverController::handleSessionEvent(const std::shared_ptr<ServedSession>& session,
+                                            const ServedSession::Event& event) {
+    if (auto* a = std::get_if<ReceiverSession::Authenticated>(&event)) {
+        authenticated(session, a->hello);
+    } else if (auto* request = std::get_if<ReceiverSession::PairingRequest>(&event)) {
+        if (!isCurrent(session)) return;
+        phase_ = Pairing{request->hostName, request->code};
+        changed();
+        if (autoAcceptPairing)
+            session->answerPairing(true);
+        else if (activate_)
+            activate_();
+    } else if (auto* started = std::get_if<ReceiverSession::StreamStarted>(&event)) {
+        if (!isCurrent(session) || !currentHello_) return;
+        surface_->setLocalCursor(started->stream.localCursor);
+        surface_->setHostIsMac(currentHello_->model.find("Mac") != std::string::npos);
+        surface_->announceCrossing(started->stream.pointerCrossing);
+        const bool wasStreaming = std::holds_alternative<Streaming>(phase_);
+        phase_ = Streaming{currentHello_->name};
+        activeLink_ = session->linkType();
+        changed();
+        if (!wasStreaming) beginPresentation();
+    } else if (auto* cursor = std::get_if<ReceiverSession::Cursor>(&event)) {
+        if (isCurrent(session)) surface_->applyCursor(&cursor->message);
+    } else if (auto* stats = std::get_if<ReceiverSession::Stats>(&event)) {
+        if (!isCurrent(session)) return;
+        stats_ = stats->stats;
+        changed();
+    } else if (auto* end = std::get_if<ReceiverSession::Ended>(&event)) {
+        ended(session, end->reason);
+    }
+}
+
+void ReceiverController::authenticated(const std::shared_ptr<ServedSession>& session,
+                                       const core::HelloMessage& hello) {
+    candidates_.erase(session.get());
+    std::shared_ptr<ServedSession> old;
+    {
+        std::lock_guard lock(currentLock_);
+        old = current_;
+    }
+    if (old) {
+        // A reconnection must prove the same long-term key: the device ID alone is only the peer's word.
+        const bool sameHost = currentHello_ && currentHello_->deviceID == hello.deviceID &&
+                              currentHello_->identityKey == hello.identityKey;
+        if (!sameHost) {
+            const std::string holder =
+                currentHello_ && !currentHello_->name.empty() ? currentHello_->name : "un autre Mac";
+            Log::session().info("refusing host {}: already serving {}", hello.name, holder);
+            closeAndLetGo(session, computerName_ + " est déjà utilisé par " + holder + ".");
+            return;
+        }
+        Log::session().info("host {} reconnected: replacing its old session", hello.name);
+        {
+            std::lock_guard lock(currentLock_);
+            current_.reset();
+            currentID_ = nullptr;
+        }
+        surface_->resetCrossing();
+        closeAndLetGo(old, kReplacedReason);
+    }
+    {
+        std::lock_guard lock(currentLock_);
+        current_ = session;
+        currentID_ = session.get();
+    }
+    currentHello_ = hello;
+    lastMessage_.reset();
+    activeLink_ = session->linkType();
+    phase_ = Connecting{hello.name};
+    changed();
+}
+
+// A session closed by the controller itself keeps draining its bye; it is kept until it reports its end,
+// which nobody else hears.
+void ReceiverController::closeAndLetGo(const std::shared_ptr<ServedSession>& session,
+                                       const std::string& reason) {
+    closing_[session.get()] = session;
+    std::weak_ptr<ReceiverController> weak = weak_from_this();
+    const ServedSession* key = session.get();
+    auto queue = mainQueue_;
+    session->setOnEvent([weak, key, queue](const ServedSession::Event& event) {
+        if (!std::holds_alternative<ReceiverSession::Ended>(event)) return;
+        queue->async([weak, key] {
+            if (auto self = weak.lock()) self->closing_.erase(key);
+        });
+    });
+    session->close(reason);
+}
+
+void ReceiverController::ended(const std::shared_ptr<ServedSession>& session,
+                               const std::optional<std::string>& reason) {
+    candidates_.erase(session.get());
+    {
+        std::lock_guard lock(currentLock_);
+        if (current_ != session) return;
+        current_.reset();
+        currentID_ = nullptr;
+    }
+    currentHello_.reset();
+    endPresentation();
+    phase_ = Ready{};
+    stats_.reset();
+    activeLink_.reset();
+    surface_->setLocalCursor(false);
+    ++hintGeneration_;
+    crossingHint_.reset();
+    surface_->resetCrossing();
+    surface_->clearHeld();
+    surface_->clearLastFrame();
+    lastMessage_ = reason;
+    changed();
+}
+
+void ReceiverController::beginPresentation() {
+    display_->applyBestMode();
+    power_->declareUserActivity(kUserActivityName);
+    if (displayAssertion_) power_->release(displayAssertion_);
+    displayAssertion_ = power_->create(PowerAssertionKind::preventUserIdleDisplaySleep, kDisplaySleepName);
+    presenting_ = true;
+    if (onPresentationChange) onPresentationChange(true);
+}
+
+void ReceiverController::endPresentation() {
+    if (!presenting_) return;
+    presenting_ = false;
+    if (onPresentationChange) onPresentationChange(false);
+    display_->restore();
+    if (displayAssertion_) power_->release(displayAssertion_);
+    displayAssertion_ = 0;
+}
+
+// --- user actions
+
+void ReceiverController::stop() {
+    surface_->resetCrossing();
+    std::shared_ptr<ServedSession> current;
+    {
+        std::lock_guard lock(currentLock_);
+        current = current_;
+    }
+    if (current) current->close(kStopReason);
+}
+
+void ReceiverController::answerPairing(bool accept) {
+    std::shared_ptr<ServedSession> current;
+    {
+        std::lock_guard lock(currentLock_);
+        current = current_;
+    }
+    if (!current) return;
+    current->answerPairing(accept);
+    if (!accept) {
+        phase_ = Ready{};
+        changed();
+    }
+}
+
+void ReceiverController::forgetTrustedHosts() {
+    trust_->removeAll();
+}
+
+void ReceiverController::resendInfo() {
+    refreshInfoSnapshot();
+    std::shared_ptr<ServedSession> current;
+    {
+        std::lock_guard lock(currentLock_);
+        current = current_;
+    }
+    if (current) current->resendInfo();
+}
+
+void ReceiverController::sendInput(const core::InputEvent& event) {
+    std::shared_ptr<ServedSession> current;
+    {
+        std::lock_guard lock(currentLock_);
+        current = current_;
+    }
+    if (current) current->sendInput(event);
+}
+
+void ReceiverController::setForwardsKeyboard(bool forwards) {
+    forwardsKeyboard_ = forwards;
+    defaults_->setBool(kForwardsKeyboardKey, forwards);
+    surface_->setForwardsInput(forwards);
+    resendInfo();
+    changed();
+}
+
+void ReceiverController::setShowStatsOverlay(bool show) {
+    showStatsOverlay_ = show;
+    defaults_->setBool(kShowStatsKey, show);
+    changed();
+}
+
+void ReceiverController::showCrossingHint(std::optional<std::string> text, double seconds) {
+    const auto generation = ++hintGeneration_;
+    crossingHint_ = std::move(text);
+    changed();
+    if (!crossingHint_) return;
+    mainQueue_->asyncAfter(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)),
+        [weak = weak_from_this(), generation] {
+            auto self = weak.lock();
+            if (!self || self->hintGeneration_ != generation) return;
+            self->crossingHint_.reset();
+            self->changed();
+        });
+}
+
+}  // namespace lumi::receiver

@@ -1,0 +1,205 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/identity/device_identity.h"
+#include "core/identity/trust_store.h"
+#include "core/link/link_type.h"
+#include "core/probe/probe.h"
+#include "core/wire/control_messages.h"
+#include "platform/fs/defaults.h"
+#include "platform/power/power_assertions.h"
+#include "platform/queue/queue.h"
+#include "receiver/controller/latest_cursor.h"
+#include "receiver/controller/served_session.h"
+#include "receiver/controller/video_surface.h"
+#include "receiver/display/local_display.h"
+#include "receiver/service/receiver_service.h"
+#include "receiver/session/receiver_stats.h"
+
+namespace lumi::receiver {
+
+// The receiver role of this machine: switches it on and off (the service and a sleep inhibitor), wraps
+// every accepted connection in a session, serves one host at a time, feeds the video surface, keeps the
+// screen awake and in its best mode while a stream is shown, and publishes the receiver's state.
+//
+// Threads: everything runs on the main queue given at creation, except what sessions report: frames go
+// from the decoder's thread straight to the surface when their session is current (read under one lock);
+// image-less cursor messages are coalesced so the main queue applies only the newest; all other events hop
+// to the main queue. Sessions read the display facts from any thread, from a copy the main thread keeps.
+class ReceiverController : public std::enable_shared_from_this<ReceiverController> {
+  public:
+    struct Pairing {
+        std::string hostName;
+        std::string code;
+        bool operator==(const Pairing&) const = default;
+    };
+    struct Connecting {
+        std::string hostName;
+        bool operator==(const Connecting&) const = default;
+    };
+    struct Streaming {
+        std::string hostName;
+        bool operator==(const Streaming&) const = default;
+    };
+    struct Ready {
+        bool operator==(const Ready&) const = default;
+    };
+    using Phase = std::variant<Pairing, Connecting, Streaming, Ready>;
+
+    static constexpr std::uint16_t defaultPort = 52801;
+    static constexpr double kCrossingHintSeconds = 7;
+    static constexpr const char* kStopReason = "Arrêté sur l’écran récepteur";
+    static constexpr const char* kReplacedReason = "Remplacée par une nouvelle connexion";
+    static constexpr const char* kSystemSleepName = "Lumitravex is waiting for a host";
+    static constexpr const char* kDisplaySleepName = "Lumitravex is showing a remote screen";
+    static constexpr const char* kUserActivityName = "Lumitravex stream";
+
+    using SessionFactory = std::function<std::shared_ptr<ServedSession>(
+        std::shared_ptr<platform::Connection> connection, ReceiverSession::InfoProvider info)>;
+
+    // What tests and tools replace; every null member takes the machine's own.
+    struct Environment {
+        std::shared_ptr<platform::Queue> mainQueue;
+        std::shared_ptr<platform::PowerAssertions> power;
+        std::shared_ptr<LocalDisplay> display;   // LocalDisplay::none() when null
+        platform::Defaults* defaults = nullptr;  // the standard store when null
+        ReceiverService::Environment service;    // its main queue is set to ours
+        SessionFactory makeSession;              // real sessions when empty
+        core::Probe* probe = nullptr;
+        std::optional<std::string> computerName;
+        // Brings the application to the front (a pairing request needs the user).
+        std::function<void()> activate;
+    };
+
+    // `identity` null: loaded from (or created in) `folder`. Trusted hosts live in the same folder.
+    static std::shared_ptr<ReceiverController> make(std::shared_ptr<const core::DeviceIdentity> identity,
+                                                    const std::filesystem::path& folder, std::uint16_t port,
+                                                    std::shared_ptr<VideoSurface> surface,
+                                                    Environment environment);
+    ~ReceiverController();
+    ReceiverController(const ReceiverController&) = delete;
+    ReceiverController& operator=(const ReceiverController&) = delete;
+
+    // Any published property may have changed.
+    std::function<void()> onChange;
+    // true: show the video full screen; false: leave it.
+    std::function<void(bool)> onPresentationChange;
+    bool autoAcceptPairing = false;
+    std::function<core::ReceiverInfo()> displayInfoProvider;
+
+    void setEnabled(bool enabled);
+    void stop();
+    void answerPairing(bool accept);
+    void forgetTrustedHosts();
+    void resendInfo();
+    void refreshAdvertising();
+    void sendInput(const core::InputEvent& event);
+    void setForwardsKeyboard(bool forwards);
+    void setShowStatsOverlay(bool show);
+    void showCrossingHint(std::optional<std::string> text, double seconds);
+    // The display facts announced to hosts.
+    core::ReceiverInfo receiverInfo();
+    core::ReceiverInfo mainScreenInfo();
+
+    // Published state.
+    const Phase& phase() const { return phase_; }
+    const std::optional<ReceiverStats>& stats() const { return stats_; }
+    std::optional<core::LinkType> activeLink() const { return activeLink_; }
+    bool advertising() const { return advertising_; }
+    std::optional<std::uint16_t> fallbackPort() const { return fallbackPort_; }
+    bool isEnabled() const { return isEnabled_; }
+    const std::optional<std::string>& lastMessage() const { return lastMessage_; }
+    const std::optional<std::string>& crossingHint() const { return crossingHint_; }
+    bool forwardsKeyboard() const { return forwardsKeyboard_; }
+    bool showStatsOverlay() const { return showStatsOverlay_; }
+
+    const std::string& computerName() const { return computerName_; }
+    const std::string& deviceID() const { return identity_->deviceID(); }
+    const std::shared_ptr<ReceiverService>& service() const { return service_; }
+    // The port the service listens on, once it does.
+    std::optional<std::uint16_t> listeningPort() const;
+
+  private:
+    ReceiverController(std::shared_ptr<const core::DeviceIdentity> identity,
+                       const std::filesystem::path& folder, std::uint16_t port,
+                       std::shared_ptr<VideoSurface> surface, Environment environment);
+    void wireSurface();
+    void accept(std::shared_ptr<platform::Connection> connection);
+    static void routeSessionEvent(const std::weak_ptr<ReceiverController>& weakSelf,
+                                  const std::weak_ptr<ServedSession>& weakSession,
+                                  const std::shared_ptr<LatestCursor>& latest,
+                                  const ServedSession::Event& event);
+    void deliverCursor(const std::weak_ptr<ServedSession>& session, const core::CursorMessage& message);
+    void handleSessionEvent(const std::shared_ptr<ServedSession>& session, const ServedSession::Event& event);
+    void authenticated(const std::shared_ptr<ServedSession>& session, const core::HelloMessage& hello);
+    void ended(const std::shared_ptr<ServedSession>& session, const std::optional<std::string>& reason);
+    void beginPresentation();
+    void endPresentation();
+    void closeAndLetGo(const std::shared_ptr<ServedSession>& session, const std::string& reason);
+    bool isCurrent(const std::shared_ptr<ServedSession>& session) const;
+    void refreshInfoSnapshot();
+    void changed();
+
+    std::shared_ptr<platform::Queue> mainQueue_;
+    std::shared_ptr<platform::PowerAssertions> power_;
+    std::shared_ptr<LocalDisplay> display_;
+    platform::Defaults* defaults_;
+    ReceiverService::Environment serviceEnvironment_;
+    SessionFactory makeSession_;
+    core::Probe* probe_;
+    std::function<void()> activate_;
+    std::shared_ptr<VideoSurface> surface_;
+
+    std::string computerName_;
+    std::shared_ptr<const core::DeviceIdentity> identity_;
+    std::shared_ptr<core::TrustStore> trust_;
+    std::uint16_t port_;
+    std::shared_ptr<ReceiverService> service_;
+
+    Phase phase_ = Ready{};
+    std::optional<ReceiverStats> stats_;
+    std::optional<core::LinkType> activeLink_;
+    bool advertising_ = false;
+    std::optional<std::uint16_t> fallbackPort_;
+    bool isEnabled_ = false;
+    std::optional<std::string> lastMessage_;
+    std::optional<std::string> crossingHint_;
+    bool forwardsKeyboard_ = true;
+    bool showStatsOverlay_ = false;
+
+    // Main thread only: sessions not yet authenticated, sessions closed and draining their bye, and the
+    // current host's hello.
+    std::map<const ServedSession*, std::shared_ptr<ServedSession>> candidates_;
+    std::map<const ServedSession*, std::shared_ptr<ServedSession>> closing_;
+    std::optional<core::HelloMessage> currentHello_;
+    std::uint64_t hintGeneration_ = 0;
+    // The presentation began and was not undone yet; the undo keys on this, not on the phase, so a takeover
+    // that ends before its stream starts still leaves full screen.
+    bool presenting_ = false;
+    platform::PowerAssertionId displayAssertion_ = 0;
+    platform::PowerAssertionId systemAssertion_ = 0;
+
+    // Guards current_ and currentID_ against the sessions' threads; no other lock is taken under it.
+    mutable std::mutex currentLock_;
+    std::shared_ptr<ServedSession> current_;
+    const ServedSession* currentID_ = nullptr;
+
+    mutable std::mutex infoMutex_;
+    core::ReceiverInfo infoSnapshot_;
+};
+
+// "pairing", "connecting", "streaming" or "ready".
+const char* phaseName(const ReceiverController::Phase& phase);
+// The host's name in the phase; empty when ready.
+std::string phaseHostName(const ReceiverController::Phase& phase);
+
+}  // namespace lumi::receiver

@@ -1,0 +1,425 @@
+#include "receiver/controller/receiver_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fakes/fake_app_folder.h"
+#include "fakes/fake_power_assertions.h"
+#include "fakes/fake_service_advertiser.h"
+#include "platform/queue/test_loop.h"
+
+namespace lumi::receiver {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = platform::PowerAssertionKind;
+using RC = ReceiverController;
+
+// A host session the test plays: it records what the controller asks and reports what the test says.
+class FakeSession final : public ServedSession {
+  public:
+    void start() override { started = true; }
+    void close(std::string reason) override { closedWith = reason; }
+    void answerPairing(bool accept) override { answers.push_back(accept); }
+    void resendInfo() override { ++resends; }
+    void sendInput(const core::InputEvent&) override { ++inputs; }
+    core::LinkType linkType() const override { return core::LinkType::ethernet; }
+
+    void fire(const Event& event) { report(event); }
+
+    bool started = false;
+    std::optional<std::string> closedWith;
+    std::vector<bool> answers;
+    int resends = 0;
+    int inputs = 0;
+};
+
+class FakeSurface final : public VideoSurface {
+  public:
+    void presentFrame(const platform::PixelBufferRef& frame) override {
+        presentedOn = std::this_thread::get_id();
+        if (frame) ++frames;
+    }
+    void clearLastFrame() override { ++clears; }
+    void setForwardsInput(bool f) override { forwards = f; }
+    void setLocalCursor(bool l) override { localCursor = l; }
+    void setHostIsMac(bool m) override { hostIsMac = m; }
+    void announceCrossing(bool o) override { crossing = o; }
+    void resetCrossing() override { ++crossingResets; }
+    void clearHeld() override { ++heldClears; }
+    void applyCursor(const core::CursorMessage* m) override {
+        if (m) cursors.push_back(*m);
+    }
+
+    std::atomic<int> frames{0};
+    std::thread::id presentedOn;
+    int clears = 0, crossingResets = 0, heldClears = 0;
+    bool forwards = false, localCursor = false, hostIsMac = false, crossing = false;
+    std::vector<core::CursorMessage> cursors;
+};
+
+class FakeDisplay final : public LocalDisplay {
+  public:
+    std::optional<core::ReceiverInfo> mainScreenInfo() override {
+        core::ReceiverInfo info;
+        info.pixelWidth = 1440;
+        info.pixelHeight = 2560;  // a portrait screen: the TXT text puts the larger side first
+        return info;
+    }
+    bool applyBestMode() override {
+        ++bestModes;
+        return true;
+    }
+    void restore() override { ++restores; }
+    int bestModes = 0, restores = 0;
+};
+
+core::HelloMessage hello(std::string name, std::string id, std::uint8_t key, std::string model = "Linux PC") {
+    core::HelloMessage h;
+    h.role = core::DeviceRole::host;
+    h.name = std::move(name);
+    h.deviceID = std::move(id);
+    h.model = std::move(model);
+    h.identityKey = Bytes(32, key);
+    return h;
+}
+
+ReceiverSession::Event streamStarted(bool localCursor = true, bool crossing = true) {
+    core::StreamStartMessage s;
+    s.localCursor = localCursor;
+    s.pointerCrossing = crossing;
+    return ReceiverSession::StreamStarted{s};
+}
+
+core::CursorMessage cursorAt(double x, bool withImage = false) {
+    core::CursorMessage m;
+    m.x = x;
+    m.visible = true;
+    if (withImage) m.image = Bytes{1, 2, 3};
+    return m;
+}
+
+class ReceiverControllerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        loop->clock().set(0);
+        RC::Environment environment;
+        environment.mainQueue = loop;
+        environment.power = power;
+        environment.display = display;
+        environment.defaults = &defaults;
+        environment.service.advertiser = advertiser;
+        environment.service.bindAddress = "127.0.0.1";
+        environment.service.modelIdentifier = "Test";
+        environment.probe = &probe;
+        environment.computerName = "Récepteur";
+        environment.activate = [this] { ++activations; };
+        environment.makeSession = [this](std::shared_ptr<platform::Connection> connection,
+                                         ReceiverSession::InfoProvider info) {
+            connection->cancel();
+            infoProvider = info;
+            auto s = std::make_shared<FakeSession>();
+            sessions.push_back(s);
+            return s;
+        };
+        controller = RC::make(core::DeviceIdentity::makeEphemeral(), folder.path(), 0, surface, environment);
+        controller->onPresentationChange = [this](bool on) { presentations.push_back(on); };
+        controller->onChange = [this] { ++changes; };
+    }
+    void TearDown() override { controller.reset(); }
+
+    template <class P>
+    bool pump(P done) {
+        for (int i = 0; i < 400; ++i) {
+            loop->runUntilIdle();
+            if (done()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    // Enables the role and waits until it listens.
+    void enable() {
+        controller->setEnabled(true);
+        ASSERT_TRUE(pump([&] { return controller->advertising(); }));
+    }
+
+    // A host connects over loopback; the controller wraps the connection in a (fake) session.
+    std::shared_ptr<FakeSession> connect() {
+        const auto before = sessions.size();
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(*controller->listeningPort());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_TRUE(pump([&] { return sessions.size() > before; }));
+        ::close(fd);
+        return sessions.empty() ? nullptr : sessions.back();
+    }
+
+    void fire(FakeSession& s, const ReceiverSession::Event& e) {
+        s.fire(e);
+        loop->runUntilIdle();
+    }
+
+    // A host that is trusted: authenticated, then its stream starts.
+    std::shared_ptr<FakeSession> streamingHost(const core::HelloMessage& h) {
+        auto s = connect();
+        fire(*s, ReceiverSession::Authenticated{h});
+        fire(*s, streamStarted());
+        return s;
+    }
+
+    double merges() {
+        double n = 0;
+        for (const auto& tick : probe.snapshot().ticks)
+            if (auto it = tick.m.find("r.cur.merge"); it != tick.m.end()) n += it->second[0];
+        return n;
+    }
+
+    test::FakeAppFolder folder;
+    std::shared_ptr<platform::TestLoop> loop = std::make_shared<platform::TestLoop>();
+    core::Probe probe{&loop->clock()};
+    std::shared_ptr<test::FakePowerAssertions> power = std::make_shared<test::FakePowerAssertions>();
+    std::shared_ptr<FakeDisplay> display = std::make_shared<FakeDisplay>();
+    platform::Defaults defaults{folder.path() / "defaults.json"};
+    std::shared_ptr<test::FakeServiceAdvertiser> advertiser =
+        std::make_shared<test::FakeServiceAdvertiser>(loop);
+    std::shared_ptr<FakeSurface> surface = std::make_shared<FakeSurface>();
+    std::vector<std::shared_ptr<FakeSession>> sessions;
+    ReceiverSession::InfoProvider infoProvider;
+    std::vector<bool> presentations;
+    int activations = 0;
+    int changes = 0;
+    std::shared_ptr<RC> controller;
+};
+
+TEST_F(ReceiverControllerTest, SwitchingTheRoleOnAndOffTwiceActsOnce) {
+    EXPECT_TRUE(controller->forwardsKeyboard()) << "default without a stored value";
+    EXPECT_FALSE(controller->showStatsOverlay());
+    EXPECT_TRUE(surface->forwards);
+
+    enable();
+    controller->setEnabled(true);
+    EXPECT_TRUE(controller->isEnabled());
+    ASSERT_EQ(advertiser->starts.size(), 1u);
+    EXPECT_EQ(advertiser->starts[0].name, "Récepteur");
+    EXPECT_EQ(advertiser->starts[0].txt.get("px"), "2560x1440");
+    EXPECT_EQ(power->held(Kind::preventUserIdleSystemSleep),
+              std::vector<std::string>{"Lumitravex is waiting for a host"});
+
+    auto host = streamingHost(hello("Hôte A", "A", 1));
+    controller->setEnabled(false);
+    controller->setEnabled(false);
+    EXPECT_FALSE(controller->isEnabled());
+    EXPECT_FALSE(controller->advertising());
+    EXPECT_EQ(host->closedWith, "Arrêté sur l’écran récepteur");
+    EXPECT_EQ(power->held(Kind::preventUserIdleSystemSleep).size(), 0u);
+    EXPECT_FALSE(controller->listeningPort());
+}
+
+TEST_F(ReceiverControllerTest, ATrustedHostStreamsUntilItsByeThenEverythingIsUndone) {
+    enable();
+    auto s = connect();
+    EXPECT_TRUE(s->started);
+    fire(*s, ReceiverSession::Authenticated{hello("Hôte A", "A", 1, "MacBookPro18,1")});
+    EXPECT_EQ(controller->phase(), RC::Phase(RC::Connecting{"Hôte A"}));
+    EXPECT_EQ(controller->activeLink(), core::LinkType::ethernet);
+
+    fire(*s, streamStarted(true, true));
+    fire(*s, streamStarted(true, true));  // a new stream of the same session: no second presentation
+    EXPECT_EQ(controller->phase(), RC::Phase(RC::Streaming{"Hôte A"}));
+    EXPECT_EQ(presentations, std::vector<bool>{true});
+    EXPECT_TRUE(surface->localCursor && surface->crossing && surface->hostIsMac);
+    EXPECT_EQ(display->bestModes, 1);
+    EXPECT_EQ(power->activity, std::vector<std::string>{"Lumitravex stream"});
+    EXPECT_EQ(power->held(Kind::preventUserIdleDisplaySleep),
+              std::vector<std::string>{"Lumitravex is showing a remote screen"});
+
+    ReceiverStats stats;
+    stats.fps = 59.5;
+    fire(*s, ReceiverSession::Stats{stats, {}});
+    EXPECT_EQ(controller->stats(), stats);
+
+    fire(*s, ReceiverSession::Ended{"L’hôte a arrêté"});
+    EXPECT_EQ(controller->phase(), RC::Phase(RC::Ready{}));
+    EXPECT_EQ(controller->lastMessage(), "L’hôte a arrêté");
+    EXPECT_EQ(presentations, (std::vector<bool>{true, false}));
+    EXPECT_EQ(display->restores, 1);
+    EXPECT_TRUE(power->held(Kind::preventUserIdleDisplaySleep).empty());
+    EXPECT_FALSE(controller->stats());
+    EXPECT_FALSE(controller->activeLink());
+    EXPECT_FALSE(surface->localCursor);
+    EXPECT_EQ(surface->clears, 1);
+    EXPECT_EQ(surface->heldClears, 1);
+}
+
+TEST_F(ReceiverControllerTest, AnUntrustedHostIsAskedAndADeclineReturnsToReady) {
+    enable();
+    auto s = connect();
+    fire(*s, ReceiverSession::Authenticated{hello("Hôte A", "A", 1)});
+    fire(*s, ReceiverSession::PairingRequest{"Hôte A", "123456"});
+    EXPECT_EQ(controller->phase(), RC::Phase(RC::Pairing{"Hôte A", "123456"}));
+    EXPECT_EQ(activations, 1);
+
+    controller->answerPairing(false);
+    EXPECT_EQ(s->answers, std::vector<bool>{false});
+    EXPECT_EQ(controller->phase(), RC::Phase(RC::Ready{}));
+    fire(*s, ReceiverSession::Ended{std::nullopt});
+    EXPECT_FALSE(controller->lastMessage());
+    EXPECT_TRUE(presentations.empty());
+
+    // With automatic acceptance the answer goes at once and the application is not brought forward.
+    controller->autoAcceptPairing = true;
+    auto t = connect();
+    fire(*t, ReceiverSession::Authenticated{hello("Hôte B", "B", 2)});
+    fire(*t, ReceiverSession::PairingRequest{"Hôte B", "654321"});
+    EXPECT_EQ(t->answers, std::vector<bool>{true});
+    EXPECT_EQ(activations, 1);
+}
+
+TEST_F(ReceiverControllerTest, AnotherHostIsRefusedAndTheServedOneKeepsStreaming) {
+    enable();
+    auto a = streamingHost(hello("Hôte A", "A", 1));
+    struct Case {
+        const char* what;
+        core::HelloMessage newcomer;
+    };
+    for (const auto& c : {Case{"another device", hello("Hôte B", "B", 2)},
+                          Case{"A's device ID with another key", hello("Imposteur", "A", 9)}}) {
+        SCOPED_TRACE(c.what);
+        auto b = connect();
+        fire(*b, ReceiverSession::Authenticated{c.newcomer});
+        EXPECT_EQ(b->closedWith, "Récepteur est déjà utilisé par Hôte A.");
+        fire(*b, ReceiverSession::PairingRequest{"Hôte B", "111111"});  // not current: ignored
+        fire(*b, ReceiverSession::Ended{"x"});
+        EXPECT_EQ(controller->phase(), RC::Phase(RC::Streaming{"Hôte A"}));
+        EXPECT_FALSE(a->closedWith);
+        EXPECT_EQ(presentations, std::vector<bool>{true});
+    }
+    controller->sendInput(core::InputEvent{});
+    EXPECT_EQ(a->inputs, 1) << "input still goes to the served host";
+}
+
+TEST_F(ReceiverControllerTest, TheSameHostReconnectingTakesOverWithOneDisplayAssertion) {
+    enable();
+    auto old = streamingHost(hello("Hôte A", "A", 1));
+    auto fresh = connect();
+    fire(*fresh, ReceiverSession::Authenticated{hello("Hôte A", "A", 1)});
+    EXPECT_EQ(old->closedWith, "Remplacée par une nouvelle connexion");
+    EXPECT_EQ(controller->phase(), RC::Phase(RC::Connecting{"Hôte A"}));
+    fire(*old, ReceiverSession::Ended{"Remplacée par une nouvelle connexion"});  // not reported
+    EXPECT_EQ(controller->phase(), RC::Phase(RC::Connecting{"Hôte A"}));
+    EXPECT_EQ(presentations, std::vector<bool>{true}) << "the full-screen window stays";
+
+    fire(*fresh, streamStarted());
+    EXPECT_EQ(controller->phase(), RC::Phase(RC::Streaming{"Hôte A"}));
+    EXPECT_EQ(presentations, (std::vector<bool>{true, true}));
+    EXPECT_EQ(power->held(Kind::preventUserIdleDisplaySleep).size(), 1u);
+}
+
+TEST_F(ReceiverControllerTest, ATakeoverThatEndsBeforeItsStreamStillLeavesFullScreen) {
+    enable();
+    streamingHost(hello("Hôte A", "A", 1));
+    auto fresh = connect();
+    fire(*fresh, ReceiverSession::Authenticated{hello("Hôte A", "A", 1)});
+    fire(*fresh, ReceiverSession::Ended{"perdu"});
+    EXPECT_EQ(controller->phase(), RC::Phase(RC::Ready{}));
+    EXPECT_EQ(presentations, (std::vector<bool>{true, false}));
+    EXPECT_EQ(display->restores, 1);
+    EXPECT_TRUE(power->held(Kind::preventUserIdleDisplaySleep).empty());
+}
+
+TEST_F(ReceiverControllerTest, FramesOfTheCurrentSessionReachTheSurfaceOnTheDecoderThread) {
+    enable();
+    auto candidate = connect();
+    auto frame = platform::PixelBufferPool::make(16, 16, 0)->create();
+    std::thread([&] { candidate->fire(ReceiverSession::Frame{frame}); }).join();
+    EXPECT_EQ(surface->frames, 0) << "a session that is not current is not drawn";
+
+    fire(*candidate, ReceiverSession::Authenticated{hello("Hôte A", "A", 1)});
+    std::thread::id decoder;
+    std::thread([&] {
+        decoder = std::this_thread::get_id();
+        candidate->fire(ReceiverSession::Frame{frame});
+    }).join();
+    EXPECT_EQ(surface->frames, 1) << "without passing the main queue";
+    EXPECT_EQ(surface->presentedOn, decoder);
+}
+
+TEST_F(ReceiverControllerTest, ImageLessCursorMessagesAreCoalescedAndImagesKeepTheirOrder) {
+    enable();
+    auto s = streamingHost(hello("Hôte A", "A", 1));
+    for (int i = 1; i <= 50; ++i) s->fire(ReceiverSession::Cursor{cursorAt(i)});  // the main queue is busy
+    loop->runUntilIdle();
+    ASSERT_EQ(surface->cursors.size(), 1u);
+    EXPECT_EQ(surface->cursors[0].x, 50);
+    EXPECT_EQ(merges(), 49);
+
+    surface->cursors.clear();
+    s->fire(ReceiverSession::Cursor{cursorAt(60)});
+    s->fire(ReceiverSession::Cursor{cursorAt(61, true)});
+    s->fire(ReceiverSession::Cursor{cursorAt(62)});
+    loop->runUntilIdle();
+    ASSERT_EQ(surface->cursors.size(), 3u);
+    EXPECT_EQ(surface->cursors[0].x, 60);
+    EXPECT_TRUE(surface->cursors[1].image);
+    EXPECT_EQ(surface->cursors[2].x, 62);
+}
+
+TEST_F(ReceiverControllerTest, TurningKeyboardForwardingOffTellsTheViewAndTheHost) {
+    enable();
+    auto s = streamingHost(hello("Hôte A", "A", 1));
+    auto info = infoProvider();
+    EXPECT_TRUE(info.supportsInput && info.forwardsKeyboard && info.supportsPointerCrossing &&
+                info.supportsLocalCursor);
+
+    controller->setForwardsKeyboard(false);
+    EXPECT_FALSE(surface->forwards);
+    EXPECT_EQ(s->resends, 1);
+    EXPECT_FALSE(defaults.getBool("forwardsKeyboard", true));
+    // Asked from the session's thread, the copy kept for it is already the new one.
+    std::thread([&] { info = infoProvider(); }).join();
+    EXPECT_FALSE(info.supportsInput || info.forwardsKeyboard || info.supportsPointerCrossing);
+    EXPECT_TRUE(info.supportsLocalCursor);
+    EXPECT_EQ(info.pixelWidth, 1440);
+
+    controller->setShowStatsOverlay(true);
+    EXPECT_TRUE(defaults.getBool("showStats", false));
+}
+
+TEST_F(ReceiverControllerTest, ANewerCrossingHintGetsItsFullSevenSeconds) {
+    surface->onCrossingHint("premier");
+    loop->advance(3s);
+    surface->onCrossingHint("second");
+    loop->advance(5s);  // 8 s after the first
+    EXPECT_EQ(controller->crossingHint(), "second");
+    loop->advance(2s);
+    EXPECT_FALSE(controller->crossingHint());
+}
+
+TEST_F(ReceiverControllerTest, StoredSettingsAreReadAtCreation) {
+    defaults.setBool("forwardsKeyboard", false);
+    defaults.setBool("showStats", true);
+    RC::Environment environment;
+    environment.mainQueue = loop;
+    environment.power = power;
+    environment.defaults = &defaults;
+    environment.computerName = "R";
+    auto other = RC::make(core::DeviceIdentity::makeEphemeral(), folder.path(), 0,
+                          std::make_shared<FakeSurface>(), environment);
+    EXPECT_FALSE(other->forwardsKeyboard());
+    EXPECT_TRUE(other->showStatsOverlay());
+    EXPECT_EQ(other->mainScreenInfo().pixelWidth, 1920) << "no screen: the fixed 1080p facts";
+}
+
+}  // namespace
+}  // namespace lumi::receiver

@@ -1,0 +1,289 @@
+// The whole receiver role for lumitravex-peer:
+//     --role receiver --controller [--listen PORT] [--pairing accept|refuse] [--window] [--dir DIR]
+// runs the real ReceiverController (service, sessions, one host at a time, takeover, power) until SIGINT or
+// SIGTERM. Without --window pictures are counted; with it a window covering the screen draws them (renderer
+// and cursor overlay), shown when a stream starts and hidden when it ends.
+// Lines: "listening port=<p>" when the service listens (again on another port),
+//        "phase <pairing|connecting|streaming|ready> [host=<name>] [code=<code>]" on every phase change,
+//        "presentation on|off",
+//        "ended reason=<text|none>" when a served host's session ends,
+//        "stats fps=<f> mbps=<m> decodeMs=<d> resolution=<r> codec=<c> frames=<n>" each second while
+//        statistics are published (frames: pictures handed to the surface so far).
+// --pairing accept|refuse answers a pairing request as the user would (default: accept).
+#include <signal.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "peer_tool.h"
+#include "platform/fs/defaults.h"
+#include "platform/log/log.h"
+#include "platform/power/power_assertions.h"
+#include "platform/queue/clock.h"
+#include "platform/queue/serial_queue.h"
+#include "receiver/controller/receiver_controller.h"
+#include "receiver/render/renderer_surface.h"
+#include "ui/video/cursor_png.h"
+#include "ui/video/video_window.h"
+
+namespace lumi::tools {
+
+namespace {
+
+using receiver::ReceiverController;
+
+class ReceiverControllerFlow final : public PeerToolExtension {
+  public:
+    std::vector<PeerToolFlag> flags() const override {
+        return {{"--window", false, "receiver --controller: draw the stream in a window covering the screen"},
+                {"--pairing", true, "receiver: answer an untrusted host: accept, refuse or trusted-only"}};
+    }
+    std::optional<std::string> parseFlag(std::string_view flag, std::string_view value) override {
+        if (flag == "--window") window = true;
+        if (flag == "--pairing") pairing = std::string(value);
+        return std::nullopt;
+    }
+    std::optional<std::string> validate(const PeerToolOptions& options) override {
+        if (window && !options.controller) return "--window goes with --controller";
+        if (options.controller && pairing && *pairing != "accept" && *pairing != "refuse")
+            return "--controller takes --pairing accept or refuse";
+        return std::nullopt;
+    }
+
+    bool window = false;
+    std::optional<std::string> pairing;
+};
+
+const PeerToolExtensionRegistration registration{160,
+                                                 [] { return std::make_unique<ReceiverControllerFlow>(); }};
+
+// The Qt event loop as the controller's main queue.
+class QtQueue final : public platform::Queue {
+  public:
+    void async(platform::Task task) override {
+        QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
+    }
+    platform::CancelHandle asyncAfter(std::chrono::nanoseconds delay, platform::Task task) override {
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count());
+        async([ms, cancelled, task = std::move(task)] {
+            QTimer::singleShot(ms, qApp, [cancelled, task] {
+                if (!cancelled->load()) task();
+            });
+        });
+        return platform::CancelHandle(
+            std::make_shared<std::function<void()>>([cancelled] { *cancelled = true; }));
+    }
+    bool isCurrent() const override { return QThread::currentThread() == qApp->thread(); }
+    const std::string& label() const override { return label_; }
+
+  private:
+    std::string label_ = "lumitravex.main";
+};
+
+// Prints the controller's published state as lines, and answers pairing like the user would.
+class Printer {
+  public:
+    Printer(ReceiverController& controller, bool accept) : controller_(controller), accept_(accept) {}
+
+    void changed() {
+        auto port = controller_.listeningPort();
+        if (controller_.advertising() && port && port != printedPort_) {
+            printedPort_ = port;
+            PeerTool::print(fmt::format("listening port={}", *port));
+        }
+        const auto& phase = controller_.phase();
+        if (phase == printedPhase_) return;
+        const bool wasServing = !std::holds_alternative<ReceiverController::Ready>(printedPhase_);
+        printedPhase_ = phase;
+        std::string line = fmt::format("phase {}", receiver::phaseName(phase));
+        if (auto host = receiver::phaseHostName(phase); !host.empty()) line += " host=" + host;
+        if (auto* pairing = std::get_if<ReceiverController::Pairing>(&phase))
+            line += " code=" + pairing->code;
+        PeerTool::print(line);
+        if (auto* pairing = std::get_if<ReceiverController::Pairing>(&phase); pairing && !answered_) {
+            answered_ = true;
+            controller_.answerPairing(accept_);
+        }
+        if (!std::holds_alternative<ReceiverController::Pairing>(phase)) answered_ = false;
+        if (std::holds_alternative<ReceiverController::Ready>(phase) && wasServing)
+            PeerTool::print(fmt::format("ended reason={}", controller_.lastMessage().value_or("none")));
+    }
+
+    void stats(std::int64_t frames) {
+        const auto& s = controller_.stats();
+        if (!s) return;
+        PeerTool::print(
+            fmt::format("stats fps={:.1f} mbps={:.2f} decodeMs={:.2f} resolution={} codec={} frames={}",
+                        s->fps, s->bitrateMbps, s->decodeMs, s->resolution.empty() ? "-" : s->resolution,
+                        s->codec.empty() ? "-" : s->codec, frames));
+    }
+
+  private:
+    ReceiverController& controller_;
+    bool accept_;
+    std::optional<std::uint16_t> printedPort_;
+    ReceiverController::Phase printedPhase_ = ReceiverController::Ready{};
+    bool answered_ = false;
+};
+
+std::filesystem::path makeFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lumitravex-peer-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return {};
+    return pattern;
+}
+
+bool stopRequested(const sigset_t& stopSet, long waitNanos) {
+    timespec wait{0, waitNanos};
+    return sigtimedwait(&stopSet, nullptr, &wait) > 0;
+}
+
+}  // namespace
+
+int runReceiverControllerFlow(const PeerToolOptions& options,
+                              const std::vector<std::unique_ptr<PeerToolExtension>>& extensions, int argc,
+                              char** argv) {
+    const ReceiverControllerFlow* flags = nullptr;
+    for (const auto& e : extensions)
+        if (auto* f = dynamic_cast<const ReceiverControllerFlow*>(e.get())) flags = f;
+    const bool window = flags && flags->window;
+    const bool accept = !(flags && flags->pairing == "refuse");
+
+    // Signals are taken by this thread only (polled below), never by the worker threads started later.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::filesystem::path folder = options.dir ? *options.dir : makeFolder();
+    if (folder.empty()) {
+        platform::Log::net().error("cannot create a temporary folder");
+        return 1;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    // The tool's settings live with its identity, never in the user's own store.
+    platform::Defaults defaults(folder / "defaults.json");
+
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<QWidget> top;
+    ui::VideoWindow* video = nullptr;
+    std::shared_ptr<platform::Queue> mainQueue;
+    if (window) {
+        app = std::make_unique<QApplication>(argc, argv);
+        app->setQuitOnLastWindowClosed(false);
+        top = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
+        top->setWindowTitle("Lumitravex");
+        top->setStyleSheet("background: black;");
+        video = new ui::VideoWindow();
+        auto* container = QWidget::createWindowContainer(video, top.get());
+        if (auto* screen = QGuiApplication::primaryScreen()) {
+            top->setGeometry(screen->geometry());
+            container->setGeometry(0, 0, screen->geometry().width(), screen->geometry().height());
+        }
+        mainQueue = std::make_shared<QtQueue>();
+    } else {
+        mainQueue = platform::SerialQueue::make("lumitravex.main");
+    }
+
+    auto surface = std::make_shared<receiver::RendererSurface>(
+        video ? video->renderer() : nullptr, [](ByteView png) { return ui::decodeCursorPng(png); },
+        platform::SystemClock::shared());
+    if (video) surface->setScale(video->devicePixelRatio());
+
+    std::shared_ptr<ReceiverController> controller;
+    std::unique_ptr<Printer> printer;
+    platform::CancelHandle statsTimer;
+    std::function<void()> tick;
+    auto run = [&](std::function<void()> task) {
+        if (window) {
+            task();
+        } else {
+            auto serial = std::static_pointer_cast<platform::SerialQueue>(mainQueue);
+            serial->sync(std::move(task));
+        }
+    };
+
+    run([&] {
+        ReceiverController::Environment environment;
+        environment.mainQueue = mainQueue;
+        environment.power = platform::makeDesktopPowerAssertions();
+        environment.defaults = &defaults;
+        environment.service.bindAddress = options.bindAddress;
+        environment.computerName = options.name;
+        controller = ReceiverController::make(nullptr, folder,
+                                              options.listenPort.value_or(ReceiverController::defaultPort),
+                                              surface, environment);
+        printer = std::make_unique<Printer>(*controller, accept);
+        controller->onChange = [&] { printer->changed(); };
+        controller->onPresentationChange = [&](bool on) {
+            PeerTool::print(on ? "presentation on" : "presentation off");
+            if (!top) return;
+            if (on) {
+                top->show();
+                top->raise();
+            } else {
+                top->hide();
+            }
+        };
+        platform::Log::net().info("receiver controller {} (\"{}\") in {}", controller->deviceID(),
+                                  controller->computerName(), folder.string());
+        controller->setEnabled(true);
+        tick = [&] {
+            printer->stats(surface->framesPresented());
+            statsTimer = mainQueue->asyncAfter(std::chrono::seconds(1), tick);
+        };
+        statsTimer = mainQueue->asyncAfter(std::chrono::seconds(1), tick);
+    });
+
+    if (window) {
+        QTimer signalPoll;
+        QObject::connect(&signalPoll, &QTimer::timeout, [&] {
+            if (stopRequested(stopSignals, 0)) app->quit();
+        });
+        signalPoll.start(100);
+        app->exec();
+    } else {
+        while (!stopRequested(stopSignals, 100'000'000)) {
+        }
+    }
+
+    // The served host hears why it ends; its bye gets a moment to leave.
+    run([&] {
+        statsTimer.cancel();
+        tick = nullptr;
+        controller->stop();
+    });
+    for (int i = 0; i < 20; ++i) {
+        bool ready = false;
+        run([&] { ready = std::holds_alternative<ReceiverController::Ready>(controller->phase()); });
+        if (ready) break;
+        if (app) app->processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run([&] {
+        controller->setEnabled(false);
+        controller->onChange = nullptr;
+        controller->onPresentationChange = nullptr;
+        controller.reset();
+    });
+    top.reset();
+    app.reset();
+    if (!options.dir) std::filesystem::remove_all(folder, ignored);
+    return 0;
+}
+
+}  // namespace lumi::tools
