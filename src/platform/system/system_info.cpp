@@ -49,8 +49,10 @@ std::string SystemInfo::osVersionFromRelease(std::string_view release) {
             ++pos;
         }
         parts[i] = value;
-        if (pos < release.size() && release[pos] == '.') ++pos;
-        else break;
+        if (pos < release.size() && release[pos] == '.')
+            ++pos;
+        else
+            break;
     }
     std::ostringstream out;
     out << parts[0] << '.' << parts[1] << '.' << parts[2];
@@ -69,7 +71,8 @@ std::string SystemInfo::computerName() {
     while (std::getline(info, line)) {
         if (line.rfind("PRETTY_HOSTNAME=", 0) != 0) continue;
         std::string value = trim(line.substr(16));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         if (!value.empty()) return value;
     }
@@ -90,14 +93,16 @@ std::string SystemInfo::deviceKind(std::string_view model) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     static constexpr std::pair<std::string_view, std::string_view> table[] = {
-        {"ipad", "ipad"},       {"android", "android"}, {"windows", "windows"}, {"manual", "network"},
-        {"imac", "imac"},       {"macbook", "macbook"}, {"macmini", "macmini"}, {"macpro", "macpro"},
+        {"ipad", "ipad"}, {"android", "android"}, {"windows", "windows"}, {"manual", "network"},
+        {"imac", "imac"}, {"macbook", "macbook"}, {"macmini", "macmini"}, {"macpro", "macpro"},
     };
     for (const auto& [prefix, kind] : table)
         if (lower.starts_with(prefix)) return std::string(kind);
     return "mac";
 }
 
-std::uint64_t SystemInfo::uptimeNanos() { return monotonicNanos(); }
+std::uint64_t SystemInfo::uptimeNanos() {
+    return monotonicNanos();
+}
 
 }  // namespace lumi::platform
