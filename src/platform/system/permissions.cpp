@@ -52,8 +52,13 @@ class X11Permissions final : public Permissions {
             return nullptr;
         }
         // A round trip first: extension answers are cached and would not notice a server that went away.
+        // A server that went away answers "denied" once; the next poll opens the display again.
         if (connection_) (void)connection_->trap([] {});
-        if (connection_ && connection_->dead()) connection_.reset();
+        if (connection_ && connection_->dead()) {
+            connection_.reset();
+            logOnce("permissions denied: the X display went away");
+            return nullptr;
+        }
         if (!connection_) connection_ = XConnection::open(displayName_);
         if (!connection_) logOnce("permissions denied: no X display answers");
         return connection_.get();

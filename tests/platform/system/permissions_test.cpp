@@ -50,7 +50,7 @@ TEST(Permissions, GrantedOnAnXServerDeniedOnWaylandOrWithoutDisplay) {
     EXPECT_FALSE(granted->inputInjection());
 }
 
-TEST(Permissions, DeniedAfterTheServerWentAwayAndGrantedWhenOneIsBack) {
+TEST(Permissions, DeniedOnceTheServerWentAway) {
     ScopedEnv session("XDG_SESSION_TYPE", nullptr);
     auto server = test::XServer::start();
     ASSERT_NE(server, nullptr);
@@ -58,8 +58,8 @@ TEST(Permissions, DeniedAfterTheServerWentAwayAndGrantedWhenOneIsBack) {
     auto permissions = makeX11Permissions(display);
     EXPECT_TRUE(permissions->screenCapture());
     server.reset();
+    // Only the first answer is certain: another test's server may take the display number next.
     EXPECT_FALSE(permissions->screenCapture());
-    EXPECT_FALSE(permissions->inputInjection());
 }
 
 }  // namespace
