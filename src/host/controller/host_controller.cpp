@@ -84,8 +84,12 @@ HostController::HostController(Environment environment)
       mainQueue_(environment.mainQueue ? environment.mainQueue : platform::MainQueue::get()),
       defaults_(environment.defaults ? *environment.defaults : platform::Defaults::standard()),
       probe_(environment.probe ? *environment.probe : core::Probe::shared()),
-      identity_(std::move(environment.identity)),
-      trust_(std::move(environment.trust)),
+      identity_(environment.identity
+                    ? std::move(environment.identity)
+                    : core::DeviceIdentity::loadOrCreate(environment.storageDirectory, "host-identity.json")),
+      trust_(environment.trust ? std::move(environment.trust)
+                               : std::make_shared<core::TrustStore>(environment.storageDirectory,
+                                                                    core::TrustStore::hostFileName)),
       factory_(std::move(environment.sessions)),
       permissions_(std::move(environment.permissions)),
       browser_(std::move(environment.browser)),
@@ -96,7 +100,12 @@ HostController::HostController(Environment environment)
       startServices_(environment.startServices),
       relaunch_(std::move(environment.relaunch)),
       describeOpenSides_(std::move(environment.describeOpenSides)),
-      useTestPattern_(environment.useTestPattern) {}
+      useTestPattern_(environment.useTestPattern),
+      virtualDisplaySupported_(environment.virtualDisplaySupported) {}
+
+bool HostController::testPatternRequested() {
+    return std::getenv("LUMITRAVEX_TEST_PATTERN") != nullptr;
+}
 
 void HostController::construct() {
     hasScreenPermission_ = permissions_ && permissions_->screenCapture();
@@ -785,8 +794,15 @@ void HostController::rebalanceWifiBudget() {
         if (auto live = liveSessions_.find(key); live != liveSessions_.end())
             live->second->updateLimits(limit.minimum, limit.maximum);
     std::vector<const core::BitrateBudget::Stream*> shared;
-    for (const auto& stream : streams)
-        if (!core::isWired(stream.link)) shared.push_back(&stream);
+    WifiBudget budget;
+    for (const auto& stream : streams) {
+        if (core::isWired(stream.link)) continue;
+        shared.push_back(&stream);
+        if (auto limit = limits.find(stream.key); limit != limits.end())
+            budget.totalMbps += static_cast<double>(limit->second.maximum) / 1'000'000.0;
+    }
+    budget.wifiStreams = static_cast<int>(shared.size());
+    wifiBudget_ = budget;
     if (shared.size() < 2) return;
     Values values{{"streams", static_cast<double>(shared.size())}};
     std::vector<std::string> names;

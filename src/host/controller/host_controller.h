@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,8 +73,12 @@ class HostController : public std::enable_shared_from_this<HostController> {
         std::shared_ptr<platform::Queue> mainQueue;  // MainQueue::get() when null
         platform::Defaults* defaults = nullptr;      // the standard store when null
         core::Probe* probe = nullptr;                // the shared probe when null
+        // The app's folder: the identity ("host-identity.json") when none is given, and the trust store
+        // ("host-trusted.json") when none is given.
+        std::filesystem::path storageDirectory;
         std::shared_ptr<const core::DeviceIdentity> identity;
         std::shared_ptr<core::TrustStore> trust;
+        bool virtualDisplaySupported = false;
         std::string localName;  // the computer's name when empty
         bool useTestPattern = false;
         std::shared_ptr<SessionFactory> sessions;
@@ -114,7 +119,16 @@ class HostController : public std::enable_shared_from_this<HostController> {
         "Le passage de sa souris sur cet ordinateur demande une session X11 avec l’extension XTEST pour "
         "Lumitravex.";
 
+    // What a session's Wi-Fi streams share at the last rebalance: how many, and the sum of their maxima.
+    struct WifiBudget {
+        int wifiStreams = 0;
+        double totalMbps = 0;
+        bool operator==(const WifiBudget&) const = default;
+    };
+
     static std::shared_ptr<HostController> make(Environment environment);
+    // LUMITRAVEX_TEST_PATTERN is set, whatever its value (an empty one counts).
+    static bool testPatternRequested();
     ~HostController();
     HostController(const HostController&) = delete;
     HostController& operator=(const HostController&) = delete;
@@ -143,6 +157,10 @@ class HostController : public std::enable_shared_from_this<HostController> {
 
     const std::vector<std::string>& autoConnectReceivers() const { return autoConnectReceivers_; }
     const std::string& localName() const { return localName_; }
+    bool virtualDisplaySupported() const { return virtualDisplaySupported_; }
+    const std::shared_ptr<const core::DeviceIdentity>& identity() const { return identity_; }
+    const std::shared_ptr<core::TrustStore>& trust() const { return trust_; }
+    const WifiBudget& wifiBudget() const { return wifiBudget_; }
     bool useTestPattern() const { return useTestPattern_; }
     bool hostIsAway() const { return screenLocked_ || sessionInactive_; }
     // Reconnection attempts so far, for tests and diagnostics.
@@ -282,6 +300,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
     std::map<std::int64_t, std::uint64_t> usbProbes_;
     std::uint64_t usbProbeGeneration_ = 0;
     bool useTestPattern_ = false;
+    bool virtualDisplaySupported_ = false;
+    WifiBudget wifiBudget_;
     std::map<std::string, std::shared_ptr<ControllerSession>> liveSessions_;
     bool showsPreview_ = false;
     std::map<std::string, std::pair<core::StreamPlan, core::LinkType>> streamPlans_;

@@ -146,6 +146,24 @@ TEST_F(ControllerTest, PreviewModeStopsDiscoveryAndPolling) {
     EXPECT_EQ(answers_->screenChecks, checks);
 }
 
+TEST_F(ControllerTest, TestPatternSwitchAndStoredIdentity) {
+    ::setenv("LUMITRAVEX_TEST_PATTERN", "", 1);
+    EXPECT_TRUE(HostController::testPatternRequested());
+    ::unsetenv("LUMITRAVEX_TEST_PATTERN");
+    EXPECT_FALSE(HostController::testPatternRequested());
+
+    // Without a given identity and trust store, both live in the storage folder.
+    HostController::Environment env;
+    env.mainQueue = loop_;
+    env.defaults = &defaults_;
+    env.probe = &probe_;
+    env.storageDirectory = folder_.path();
+    env.localName = "Poste";
+    auto first = HostController::make(std::move(env));
+    EXPECT_TRUE(std::filesystem::exists(folder_.path() / "host-identity.json"));
+    EXPECT_EQ(first->trust()->url(), folder_.path() / "host-trusted.json");
+}
+
 // exec runs no quit handler: the sessions must have sent their bye before the image is replaced.
 TEST_F(ControllerTest, RelaunchEndsSessionsFirst) {
     bool endedFirst = false;
