@@ -43,8 +43,8 @@ TEST_F(ControllerTest, WifiStreamsShareOneBudgetAndGetTheirOwnLimitsBackAlone) {
                                                 {"max0", expected.at("A").maximum / 1e6},
                                                 {"max1", expected.at("B").maximum / 1e6}}));
     EXPECT_EQ(shared[0].s->at("receivers"), "Atelier, Bureau");
-    EXPECT_EQ(c->wifiBudget(),
-              (HostController::WifiBudget{2, (expected.at("A").maximum + expected.at("B").maximum) / 1e6}));
+    EXPECT_EQ(c->wifiBudget().wifiStreams, 2);
+    EXPECT_NEAR(c->wifiBudget().totalMbps, (expected.at("A").maximum + expected.at("B").maximum) / 1e6, 1e-9);
 
     c->disconnect("B");
     last("B")->end();
