@@ -1,0 +1,919 @@
+#include "host/controller/host_controller.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/probe/probe.h"
+#include "core/stream/bitrate_budget.h"
+#include "platform/log/log.h"
+#include "platform/queue/main_queue.h"
+#include "platform/system/relaunch.h"
+#include "platform/system/system_info.h"
+
+namespace lumi::host {
+
+namespace {
+
+using Values = core::Probe::Values;
+using Texts = core::Probe::Texts;
+
+std::chrono::nanoseconds seconds(double s) {
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(s * 1e9)));
+}
+
+bool isSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isSpace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && isSpace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
+
+// A decimal port with an optional leading plus sign, 1 to 65535.
+std::optional<std::uint16_t> parsePort(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (value == 0 || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string stateText(const HostSessionState& state) {
+    std::string text(state.name());
+    if (const auto* waiting = std::get_if<HostSessionState::AwaitingApproval>(&state.value))
+        text += "(" + waiting->code + ")";
+    if (const auto* end = std::get_if<HostSessionState::Ended>(&state.value))
+        text += "(" + end->reason.value_or("") + ", " + (end->isError ? "error" : "no error") + ")";
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<HostController> HostController::make(Environment environment) {
+    auto controller = std::shared_ptr<HostController>(new HostController(std::move(environment)));
+    controller->construct();
+    return controller;
+}
+
+HostController::HostController(Environment environment)
+    : localName_(environment.localName.empty() ? platform::SystemInfo::computerName()
+                                               : environment.localName),
+      mainQueue_(environment.mainQueue ? environment.mainQueue : platform::MainQueue::get()),
+      defaults_(environment.defaults ? *environment.defaults : platform::Defaults::standard()),
+      probe_(environment.probe ? *environment.probe : core::Probe::shared()),
+      identity_(environment.identity
+                    ? std::move(environment.identity)
+                    : core::DeviceIdentity::loadOrCreate(environment.storageDirectory, "host-identity.json")),
+      trust_(environment.trust ? std::move(environment.trust)
+                               : std::make_shared<core::TrustStore>(environment.storageDirectory,
+                                                                    core::TrustStore::hostFileName)),
+      factory_(std::move(environment.sessions)),
+      permissions_(std::move(environment.permissions)),
+      browser_(std::move(environment.browser)),
+      usbmux_(std::move(environment.usbmux)),
+      fetchHello_(std::move(environment.fetchHello)),
+      pathMonitor_(std::move(environment.pathMonitor)),
+      sessionWatcher_(std::move(environment.sessionWatcher)),
+      startServices_(environment.startServices),
+      relaunch_(std::move(environment.relaunch)),
+      describeOpenSides_(std::move(environment.describeOpenSides)),
+      useTestPattern_(environment.useTestPattern),
+      virtualDisplaySupported_(environment.virtualDisplaySupported) {}
+
+bool HostController::testPatternRequested() {
+    return std::getenv("LUMITRAVEX_TEST_PATTERN") != nullptr;
+}
+
+void HostController::construct() {
+    hasScreenPermission_ = permissions_ && permissions_->screenCapture();
+    hasAccessibilityPermission_ = permissions_ && permissions_->inputInjection();
+    profile_ = core::qualityProfileFromRaw(defaults_.getString("profile", "auto"))
+                   .value_or(core::QualityProfile::auto_);
+    autoConnect_ = defaults_.getBool("autoConnect", true);
+    allowsTouchControl_ = defaults_.getBool("allowsTouchControl", true);
+    localCursor_ = defaults_.getBool("localCursor", true);
+    const auto mirrored = defaults_.getStringArray("mirroredReceivers", {});
+    mirroredReceivers_ = std::set<std::string>(mirrored.begin(), mirrored.end());
+    manualAddresses_ = defaults_.getStringArray("manualAddresses", {});
+    allowsTouchControlSnapshot_->store(allowsTouchControl_);
+    autoConnectReceivers_ = loadAutoConnectReceivers(defaults_);
+    if (!fetchHello_ && usbmux_) {
+        fetchHello_ = [usbmux = usbmux_](std::int64_t id, std::uint16_t port,
+                                         std::function<void(std::optional<core::HelloMessage>)> done) {
+            usbmux->fetchHello(id, port, std::move(done));
+        };
+    }
+
+    std::weak_ptr<HostController> weak = weak_from_this();
+    if (startServices_) {
+        if (browser_) {
+            browser_->onAnnounced = [weak](const std::set<std::string>& ids) {
+                if (auto self = weak.lock()) self->receiversAnnounced(ids);
+            };
+            browser_->onChange = [weak](const std::vector<DiscoveredReceiver>& list) {
+                if (auto self = weak.lock()) self->networkReceiversChanged(list);
+            };
+            browser_->start();
+        }
+        if (usbmux_) {
+            usbmux_->onChange = [weak](const std::vector<UsbmuxClient::Device>& devices) {
+                if (auto self = weak.lock()) self->usbDevicesChanged(devices);
+            };
+            usbmux_->start();
+        }
+        if (pathMonitor_) {
+            pathMonitor_->start(mainQueue_, [weak](const platform::NetworkPath& path) {
+                if (auto self = weak.lock()) self->pathChanged(path);
+            });
+        }
+    }
+    if (sessionWatcher_) {
+        platform::SessionWatcher::Handlers handlers;
+        handlers.onLocked = [weak](bool locked) {
+            if (auto self = weak.lock()) {
+                self->screenLocked_ = locked;
+                self->awayChanged();
+            }
+        };
+        handlers.onActive = [weak](bool active) {
+            if (auto self = weak.lock()) {
+                self->sessionInactive_ = !active;
+                self->awayChanged();
+            }
+        };
+        handlers.onWake = [weak] {
+            if (auto self = weak.lock()) self->didWake();
+        };
+        const auto initial = sessionWatcher_->start(mainQueue_, std::move(handlers));
+        screenLocked_ = initial.locked;
+        sessionInactive_ = !initial.active;
+    }
+    permissionPollOn_ = true;
+    schedulePermissionPoll();
+}
+
+HostController::~HostController() {
+    permissionPollOn_ = false;
+    permissionTimer_.cancel();
+    if (pathMonitor_) pathMonitor_->cancel();
+    if (sessionWatcher_) sessionWatcher_->stop();
+}
+
+// MARK: settings and permissions
+
+std::vector<std::string> HostController::loadAutoConnectReceivers(const platform::Defaults& defaults) {
+    if (!defaults.getBool("autoConnectArmed", false)) return {};
+    auto list = defaults.getStringArray("autoConnectReceivers", {});
+    const auto last = defaults.getJson("lastReceiver");
+    if (last && last->is_string()) {
+        const auto id = last->get<std::string>();
+        if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+    }
+    return list;
+}
+
+void HostController::forEachLiveSession(const std::function<void(ControllerSession&)>& action) {
+    for (const auto& [id, session] : liveSessions_) {
+        mainQueue_->async([weak = std::weak_ptr<ControllerSession>(session), action] {
+            if (auto s = weak.lock()) action(*s);
+        });
+    }
+}
+
+void HostController::setProfile(core::QualityProfile profile) {
+    assign(Property::profile, profile_, profile);
+    defaults_.setString("profile", std::string(core::rawValue(profile)));
+    forEachLiveSession([profile](ControllerSession& s) { s.setProfile(profile); });
+}
+
+void HostController::setAutoConnect(bool on) {
+    assign(Property::autoConnect, autoConnect_, on);
+    defaults_.setBool("autoConnect", on);
+}
+
+void HostController::setAllowsTouchControl(bool on) {
+    assign(Property::allowsTouchControl, allowsTouchControl_, on);
+    defaults_.setBool("allowsTouchControl", on);
+    allowsTouchControlSnapshot_->store(on);
+    forEachLiveSession([](ControllerSession& s) { s.pointerCrossingSettingChanged(); });
+}
+
+void HostController::setLocalCursor(bool on) {
+    assign(Property::localCursor, localCursor_, on);
+    defaults_.setBool("localCursor", on);
+    forEachLiveSession([](ControllerSession& s) { s.restartStream(); });
+}
+
+void HostController::setHasAccessibilityPermission(bool granted) {
+    if (granted == hasAccessibilityPermission_) return;
+    assign(Property::hasAccessibilityPermission, hasAccessibilityPermission_, granted);
+    forEachLiveSession([](ControllerSession& s) { s.pointerCrossingSettingChanged(); });
+}
+
+void HostController::setLastError(std::optional<std::string> error) {
+    assign(Property::lastError, lastError_, std::move(error));
+}
+
+void HostController::setSessionEntry(const std::string& id, SessionInfo info) {
+    if (onWillChange) onWillChange(Property::sessions);
+    sessions_[id] = std::move(info);
+}
+
+void HostController::eraseSessionEntry(const std::string& id) {
+    if (!sessions_.count(id)) return;
+    if (onWillChange) onWillChange(Property::sessions);
+    sessions_.erase(id);
+}
+
+std::optional<int> HostController::retryCount(const std::string& id) const {
+    auto found = retryCount_.find(id);
+    if (found == retryCount_.end()) return std::nullopt;
+    return found->second;
+}
+
+void HostController::schedulePermissionPoll() {
+    if (!permissionPollOn_) return;
+    permissionTimer_ = mainQueue_->asyncAfter(seconds(permissionPollSeconds), [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || !self->permissionPollOn_) return;
+        self->refreshPermissions();
+        self->schedulePermissionPoll();
+    });
+}
+
+void HostController::refreshPermissions() {
+    if (!permissions_) return;
+    const bool screen = permissions_->screenCapture();
+    if (screen != hasScreenPermission_) {
+        assign(Property::hasScreenPermission, hasScreenPermission_, screen);
+        probe_.event("permission", "screen", Values{{"granted", screen ? 1 : 0}});
+    }
+    const bool input = permissions_->inputInjection();
+    if (input != hasAccessibilityPermission_) {
+        setHasAccessibilityPermission(input);
+        probe_.event("permission", "accessibility", Values{{"granted", input ? 1 : 0}});
+    }
+}
+
+// X11 asks nobody: capture works when the session allows it, so a request is a fresh check, and a
+// refusal can only be mended by opening another kind of session.
+void HostController::requestScreenPermission() {
+    const bool granted = permissions_ && permissions_->screenCapture();
+    if (granted) {
+        assign(Property::hasScreenPermission, hasScreenPermission_, true);
+        return;
+    }
+    if (screenPermissionNeedsRelaunch_) {
+        platform::Log::session().info("screen capture still denied: an X11 session is needed");
+        return;
+    }
+    assign(Property::hasScreenPermission, hasScreenPermission_, false);
+    assign(Property::screenPermissionNeedsRelaunch, screenPermissionNeedsRelaunch_, true);
+}
+
+void HostController::relaunch() {
+    // exec keeps no quit handler: end the sessions (each sends its bye) before the image is replaced.
+    terminate();
+    if (relaunch_) {
+        relaunch_();
+        return;
+    }
+    const auto error = platform::Relaunch::execReplacing(platform::Relaunch::currentCommand());
+    platform::Log::session().error("relaunch failed: {}", error);
+    std::_Exit(EXIT_FAILURE);
+}
+
+void HostController::showPreview(std::vector<DiscoveredReceiver> receivers,
+                                 std::map<std::string, SessionInfo> sessions, bool screenPermission,
+                                 bool accessibilityPermission) {
+    showsPreview_ = true;
+    if (browser_) browser_->stop();
+    if (usbmux_) usbmux_->stop();
+    if (pathMonitor_) pathMonitor_->cancel();
+    permissionPollOn_ = false;
+    permissionTimer_.cancel();
+    assign(Property::receivers, receivers_, std::move(receivers));
+    assign(Property::sessions, sessions_, std::move(sessions));
+    assign(Property::hasScreenPermission, hasScreenPermission_, screenPermission);
+    setHasAccessibilityPermission(accessibilityPermission);
+}
+
+void HostController::pathChanged(const platform::NetworkPath& path) {
+    const bool rearm = lastPath_ && path != *lastPath_ && path.satisfied();
+    lastPath_ = path;
+    if (rearm) rearmAutoConnect("réseau");
+}
+
+void HostController::didWake() {
+    suppressedAutoConnect_.clear();
+    rearmAutoConnect("réveil");
+}
+
+void HostController::awayChanged() {
+    probe_.event("host", "away",
+                 Values{{"locked", screenLocked_ ? 1 : 0}, {"inactive", sessionInactive_ ? 1 : 0}});
+    const bool away = hostIsAway();
+    for (const auto& [id, session] : liveSessions_) session->setHostIsAway(away);
+}
+
+// MARK: the receiver list
+
+void HostController::receiversAnnounced(const std::set<std::string>& ids) {
+    for (const auto& id : ids) suppressedAutoConnect_.erase(id);
+}
+
+void HostController::networkReceiversChanged(const std::vector<DiscoveredReceiver>& list) {
+    networkReceivers_.clear();
+    for (const auto& receiver : list)
+        if (!identity_ || receiver.id != identity_->deviceID()) networkReceivers_.push_back(receiver);
+    rebuildReceivers();
+}
+
+void HostController::usbDevicesChanged(const std::vector<UsbmuxClient::Device>& devices) {
+    usbDevices_.clear();
+    for (const auto& device : devices) usbDevices_[device.id] = device;
+    std::erase_if(usbReceivers_, [&](const auto& entry) { return !usbDevices_.count(entry.first); });
+    std::erase_if(usbProbes_, [&](const auto& entry) { return !usbDevices_.count(entry.first); });
+    rebuildReceivers();
+    for (const auto& device : devices) {
+        if (usbReceivers_.count(device.id) || usbProbes_.count(device.id)) continue;
+        const std::uint64_t generation = ++usbProbeGeneration_;
+        usbProbes_[device.id] = generation;
+        probeUSBDevice(device.id, 0, generation);
+    }
+}
+
+void HostController::probeUSBDevice(std::int64_t deviceID, int attempt, std::uint64_t generation) {
+    auto probe = usbProbes_.find(deviceID);
+    if (probe == usbProbes_.end() || probe->second != generation) return;
+    if (!usbDevices_.count(deviceID) || usbReceivers_.count(deviceID) || !fetchHello_) {
+        usbProbes_.erase(probe);
+        return;
+    }
+    fetchHello_(deviceID, helloPort,
+                [weak = weak_from_this(), queue = mainQueue_, deviceID, attempt,
+                 generation](std::optional<core::HelloMessage> hello) {
+                    queue->async([weak, hello = std::move(hello), deviceID, attempt, generation] {
+                        if (auto self = weak.lock())
+                            self->usbHelloReceived(hello, deviceID, attempt, generation);
+                    });
+                });
+}
+
+void HostController::usbHelloReceived(const std::optional<core::HelloMessage>& hello, std::int64_t deviceID,
+                                      int attempt, std::uint64_t generation) {
+    auto probe = usbProbes_.find(deviceID);
+    if (probe == usbProbes_.end() || probe->second != generation) return;
+    if (hello && hello->role == core::DeviceRole::receiver) {
+        usbProbes_.erase(probe);
+        usbReceivers_[deviceID] = *hello;
+        suppressedAutoConnect_.erase(hello->deviceID);
+        rebuildReceivers();
+        return;
+    }
+    const double delay = std::min(attempt + 2, 10);
+    mainQueue_->asyncAfter(seconds(delay), [weak = weak_from_this(), deviceID, attempt, generation] {
+        if (auto self = weak.lock()) self->probeUSBDevice(deviceID, attempt + 1, generation);
+    });
+}
+
+void HostController::rebuildReceivers() {
+    if (showsPreview_) return;
+    std::vector<DiscoveredReceiver> list = networkReceivers_;
+    for (const auto& address : manualAddresses_)
+        if (auto receiver = manualReceiver(address)) list.push_back(std::move(*receiver));
+    for (const auto& [deviceID, hello] : usbReceivers_) {
+        auto same =
+            std::find_if(list.begin(), list.end(), [&](const auto& r) { return r.id == hello.deviceID; });
+        if (same != list.end()) {
+            same->usbDeviceID = deviceID;
+            continue;
+        }
+        DiscoveredReceiver usb;
+        usb.id = hello.deviceID;
+        usb.name = hello.name;
+        usb.model = hello.model;
+        usb.usbDeviceID = deviceID;
+        list.push_back(std::move(usb));
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return lowered(a.name) < lowered(b.name); });
+    const bool changed = !std::equal(list.begin(), list.end(), receivers_.begin(), receivers_.end(),
+                                     [](const auto& a, const auto& b) { return a.id == b.id; });
+    if (changed) {
+        std::vector<std::string> names;
+        for (const auto& r : list) names.push_back(r.usbDeviceID ? r.name + " (USB)" : r.name);
+        probe_.event("discovery", "receivers", Values{{"count", static_cast<double>(list.size())}},
+                     Texts{{"names", joined(names, ", ")}});
+    }
+    assign(Property::receivers, receivers_, std::move(list));
+    std::erase_if(suppressedAutoConnect_, [&](const std::string& id) { return !listed(id); });
+    tryAutoConnect();
+}
+
+std::optional<std::pair<std::string, std::uint16_t>> HostController::parseManualAddress(
+    std::string_view text) {
+    text = trimmed(text);
+    if (text.empty() || text.find(' ') != std::string_view::npos) return std::nullopt;
+    const auto close = text.find(']');
+    if (text.front() == '[' && close != std::string_view::npos) {
+        std::string host(text.substr(1, close - 1));
+        const auto rest = text.substr(close + 1);
+        if (rest.empty()) return std::pair{host, receiverPort};
+        if (rest.front() != ':') return std::nullopt;
+        const auto port = parsePort(rest.substr(1));
+        if (!port) return std::nullopt;
+        return std::pair{host, *port};
+    }
+    const auto colons = std::count(text.begin(), text.end(), ':');
+    if (colons == 0) return std::pair{std::string(text), receiverPort};
+    if (colons >= 2) return std::pair{std::string(text), receiverPort};
+    const auto colon = text.find(':');
+    const auto host = text.substr(0, colon);
+    const auto port = parsePort(text.substr(colon + 1));
+    if (host.empty() || !port) return std::nullopt;
+    return std::pair{std::string(host), *port};
+}
+
+std::optional<DiscoveredReceiver> HostController::manualReceiver(std::string_view address) {
+    if (!parseManualAddress(address)) return std::nullopt;
+    DiscoveredReceiver receiver;
+    receiver.id = std::string(manualPrefix) + std::string(address);
+    receiver.name = std::string(address);
+    receiver.model = "manual";
+    return receiver;
+}
+
+std::optional<std::pair<std::string, std::uint16_t>> HostController::directAddress(
+    const DiscoveredReceiver& receiver) {
+    if (receiver.id.starts_with(manualPrefix))
+        return parseManualAddress(receiver.id.substr(manualPrefix.size()));
+    if (receiver.usbDeviceID && receiver.endpoint.name.empty())
+        return std::pair{std::string(usbPlaceholderHost), usbPlaceholderPort};
+    return std::nullopt;
+}
+
+std::optional<std::string> HostController::addManualAddress(std::string_view text) {
+    const std::string address(trimmed(text));
+    if (!manualReceiver(address)) return std::string(invalidAddressText);
+    if (std::find(manualAddresses_.begin(), manualAddresses_.end(), address) == manualAddresses_.end()) {
+        auto list = manualAddresses_;
+        list.push_back(address);
+        assign(Property::manualAddresses, manualAddresses_, std::move(list));
+        defaults_.setStringArray("manualAddresses", manualAddresses_);
+    }
+    probe_.event("discovery", "manual", std::nullopt, Texts{{"address", address}});
+    rebuildReceivers();
+    return std::nullopt;
+}
+
+void HostController::removeManualAddress(const std::string& address) {
+    const std::string id = std::string(manualPrefix) + address;
+    probe_.event("session", "disconnect", std::nullopt,
+                 Texts{{"receiver", address}, {"origin", "adresse retirée"}});
+    wanted_.erase(id);
+    retryCount_.erase(id);
+    quietAttempts_.erase(id);
+    autoTriedAddresses_.erase(id);
+    pendingMirrors_.erase(id);
+    forgetAutoConnect(id);
+    if (auto live = liveSessions_.find(id); live != liveSessions_.end())
+        live->second->stop();
+    else
+        eraseSessionEntry(id);
+    auto list = manualAddresses_;
+    std::erase(list, address);
+    assign(Property::manualAddresses, manualAddresses_, std::move(list));
+    defaults_.setStringArray("manualAddresses", manualAddresses_);
+    rebuildReceivers();
+}
+
+void HostController::removeManualReceiver(const std::string& receiverID) {
+    if (!receiverID.starts_with(manualPrefix)) return;
+    removeManualAddress(receiverID.substr(manualPrefix.size()));
+}
+
+// MARK: connecting
+
+void HostController::connect(const DiscoveredReceiver& receiver) {
+    connectReceiver(receiver, "manuel");
+}
+
+void HostController::connectReceiver(const DiscoveredReceiver& receiver, const std::string& origin) {
+    const std::string& id = receiver.id;
+    probe_.event("session", "connect", std::nullopt,
+                 Texts{{"receiver", receiver.name},
+                       {"origin", origin},
+                       {"screenPermission", hasScreenPermission_ ? "1" : "0"},
+                       {"ethernet", receiver.isWired() ? "1" : "0"},
+                       {"usb", receiver.usbDeviceID ? "1" : "0"}});
+    if (origin != "auto") {
+        quietAttempts_.erase(id);
+        suppressedAutoConnect_.erase(id);
+        // The user asks again: a receiver that ran out of attempts gets all of them back.
+        retryCount_.erase(id);
+    }
+    if (!quietAttempts_.count(id)) setLastError(std::nullopt);
+    if (!hasScreenPermission_ && !useTestPattern_) {
+        requestScreenPermission();
+        if (!hasScreenPermission_) {
+            setLastError(std::string(screenPermissionText));
+            return;
+        }
+    }
+    wanted_.insert(id);
+    rememberAutoConnect(id);
+    startSession(receiver, receiver.isWired(), origin == "auto");
+}
+
+void HostController::startSession(const DiscoveredReceiver& receiver, bool wired, bool trustedOnly) {
+    const std::string id = receiver.id;
+    if (liveSessions_.count(id) || !factory_) return;
+    std::weak_ptr<HostController> weak = weak_from_this();
+    SessionRequest request;
+    request.receiver = receiver;
+    if (wired) request.requiredInterface = platform::InterfaceType::wiredEthernet;
+    request.mirrored = mirroredReceivers_.count(id) != 0;
+    request.profile = profile_;
+    request.localName = localName_;
+    request.requiresTrustedPeer = trustedOnly;
+    request.hostIsAway = hostIsAway();
+    request.useTestPattern = useTestPattern_;
+    request.localCursorAllowed = [weak] {
+        auto self = weak.lock();
+        return !self || self->localCursor_;
+    };
+    request.pointerCrossingAllowed = [weak] {
+        auto self = weak.lock();
+        return self && self->allowsTouchControl_ && self->hasAccessibilityPermission_;
+    };
+    request.allowsInput = [weak, flag = allowsTouchControlSnapshot_] {
+        return !weak.expired() && flag->load();
+    };
+    auto session = factory_->make(std::move(request));
+    if (!session) {
+        platform::Log::session().error("no session could be made for {}", id);
+        return;
+    }
+    liveSessions_[id] = session;
+    setSessionEntry(id, SessionInfo{HostSessionState{HostSessionState::Connecting{}}, std::nullopt});
+    std::weak_ptr<ControllerSession> weakSession = session;
+    ControllerSession::Hooks hooks;
+    hooks.onStateChange = [weak, weakSession, wired](const HostSessionState& state) {
+        auto self = weak.lock();
+        auto s = weakSession.lock();
+        if (self && s) self->sessionStateChanged(s, state, wired);
+    };
+    hooks.onStats = [weak, weakSession](const HostStats& stats) {
+        auto self = weak.lock();
+        auto s = weakSession.lock();
+        if (self && s) self->sessionStatsChanged(s, stats);
+    };
+    hooks.onPlan = [weak, weakSession](const core::StreamPlan& plan, core::LinkType link) {
+        auto self = weak.lock();
+        auto s = weakSession.lock();
+        if (self && s) self->sessionPlanChanged(s, plan, link);
+    };
+    session->setHooks(std::move(hooks));
+    session->start();
+}
+
+void HostController::disconnect(const std::string& id) {
+    const auto* receiver = listed(id);
+    probe_.event("session", "disconnect", std::nullopt, Texts{{"receiver", receiver ? receiver->name : id}});
+    wanted_.erase(id);
+    retryCount_.erase(id);
+    quietAttempts_.erase(id);
+    pendingMirrors_.erase(id);
+    forgetAutoConnect(id);
+    if (auto live = liveSessions_.find(id); live != liveSessions_.end()) {
+        live->second->stop();
+        return;
+    }
+    eraseSessionEntry(id);
+}
+
+void HostController::forgetPairedReceivers() {
+    if (trust_) trust_->removeAll();
+}
+
+bool HostController::isLive(const std::shared_ptr<ControllerSession>& session) const {
+    auto found = liveSessions_.find(session->receiver().id);
+    return found != liveSessions_.end() && found->second == session;
+}
+
+void HostController::sessionStateChanged(const std::shared_ptr<ControllerSession>& session,
+                                         const HostSessionState& state, bool wired) {
+    if (!isLive(session)) return;
+    const std::string id = session->receiver().id;
+    if (auto entry = sessions_.find(id); entry != sessions_.end())
+        setSessionEntry(id, SessionInfo{state, entry->second.stats});
+    probe_.event("session", "state", std::nullopt,
+                 Texts{{"receiver", session->receiver().name}, {"state", stateText(state)}});
+    if (const auto* end = std::get_if<HostSessionState::Ended>(&state.value)) {
+        sessionEnded(session, *end, wired);
+    } else if (state.isStreaming()) {
+        retryCount_[id] = 0;
+        if (quietAttempts_.erase(id)) setLastError(std::nullopt);
+    }
+}
+
+void HostController::sessionStatsChanged(const std::shared_ptr<ControllerSession>& session,
+                                         const HostStats& stats) {
+    // An ended session's last second must not land on the entry of the session that replaced it.
+    if (!isLive(session)) return;
+    auto entry = sessions_.find(session->receiver().id);
+    if (entry == sessions_.end()) return;
+    setSessionEntry(entry->first, SessionInfo{entry->second.state, stats});
+}
+
+// MARK: auto-connect and reconnection
+
+void HostController::sessionEnded(const std::shared_ptr<ControllerSession>& session,
+                                  const HostSessionState::Ended& end, bool wired) {
+    const std::string id = session->receiver().id;
+    const std::string name = session->receiver().name;
+    liveSessions_.erase(id);
+    if (streamPlans_.erase(id)) rebalanceWifiBudget();
+    if (auto pending = pendingMirrors_.find(id); pending != pendingMirrors_.end()) {
+        // The mirroring switch stopped this session: its replacement starts now that it has ended.
+        auto mirror = std::move(pending->second);
+        pendingMirrors_.erase(pending);
+        quietAttempts_.erase(id);
+        connectMirrored(id, mirror.receiver, mirror.trustedOnly);
+        return;
+    }
+    if (session->stoppedByUser()) {
+        retryCount_.erase(id);
+        forgetAutoConnect(id);
+    }
+    if (quietAttempts_.erase(id)) {
+        probe_.event("session", "autoconnect-unanswered", std::nullopt,
+                     Texts{{"receiver", name}, {"reason", end.reason.value_or("")}});
+        wanted_.erase(id);
+        retryCount_.erase(id);
+        eraseSessionEntry(id);
+        return;
+    }
+    if (end.isError && !session->wasRefused() && wanted_.count(id)) {
+        scheduleReconnect(session, wired);
+        return;
+    }
+    if ((session->endedByReceiver() || session->wasRefused()) && listed(id)) {
+        suppressedAutoConnect_.insert(id);
+        probe_.event("session", "autoconnect-suppressed", std::nullopt,
+                     Texts{{"receiver", name}, {"refused", session->wasRefused() ? "1" : "0"}});
+    }
+    wanted_.erase(id);
+    eraseSessionEntry(id);
+    if (end.isError && end.reason) setLastError(end.reason);
+}
+
+void HostController::scheduleReconnect(const std::shared_ptr<ControllerSession>& session, bool wired) {
+    const std::string id = session->receiver().id;
+    const int attempt = retryCount_[id] + 1;
+    retryCount_[id] = attempt;
+    const bool fast = wired && !session->didStream() && attempt == 1;
+    const double delay = fast ? 0.2 : std::min(10.0, 0.5 * std::pow(2.0, std::min(attempt, 4)));
+    setSessionEntry(id, SessionInfo{HostSessionState{HostSessionState::Connecting{}}, std::nullopt});
+    probe_.event("session", "retry", Values{{"attempt", attempt}, {"delay", delay}},
+                 Texts{{"receiver", session->receiver().name}});
+    platform::Log::session().info("reconnecting to {} in {}s (attempt {})", id, delay, attempt);
+    mainQueue_->asyncAfter(seconds(delay), [weak = weak_from_this(), id, session, attempt, fast] {
+        if (auto self = weak.lock()) self->reconnect(id, session, attempt, fast);
+    });
+}
+
+void HostController::reconnect(const std::string& id, const std::shared_ptr<ControllerSession>& ended,
+                               int attempt, bool fast) {
+    if (!wanted_.count(id) || liveSessions_.count(id)) return;
+    const DiscoveredReceiver receiver = listed(id) ? *listed(id) : ended->receiver();
+    if (attempt < giveUpAttempt) {
+        const bool wired = !fast && receiver.isWired() && attempt % 2 == 0;
+        const bool trustedOnly = ended->requiresTrustedPeer() || ended->didStream();
+        startSession(receiver, wired, trustedOnly);
+        return;
+    }
+    wanted_.erase(id);
+    eraseSessionEntry(id);
+    setLastError("Impossible de joindre " + receiver.name + ".");
+}
+
+void HostController::tryAutoConnect() {
+    if (!autoConnect_) return;
+    if (!hasScreenPermission_ && !useTestPattern_) return;
+    const auto ids = autoConnectReceivers_;
+    for (const auto& id : ids) {
+        if (liveSessions_.count(id) || wanted_.count(id) || suppressedAutoConnect_.count(id)) continue;
+        if (!isAutoConnectTrusted(id)) continue;
+        const auto* receiver = listed(id);
+        if (!receiver) continue;
+        const DiscoveredReceiver target = *receiver;
+        if (id.starts_with(manualPrefix)) {
+            if (autoTriedAddresses_.count(id)) continue;
+            autoTriedAddresses_.insert(id);
+            quietAttempts_.insert(id);
+        }
+        connectReceiver(target, "auto");
+    }
+}
+
+bool HostController::isAutoConnectTrusted(const std::string& id) const {
+    if (id.starts_with(manualPrefix)) return true;
+    return trust_ && trust_->peer(id).has_value();
+}
+
+void HostController::rememberAutoConnect(const std::string& id) {
+    std::erase(autoConnectReceivers_, id);
+    autoConnectReceivers_.push_back(id);
+    saveAutoConnect();
+}
+
+void HostController::forgetAutoConnect(const std::string& id) {
+    if (std::find(autoConnectReceivers_.begin(), autoConnectReceivers_.end(), id) ==
+        autoConnectReceivers_.end())
+        return;
+    std::erase(autoConnectReceivers_, id);
+    saveAutoConnect();
+}
+
+void HostController::saveAutoConnect() {
+    const bool armed = !autoConnectReceivers_.empty();
+    if (armed != defaults_.getBool("autoConnectArmed", false))
+        probe_.event("session", "autoconnect-armed", Values{{"on", armed ? 1 : 0}});
+    defaults_.setStringArray("autoConnectReceivers", autoConnectReceivers_);
+    defaults_.setBool("autoConnectArmed", armed);
+    if (armed) defaults_.setString("lastReceiver", autoConnectReceivers_.back());
+}
+
+void HostController::rearmAutoConnect(const std::string& origin) {
+    if (autoTriedAddresses_.empty()) return;
+    probe_.event("session", "autoconnect-rearm", std::nullopt, Texts{{"origin", origin}});
+    autoTriedAddresses_.clear();
+    tryAutoConnect();
+}
+
+// MARK: budget, mirroring, shutdown
+
+void HostController::sessionPlanChanged(const std::shared_ptr<ControllerSession>& session,
+                                        const core::StreamPlan& plan, core::LinkType link) {
+    if (!isLive(session)) return;
+    streamPlans_[session->receiver().id] = {plan, link};
+    rebalanceWifiBudget();
+}
+
+void HostController::rebalanceWifiBudget() {
+    std::vector<core::BitrateBudget::Stream> streams;
+    for (const auto& [id, entry] : streamPlans_)
+        if (liveSessions_.count(id)) streams.push_back({id, entry.first, entry.second});
+    const auto limits = core::BitrateBudget::allocate(streams, sharedWifiTotal);
+    for (const auto& [key, limit] : limits)
+        if (auto live = liveSessions_.find(key); live != liveSessions_.end())
+            live->second->updateLimits(limit.minimum, limit.maximum);
+    std::vector<const core::BitrateBudget::Stream*> shared;
+    WifiBudget budget;
+    for (const auto& stream : streams) {
+        if (core::isWired(stream.link)) continue;
+        shared.push_back(&stream);
+        if (auto limit = limits.find(stream.key); limit != limits.end())
+            budget.totalMbps += static_cast<double>(limit->second.maximum) / 1'000'000.0;
+    }
+    budget.wifiStreams = static_cast<int>(shared.size());
+    wifiBudget_ = budget;
+    if (shared.size() < 2) return;
+    Values values{{"streams", static_cast<double>(shared.size())}};
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+        auto limit = limits.find(shared[i]->key);
+        values["max" + std::to_string(i)] =
+            limit == limits.end() ? 0.0 : static_cast<double>(limit->second.maximum) / 1'000'000.0;
+        names.push_back(nameOf(shared[i]->key));
+    }
+    probe_.event("abr", "shared-wifi", values, Texts{{"receivers", joined(names, ", ")}});
+}
+
+void HostController::setMirrored(bool on, const std::string& id) {
+    auto set = mirroredReceivers_;
+    if (on)
+        set.insert(id);
+    else
+        set.erase(id);
+    assign(Property::mirroredReceivers, mirroredReceivers_, std::move(set));
+    defaults_.setStringArray("mirroredReceivers",
+                             std::vector<std::string>(mirroredReceivers_.begin(), mirroredReceivers_.end()));
+    auto live = liveSessions_.find(id);
+    if (live == liveSessions_.end()) return;
+    auto session = live->second;
+    // Remembered until the old session has ended, however long its bye takes.
+    pendingMirrors_[id] =
+        PendingMirror{session->receiver(), session->requiresTrustedPeer() || session->didStream()};
+    session->stop();
+}
+
+void HostController::connectMirrored(const std::string& id, const DiscoveredReceiver& receiver,
+                                     bool trustedOnly) {
+    if (liveSessions_.count(id)) return;
+    wanted_.insert(id);
+    probe_.event("session", "connect", std::nullopt,
+                 Texts{{"receiver", receiver.name}, {"origin", "miroir"}});
+    startSession(receiver, receiver.isWired(), trustedOnly);
+}
+
+void HostController::terminate() {
+    probe_.event("session", "terminate", Values{{"streams", static_cast<double>(liveSessions_.size())}});
+    for (const auto& [id, session] : liveSessions_) session->stopNow();
+    if (factory_) factory_->releaseAllDisplays();
+}
+
+std::vector<std::pair<std::string, std::uint32_t>> HostController::streamedDisplays() const {
+    std::vector<std::pair<std::string, std::uint32_t>> out;
+    for (const auto& [id, session] : liveSessions_) {
+        if (!session->state().isStreaming()) continue;
+        const auto display = session->streamedDisplayID();
+        if (!display) continue;
+        out.emplace_back(session->peerName().value_or(session->receiver().name), *display);
+    }
+    return out;
+}
+
+std::optional<std::string> HostController::pointerCrossingNote(const std::string& id) const {
+    auto live = liveSessions_.find(id);
+    if (live == liveSessions_.end()) return std::nullopt;
+    const auto& session = *live->second;
+    if (!session.state().isStreaming()) return std::nullopt;
+    const auto info = session.receiverInfoSnapshot();
+    if (!info || !info->supportsPointerCrossing) return std::nullopt;
+    if (!allowsTouchControl_) return std::string(touchControlOffText);
+    if (!hasAccessibilityPermission_) return std::string(inputPermissionText);
+    if (!session.announcedPointerCrossing()) return std::nullopt;
+    if (mirroredReceivers_.count(id)) return std::nullopt;
+    const auto display = session.streamedDisplayID();
+    if (!display || !describeOpenSides_) return std::nullopt;
+    return describeOpenSides_(*display);
+}
+
+bool HostController::needsAccessibilityPermission() const {
+    if (!allowsTouchControl_ || hasAccessibilityPermission_) return false;
+    return std::any_of(sessions_.begin(), sessions_.end(), [](const auto& entry) {
+        return entry.second.stats && entry.second.stats->receiverHasInput;
+    });
+}
+
+// X11 has no prompt for input injection: the poll notices when a session with XTEST appears.
+void HostController::requestAccessibilityPermission() {
+    platform::Log::session().info("input injection needs an X11 session with the XTEST extension");
+}
+
+bool HostController::suggestsUSB() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, info] : sessions_) {
+        if (!info.state.isStreaming()) continue;
+        std::optional<core::LinkType> link;
+        if (info.stats && info.stats->planLink)
+            link = info.stats->planLink;
+        else if (auto plan = streamPlans_.find(id); plan != streamPlans_.end())
+            link = plan->second.second;
+        if (link && !core::isWired(*link)) ids.push_back(id);
+    }
+    if (ids.size() < 2) return false;
+    return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
+        const auto* receiver = listed(id);
+        return receiver && platform::SystemInfo::deviceKind(receiver->model) == "ipad";
+    });
+}
+
+std::string HostController::nameOf(const std::string& id) const {
+    const auto* receiver = listed(id);
+    return receiver ? receiver->name : id;
+}
+
+const DiscoveredReceiver* HostController::listed(const std::string& id) const {
+    auto found =
+        std::find_if(receivers_.begin(), receivers_.end(), [&](const auto& r) { return r.id == id; });
+    return found == receivers_.end() ? nullptr : &*found;
+}
+
+}  // namespace lumi::host

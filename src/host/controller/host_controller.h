@@ -1,0 +1,325 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/identity/device_identity.h"
+#include "core/identity/trust_store.h"
+#include "core/link/link_type.h"
+#include "core/stream/stream_plan.h"
+#include "core/wire/control_messages.h"
+#include "core/wire/quality_profile.h"
+#include "host/controller/controller_session.h"
+#include "host/discovery/receiver_browser.h"
+#include "host/discovery/usbmux_client.h"
+#include "platform/fs/defaults.h"
+#include "platform/net/network_path_monitor.h"
+#include "platform/queue/queue.h"
+#include "platform/system/permissions.h"
+#include "platform/system/session_watcher.h"
+
+namespace lumi::core {
+class Probe;
+}
+
+namespace lumi::host {
+
+// The one object of the host role: merges the receivers found on the network, over USB and by typed
+// address into one list; owns one session per active receiver; keeps the host's settings; follows the
+// permissions, the screen lock, the network and wake-ups; connects remembered receivers by itself,
+// reconnects lost sessions with back-off, shares one bitrate budget between Wi-Fi streams, switches
+// receivers to mirroring and ends every session at quit.
+//
+// Thread: everything on the main queue. Handlers installed on components and on the system hold the
+// controller weakly and do nothing once it is gone.
+class HostController : public std::enable_shared_from_this<HostController> {
+  public:
+    struct SessionInfo {
+        HostSessionState state;
+        std::optional<HostStats> stats;
+        bool operator==(const SessionInfo&) const = default;
+    };
+
+    // The published properties, named to observers before each assignment.
+    enum class Property {
+        receivers,
+        sessions,
+        hasScreenPermission,
+        screenPermissionNeedsRelaunch,
+        lastError,
+        manualAddresses,
+        profile,
+        autoConnect,
+        allowsTouchControl,
+        hasAccessibilityPermission,
+        mirroredReceivers,
+        localCursor,
+    };
+
+    using FetchHello = std::function<void(std::int64_t deviceID, std::uint16_t port,
+                                          std::function<void(std::optional<core::HelloMessage>)>)>;
+
+    struct Environment {
+        std::shared_ptr<platform::Queue> mainQueue;  // MainQueue::get() when null
+        platform::Defaults* defaults = nullptr;      // the standard store when null
+        core::Probe* probe = nullptr;                // the shared probe when null
+        // The app's folder: the identity ("host-identity.json") when none is given, and the trust store
+        // ("host-trusted.json") when none is given.
+        std::filesystem::path storageDirectory;
+        std::shared_ptr<const core::DeviceIdentity> identity;
+        std::shared_ptr<core::TrustStore> trust;
+        bool virtualDisplaySupported = false;
+        std::string localName;  // the computer's name when empty
+        bool useTestPattern = false;
+        std::shared_ptr<SessionFactory> sessions;
+        std::unique_ptr<platform::Permissions> permissions;
+        // Started only with startServices; the watcher always.
+        std::shared_ptr<ReceiverBrowser> browser;
+        std::shared_ptr<UsbmuxClient> usbmux;
+        FetchHello fetchHello;  // the usbmuxd client's when empty
+        std::unique_ptr<platform::NetworkPathMonitor> pathMonitor;
+        std::unique_ptr<platform::SessionWatcher> sessionWatcher;
+        bool startServices = true;
+        // Replaces the process with a fresh copy of itself; returns only on failure.
+        std::function<void()> relaunch;
+        // The sentence naming the sides of a streamed display that another display touches; none
+        // when it cannot tell.
+        std::function<std::optional<std::string>(std::uint32_t displayID)> describeOpenSides;
+    };
+
+    static constexpr std::uint16_t receiverPort = 52801;
+    static constexpr std::uint16_t helloPort = 52801;
+    static constexpr std::int64_t sharedWifiTotal = 32'000'000;
+    static constexpr int giveUpAttempt = 31;
+    static constexpr double permissionPollSeconds = 2.0;
+    static constexpr double mirrorReconnectDelay = 0.6;
+    static constexpr std::string_view manualPrefix = "manual:";
+    static constexpr std::string_view usbPlaceholderHost = "usb.invalid";
+    static constexpr std::uint16_t usbPlaceholderPort = 9;
+
+    static constexpr const char* invalidAddressText =
+        "Adresse invalide. Exemple : 192.168.1.20 ou 192.168.1.20:52802";
+    static constexpr const char* screenPermissionText =
+        "Ouvrez une session X11 (Xorg) pour que Lumitravex puisse capturer l’écran, puis relancez "
+        "Lumitravex.";
+    static constexpr const char* touchControlOffText =
+        "Sa souris ne peut pas passer sur ce Mac : activez « Autoriser le contrôle depuis l’iPad ou l’autre "
+        "Mac » dans les Réglages.";
+    static constexpr const char* inputPermissionText =
+        "Le passage de sa souris sur cet ordinateur demande une session X11 avec l’extension XTEST pour "
+        "Lumitravex.";
+
+    // What a session's Wi-Fi streams share at the last rebalance: how many, and the sum of their maxima.
+    struct WifiBudget {
+        int wifiStreams = 0;
+        double totalMbps = 0;
+        bool operator==(const WifiBudget&) const = default;
+    };
+
+    static std::shared_ptr<HostController> make(Environment environment);
+    // LUMITRAVEX_TEST_PATTERN is set, whatever its value (an empty one counts).
+    static bool testPatternRequested();
+    ~HostController();
+    HostController(const HostController&) = delete;
+    HostController& operator=(const HostController&) = delete;
+
+    // Observers: called before each assignment of a published property, also of an equal value.
+    std::function<void(Property)> onWillChange;
+
+    // Published properties.
+    const std::vector<DiscoveredReceiver>& receivers() const { return receivers_; }
+    const std::map<std::string, SessionInfo>& sessions() const { return sessions_; }
+    bool hasScreenPermission() const { return hasScreenPermission_; }
+    bool screenPermissionNeedsRelaunch() const { return screenPermissionNeedsRelaunch_; }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+    const std::vector<std::string>& manualAddresses() const { return manualAddresses_; }
+    core::QualityProfile profile() const { return profile_; }
+    bool autoConnect() const { return autoConnect_; }
+    bool allowsTouchControl() const { return allowsTouchControl_; }
+    bool hasAccessibilityPermission() const { return hasAccessibilityPermission_; }
+    const std::set<std::string>& mirroredReceivers() const { return mirroredReceivers_; }
+    bool localCursor() const { return localCursor_; }
+    // The four the user interface assigns.
+    void setProfile(core::QualityProfile profile);
+    void setAutoConnect(bool on);
+    void setAllowsTouchControl(bool on);
+    void setLocalCursor(bool on);
+
+    const std::vector<std::string>& autoConnectReceivers() const { return autoConnectReceivers_; }
+    const std::string& localName() const { return localName_; }
+    bool virtualDisplaySupported() const { return virtualDisplaySupported_; }
+    const std::shared_ptr<const core::DeviceIdentity>& identity() const { return identity_; }
+    const std::shared_ptr<core::TrustStore>& trust() const { return trust_; }
+    const WifiBudget& wifiBudget() const { return wifiBudget_; }
+    bool useTestPattern() const { return useTestPattern_; }
+    bool hostIsAway() const { return screenLocked_ || sessionInactive_; }
+    // Reconnection attempts so far, for tests and diagnostics.
+    std::optional<int> retryCount(const std::string& id) const;
+    bool isWanted(const std::string& id) const { return wanted_.count(id) != 0; }
+
+    // Settings and permissions.
+    void requestScreenPermission();
+    void relaunch();
+    void showPreview(std::vector<DiscoveredReceiver> receivers, std::map<std::string, SessionInfo> sessions,
+                     bool screenPermission, bool accessibilityPermission);
+    void refreshPermissions();
+    static std::vector<std::string> loadAutoConnectReceivers(const platform::Defaults& defaults);
+
+    // The receiver list.
+    void receiversAnnounced(const std::set<std::string>& ids);
+    void networkReceiversChanged(const std::vector<DiscoveredReceiver>& list);
+    void usbDevicesChanged(const std::vector<UsbmuxClient::Device>& devices);
+    void usbHelloReceived(const std::optional<core::HelloMessage>& hello, std::int64_t deviceID, int attempt,
+                          std::uint64_t generation);
+    void rebuildReceivers();
+    static std::optional<std::pair<std::string, std::uint16_t>> parseManualAddress(std::string_view text);
+    static std::optional<DiscoveredReceiver> manualReceiver(std::string_view address);
+    // Where a typed address or a USB-only receiver is reached without a lookup; none for a receiver
+    // found on the network, whose address the browser resolves.
+    static std::optional<std::pair<std::string, std::uint16_t>> directAddress(
+        const DiscoveredReceiver& receiver);
+    [[nodiscard]] std::optional<std::string> addManualAddress(std::string_view text);
+    void removeManualAddress(const std::string& address);
+    // The same for a typed receiver's id ("manual:" + address); other ids are ignored.
+    void removeManualReceiver(const std::string& receiverID);
+
+    // Connecting.
+    void connect(const DiscoveredReceiver& receiver);
+    void connectReceiver(const DiscoveredReceiver& receiver, const std::string& origin);
+    void startSession(const DiscoveredReceiver& receiver, bool wired, bool trustedOnly);
+    void disconnect(const std::string& id);
+    void forgetPairedReceivers();
+
+    // Auto-connect and reconnection.
+    void tryAutoConnect();
+    bool isAutoConnectTrusted(const std::string& id) const;
+    void rememberAutoConnect(const std::string& id);
+    void forgetAutoConnect(const std::string& id);
+    void saveAutoConnect();
+    void rearmAutoConnect(const std::string& origin);
+
+    // Budget, mirroring, shutdown and queries.
+    void rebalanceWifiBudget();
+    bool isMirrored(const std::string& id) const { return mirroredReceivers_.count(id) != 0; }
+    void setMirrored(bool on, const std::string& id);
+    void terminate();
+    bool hasLiveSession(const std::string& id) const { return liveSessions_.count(id) != 0; }
+    std::vector<std::pair<std::string, std::uint32_t>> streamedDisplays() const;
+    std::optional<std::string> pointerCrossingNote(const std::string& id) const;
+    bool needsAccessibilityPermission() const;
+    void requestAccessibilityPermission();
+    bool suggestsUSB() const;
+
+  private:
+    struct PendingMirror {
+        DiscoveredReceiver receiver;
+        bool trustedOnly = false;
+    };
+
+    explicit HostController(Environment environment);
+    void construct();
+
+    template <typename T>
+    void assign(Property property, T& field, T value) {
+        if (onWillChange) onWillChange(property);
+        field = std::move(value);
+    }
+    void setSessionEntry(const std::string& id, SessionInfo info);
+    void eraseSessionEntry(const std::string& id);
+    void setLastError(std::optional<std::string> error);
+    void setHasAccessibilityPermission(bool granted);
+    void forEachLiveSession(const std::function<void(ControllerSession&)>& action);
+    void schedulePermissionPoll();
+    void pathChanged(const platform::NetworkPath& path);
+    void didWake();
+    void awayChanged();
+    void probeUSBDevice(std::int64_t deviceID, int attempt, std::uint64_t generation);
+
+    void sessionStateChanged(const std::shared_ptr<ControllerSession>& session, const HostSessionState& state,
+                             bool wired);
+    void sessionStatsChanged(const std::shared_ptr<ControllerSession>& session, const HostStats& stats);
+    void sessionPlanChanged(const std::shared_ptr<ControllerSession>& session, const core::StreamPlan& plan,
+                            core::LinkType link);
+    void sessionEnded(const std::shared_ptr<ControllerSession>& session, const HostSessionState::Ended& end,
+                      bool wired);
+    void scheduleReconnect(const std::shared_ptr<ControllerSession>& session, bool wired);
+    void reconnect(const std::string& id, const std::shared_ptr<ControllerSession>& ended, int attempt,
+                   bool fast);
+    void connectMirrored(const std::string& id, const DiscoveredReceiver& receiver, bool trustedOnly);
+    std::string nameOf(const std::string& id) const;
+    const DiscoveredReceiver* listed(const std::string& id) const;
+    bool isLive(const std::shared_ptr<ControllerSession>& session) const;
+
+    // Published.
+    std::vector<DiscoveredReceiver> receivers_;
+    std::map<std::string, SessionInfo> sessions_;
+    bool hasScreenPermission_ = false;
+    bool screenPermissionNeedsRelaunch_ = false;
+    std::optional<std::string> lastError_;
+    std::vector<std::string> manualAddresses_;
+    core::QualityProfile profile_ = core::QualityProfile::auto_;
+    bool autoConnect_ = true;
+    bool allowsTouchControl_ = true;
+    bool hasAccessibilityPermission_ = false;
+    std::set<std::string> mirroredReceivers_;
+    bool localCursor_ = true;
+
+    std::vector<std::string> autoConnectReceivers_;
+    std::string localName_;
+    std::shared_ptr<platform::Queue> mainQueue_;
+    platform::Defaults& defaults_;
+    core::Probe& probe_;
+    std::shared_ptr<const core::DeviceIdentity> identity_;
+    std::shared_ptr<core::TrustStore> trust_;
+    std::shared_ptr<SessionFactory> factory_;
+    std::unique_ptr<platform::Permissions> permissions_;
+    std::shared_ptr<ReceiverBrowser> browser_;
+    std::shared_ptr<UsbmuxClient> usbmux_;
+    FetchHello fetchHello_;
+    std::unique_ptr<platform::NetworkPathMonitor> pathMonitor_;
+    std::unique_ptr<platform::SessionWatcher> sessionWatcher_;
+    bool startServices_ = true;
+    std::function<void()> relaunch_;
+    std::function<std::optional<std::string>(std::uint32_t)> describeOpenSides_;
+
+    std::vector<DiscoveredReceiver> networkReceivers_;
+    std::map<std::int64_t, core::HelloMessage> usbReceivers_;
+    std::map<std::int64_t, UsbmuxClient::Device> usbDevices_;
+    // Devices with a hello probe in flight or a retry pending, with the probe's generation: a device
+    // that is detached and attached again starts over, and a stale retry stops.
+    std::map<std::int64_t, std::uint64_t> usbProbes_;
+    std::uint64_t usbProbeGeneration_ = 0;
+    bool useTestPattern_ = false;
+    bool virtualDisplaySupported_ = false;
+    WifiBudget wifiBudget_;
+    std::map<std::string, std::shared_ptr<ControllerSession>> liveSessions_;
+    bool showsPreview_ = false;
+    std::map<std::string, std::pair<core::StreamPlan, core::LinkType>> streamPlans_;
+    std::set<std::string> wanted_;
+    std::set<std::string> suppressedAutoConnect_;
+    std::map<std::string, int> retryCount_;
+    std::set<std::string> quietAttempts_;
+    std::set<std::string> autoTriedAddresses_;
+    // Mirroring switches waiting for the old session to end.
+    std::map<std::string, PendingMirror> pendingMirrors_;
+    std::optional<platform::NetworkPath> lastPath_;
+    platform::CancelHandle permissionTimer_;
+    bool permissionPollOn_ = false;
+    // A plain copy of allowsTouchControl that sessions' input checks read on their own queues.
+    std::shared_ptr<std::atomic<bool>> allowsTouchControlSnapshot_ =
+        std::make_shared<std::atomic<bool>>(true);
+    bool screenLocked_ = false;
+    bool sessionInactive_ = false;
+};
+
+}  // namespace lumi::host
