@@ -132,7 +132,7 @@ class NetlinkPathMonitor final : public NetworkPathMonitor {
 
 }  // namespace
 
-NetworkPath normalisedPath(const std::vector<InterfaceAddress>& addresses) {
+NetworkPath normalisedPath(const std::vector<PathInterface>& addresses) {
     NetworkPath path;
     for (const auto& a : addresses) {
         if (!a.up || a.loopback || a.address.empty() || linkLocal6(a.address)) continue;
@@ -146,7 +146,7 @@ NetworkPath normalisedPath(const std::vector<InterfaceAddress>& addresses) {
 NetworkPath currentNetworkPath() {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return {};
-    std::vector<InterfaceAddress> addresses;
+    std::vector<PathInterface> addresses;
     std::map<std::string, InterfaceType> types;
     for (ifaddrs* i = list; i; i = i->ifa_next) {
         if (!i->ifa_addr || !i->ifa_name) continue;
@@ -158,7 +158,7 @@ NetworkPath currentNetworkPath() {
                 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr)
                 : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr);
         if (!::inet_ntop(family, raw, text, sizeof text)) continue;
-        InterfaceAddress entry;
+        PathInterface entry;
         entry.interface = i->ifa_name;
         entry.address = text;
         entry.up = (i->ifa_flags & IFF_UP) && (i->ifa_flags & IFF_RUNNING);

@@ -31,7 +31,7 @@ struct NetworkPath {
 };
 
 // One address of an interface as the system lists it.
-struct InterfaceAddress {
+struct PathInterface {
     std::string interface;
     InterfaceType type = InterfaceType::other;
     std::string address;  // numeric; empty for an interface without one
@@ -39,7 +39,7 @@ struct InterfaceAddress {
     bool loopback = false;
 };
 
-NetworkPath normalisedPath(const std::vector<InterfaceAddress>& addresses);
+NetworkPath normalisedPath(const std::vector<PathInterface>& addresses);
 // The path now, from getifaddrs.
 NetworkPath currentNetworkPath();
 

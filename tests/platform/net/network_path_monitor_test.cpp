@@ -20,7 +20,7 @@ namespace {
 using Entry = NetworkPath::Entry;
 
 TEST(NetworkPath, NormalisesAwayOrderLoopbackLinkLocalAndDownInterfaces) {
-    const std::vector<InterfaceAddress> a = {
+    const std::vector<PathInterface> a = {
         {"wlan0", InterfaceType::wifi, "192.168.1.20", true, false},
         {"eth0", InterfaceType::wiredEthernet, "10.0.0.2", true, false},
         {"lo", InterfaceType::loopback, "127.0.0.1", true, true},
@@ -28,7 +28,7 @@ TEST(NetworkPath, NormalisesAwayOrderLoopbackLinkLocalAndDownInterfaces) {
         {"eth1", InterfaceType::wiredEthernet, "10.1.0.2", false, false},
         {"wlan0", InterfaceType::wifi, "", true, false},
     };
-    std::vector<InterfaceAddress> b(a.rbegin(), a.rend());
+    std::vector<PathInterface> b(a.rbegin(), a.rend());
     b.push_back(a[0]);  // the same address listed twice
     const auto path = normalisedPath(a);
     EXPECT_EQ(path, normalisedPath(b));
