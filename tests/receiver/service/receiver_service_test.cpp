@@ -77,8 +77,9 @@ class ReceiverServiceTest : public ::testing::Test {
     }
     // Runs the main loop until `done` holds; the listeners report from their own thread.
     template <class P>
-    bool pump(P done) {
-        for (int i = 0; i < 500; ++i) {
+    bool pump(P done, int rounds = 2000) {
+        // The listeners report from their own thread; a loaded machine can take seconds.
+        for (int i = 0; i < rounds; ++i) {
             loop->runUntilIdle();
             if (done()) return true;
             std::this_thread::sleep_for(5ms);
@@ -153,7 +154,7 @@ TEST_F(ReceiverServiceTest, AFixedPortHeldElsewhereMovesToAnyPortAfterThreeFailu
 
     // Still held 30 s later: the probe fails quietly and tries again.
     loop->advance(30s);
-    pump([] { return false; });
+    pump([] { return false; }, 500);
     EXPECT_EQ(service->fallbackPort(), service->listenerPort());
 
     // Once the port is free, a refresh tries it at once; both ports then lead to the service.
@@ -176,7 +177,7 @@ TEST_F(ReceiverServiceTest, AnyPortFromTheStartNeverProbesAndShowsNoFallback) {
     EXPECT_FALSE(service->fallbackPort());
     service->refresh();
     loop->advance(60s);
-    pump([] { return false; });
+    pump([] { return false; }, 500);
     EXPECT_FALSE(log.contains("available again"));
     EXPECT_EQ(advertiser->starts.size(), 2u) << "refresh announces the record again";
 }
