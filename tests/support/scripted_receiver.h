@@ -91,7 +91,7 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
         });
     }
 
-    // Waits (5 s at most, or `timeout`) for a condition on what was received.
+    // Waits (10 s at most, or `timeout`) for a condition on what was received; `pred` runs under the lock.
     template <class Pred>
     bool waitFor(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);
