@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
         std::fputs(lumi::tools::peerToolUsage(extensions).c_str(), stdout);
         return 0;
     }
+    for (auto& extension : extensions)
+        if (auto status = extension->runInstead(*options)) return *status;
     lumi::tools::PeerTool tool(std::move(*options), std::move(extensions));
     return tool.run();
 }
