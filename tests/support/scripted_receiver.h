@@ -51,6 +51,7 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
         std::uint64_t frameNumber = 0;
         std::uint64_t captureNanos = 0;
         std::uint64_t receivedNanos = 0;
+        std::uint32_t encodeMicros = 0;  // the host's capture to encoder output
         bool decoded = false;
     };
 
@@ -228,8 +229,8 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
         {
             std::lock_guard lock(mutex_);
             index = frames.size();
-            frames.push_back(
-                {frame->isKeyframe, frame->frameNumber, frame->captureTimeNanos, arrival, false});
+            frames.push_back({frame->isKeyframe, frame->frameNumber, frame->captureTimeNanos, arrival,
+                              frame->encodeMicros, false});
         }
         if (!script_.decode) return;
         decodeQueue_->async([weak = weak_from_this(), frame = std::move(*frame), arrival, index] {
