@@ -262,6 +262,29 @@ TEST_F(HostSessionLoopback, TheEndTable) {
     }
 }
 
+TEST_F(HostSessionLoopback, RepeatedFactsChangeNothingAndChangingFactsRestartOncePerSecond) {
+    auto script = smallScreen(ScriptedReceiver::Pairing::trusted);
+    connect(script);
+    waitStreaming();
+    ASSERT_TRUE(receiver->waitFor([](ScriptedReceiver& r) { return r.streamStarts.size() == 1; }));
+    receiver->sendJSON(MessageType::receiverInfo, *script.info);  // the same facts
+    // Three different facts in quick succession: one restart at once or at the end of the second, with
+    // the newest facts.
+    for (int i = 0; i < 3; ++i) {
+        auto info = *script.info;
+        info.forwardsKeyboard = i % 2 == 0;
+        info.pixelWidth = 320 + 64 * i;
+        info.pixelHeight = 180 + 36 * i;
+        receiver->sendJSON(MessageType::receiverInfo, info);
+    }
+    ASSERT_TRUE(receiver->waitFor([](ScriptedReceiver& r) { return r.streamStarts.size() >= 2; }));
+    receiver->waitFor([](ScriptedReceiver& r) { return r.streamStarts.size() >= 3; }, 1500ms);
+    ASSERT_TRUE(
+        receiver->waitFor([](ScriptedReceiver& r) { return r.streamStarts.back().width == 448; }, 3s));
+    EXPECT_LE(receiver->streamStarts.size(), 3u);
+    EXPECT_EQ(receiver->streamStarts.back().height, 252);
+}
+
 TEST_F(HostSessionLoopback, InputIsGatedByTheSettingAndByPairing) {
     std::atomic<bool> allowed{true};
     test::Inbox<core::InputEvent> seen;
