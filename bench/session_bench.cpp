@@ -141,6 +141,7 @@ void run(std::int64_t width, std::int64_t height, double seconds) {
     std::fflush(stdout);
     session->stopNow();
     receiver->waitFor([](test::ScriptedReceiver& r) { return r.closed; }, 5s);
+    receiver->shutdown();
     session.reset();
     receiver.reset();
     std::filesystem::remove_all(folder);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/identity/device_identity.h"
@@ -61,12 +62,25 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
         return r;
     }
 
-    ~ScriptedReceiver() {
-        if (listener_) listener_->cancel();
-        queue_->sync([this] {
+    ~ScriptedReceiver() { shutdown(); }
+
+    // Closes the link, stops listening and lets queued work run out; call it from the test's thread before
+    // dropping the receiver, so that the receiver and its queue threads go away there (OpenSSL frees a
+    // thread's random state only when the thread exits). Idempotent.
+    void shutdown() {
+        if (shutDown_.exchange(true)) return;
+        std::weak_ptr<core::PeerLink> link;
+        queue_->sync([&] {
+            if (listener_) listener_->cancel();
             if (link_) link_->close();
+            link = link_;
             link_.reset();
         });
+        // The link and its queue hold each other until the close has run through.
+        for (int i = 0; i < 500 && !link.expired(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        listener_.reset();
+        queue_->sync([] {});
         decodeQueue_->sync([this] { decoder_.reset(); });
     }
 
@@ -76,8 +90,9 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
 
     // Any thread.
     void send(core::MessageType type, const Bytes& payload) {
-        queue_->async([self = shared_from_this(), type, payload] {
-            if (self->link_) self->link_->send(type, payload);
+        queue_->async([weak = weak_from_this(), down = shutDownFlag_, type, payload] {
+            if (*down) return;
+            if (auto self = weak.lock(); self && self->link_) self->link_->send(type, payload);
         });
     }
     template <class Message>
@@ -87,8 +102,8 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
     void sendBye(const std::string& reason) { sendJSON(core::MessageType::bye, core::ByeMessage{reason}); }
     // Ends the connection at once, without a bye.
     void abort() {
-        queue_->async([self = shared_from_this()] {
-            if (self->link_) self->link_->close();
+        queue_->async([weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && self->link_) self->link_->close();
         });
     }
 
@@ -196,7 +211,7 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
             if (m->type == MessageType::ping && script_.answerPings)
                 link_->send(MessageType::pong, m->payload);
             if (m->type == MessageType::videoFrame) frameArrived(m->payload);
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             types.push_back(m->type);
             if (m->type == MessageType::streamStart)
                 if (auto s = core::MessageCoding::decode<core::StreamStartMessage>(m->payload))
@@ -204,6 +219,8 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
             if (m->type == MessageType::bye)
                 if (auto b = core::MessageCoding::decode<core::ByeMessage>(m->payload)) byeReason = b->reason;
             cv_.notify_all();
+            lock.unlock();
+            if (m->type == MessageType::bye) link_->close();  // a receiver leaves when the host says goodbye
             return;
         }
         {
@@ -233,18 +250,20 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
                               frame->encodeMicros, false});
         }
         if (!script_.decode) return;
-        decodeQueue_->async([weak = weak_from_this(), frame = std::move(*frame), arrival, index] {
-            auto self = weak.lock();
-            if (!self || !self->decoder_) return;
-            const bool ok = self->decoder_->decode(frame, arrival);
-            {
-                std::lock_guard lock(self->mutex_);
-                self->frames[index].decoded = ok;
-                if (ok) ++self->decodedFrames;
-            }
-            self->cv_.notify_all();
-            if (!ok) self->send(core::MessageType::requestKeyframe, {});
-        });
+        decodeQueue_->async(
+            [weak = weak_from_this(), down = shutDownFlag_, frame = std::move(*frame), arrival, index] {
+                if (*down) return;
+                auto self = weak.lock();
+                if (!self || !self->decoder_) return;
+                const bool ok = self->decoder_->decode(frame, arrival);
+                {
+                    std::lock_guard lock(self->mutex_);
+                    self->frames[index].decoded = ok;
+                    if (ok) ++self->decodedFrames;
+                }
+                self->cv_.notify_all();
+                if (!ok) self->send(core::MessageType::requestKeyframe, {});
+            });
     }
 
     const Script script_;
@@ -258,6 +277,8 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
     std::uint16_t port_ = 0;
     std::mutex mutex_;
     std::condition_variable cv_;
+    std::shared_ptr<std::atomic<bool>> shutDownFlag_ = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool>& shutDown_ = *shutDownFlag_;
 };
 
 }  // namespace lumi::test

@@ -139,6 +139,8 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
     bool endedByReceiver() const { return endedByReceiver_.load(); }
     bool didStream() const { return didStream_.load(); }
     const Receiver& receiver() const { return receiver_; }
+    // The link once made; tools and tests watch it go away after the end.
+    std::weak_ptr<core::PeerLink> peerLink() const { return currentLink(); }
 
     // The first trust rule that refuses this receiver, as the French text shown to the user.
     static std::optional<std::string> trustProblem(const core::HelloMessage& hello,

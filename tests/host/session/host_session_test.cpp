@@ -35,11 +35,29 @@ std::filesystem::path freshFolder(const std::string& name) {
 class HostSessionLoopback : public ::testing::Test {
   public:
     void TearDown() override {
-        if (session) session->stopNow();
-        session.reset();
-        receiver.reset();
+        finish();
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
+    }
+
+    // Ends the session and the receiver and lets both links close before the session goes, so that its
+    // queues are joined on this thread (OpenSSL frees a thread's random state when the thread exits).
+    void finish() {
+        std::weak_ptr<core::PeerLink> link;
+        if (session) {
+            link = session->peerLink();
+            session->stopNow();
+        }
+        if (receiver) {
+            receiver->waitFor([](ScriptedReceiver& r) { return r.closed || !r.host; }, 5s);
+            receiver->shutdown();
+        }
+        receiver.reset();
+        // Only the session holds a closed link.
+        for (int i = 0; i < 500 && link.lock().use_count() > 2; ++i) std::this_thread::sleep_for(10ms);
+        session.reset();
+        for (int i = 0; i < 500 && !link.expired(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(link.expired());
     }
 
     // Starts the receiver with `script` (unless the test made one), then a session to it.
@@ -194,9 +212,7 @@ TEST_F(HostSessionLoopback, TrustRulesEndTheSessionWithTheirText) {
         EXPECT_TRUE(ended.isError);
         mainQueue->sync([&] { EXPECT_TRUE(session->wasRefused()); });
         EXPECT_TRUE(receiver->waitFor([&](ScriptedReceiver& r) { return r.byeReason == c.text; }));
-        session->stopNow();
-        session.reset();
-        receiver.reset();
+        finish();
     }
 }
 
@@ -257,8 +273,7 @@ TEST_F(HostSessionLoopback, TheEndTable) {
         session->stop();
         session->stopNow();
         EXPECT_FALSE(states.pop(100ms).has_value());
-        session.reset();
-        receiver.reset();
+        finish();
     }
 }
 
