@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/probe/probe.h"
 #include "core/wire/message_coding.h"
 #include "fakes/fake_session_display.h"
 #include "fakes/fake_session_input.h"
 #include "fakes/fake_session_source.h"
 #include "host/session/host_session.h"
+#include "platform/queue/test_loop.h"
 #include "support/inbox.h"
 #include "support/pattern_source.h"
 #include "support/scripted_receiver.h"
@@ -65,14 +67,18 @@ class HostSessionLoopback : public ::testing::Test {
         if (!receiver) receiver = ScriptedReceiver::start(std::move(script), folder / "receiver");
         HostSession::Receiver target{"R-1", "Tablette", "127.0.0.1", receiver->port(), std::nullopt};
         HostSessionEnvironment environment;
-        environment.mainQueue = mainQueue;
+        environment.mainQueue = mainLoop ? std::shared_ptr<platform::Queue>(mainLoop) : mainQueue;
+        environment.probe = probe.get();
         environment.hardwareEncode = [](core::VideoCodec) { return false; };
         session = HostSession::make(target, std::nullopt, identity, trust, "Bureau",
                                     core::QualityProfile::auto_, displays, sourceFactory(), environment);
         session->onStateChange = [this](const HostSessionState& s) { states.push(s); };
         session->injectorFactory = [this](std::uint32_t) { return injector; };
         if (hooks) hooks(*session);
-        mainQueue->sync([&] { session->start(); });
+        if (mainLoop)
+            session->start();
+        else
+            mainQueue->sync([&] { session->start(); });
     }
 
     HostSession::SourceFactory sourceFactory() {
@@ -110,6 +116,8 @@ class HostSessionLoopback : public ::testing::Test {
 
     std::filesystem::path folder = freshFolder("loopback");
     std::shared_ptr<platform::SerialQueue> mainQueue = platform::SerialQueue::make("lumitravex.test.main");
+    std::shared_ptr<platform::TestLoop> mainLoop;  // when set, the main queue runs only as the test pumps it
+    std::unique_ptr<core::Probe> probe = std::make_unique<core::Probe>();
     std::shared_ptr<const core::DeviceIdentity> identity = core::DeviceIdentity::makeEphemeral();
     std::shared_ptr<core::TrustStore> trust =
         std::make_shared<core::TrustStore>(folder, core::TrustStore::hostFileName);
@@ -298,6 +306,50 @@ TEST_F(HostSessionLoopback, RepeatedFactsChangeNothingAndChangingFactsRestartOnc
         receiver->waitFor([](ScriptedReceiver& r) { return r.streamStarts.back().width == 448; }, 3s));
     EXPECT_LE(receiver->streamStarts.size(), 3u);
     EXPECT_EQ(receiver->streamStarts.back().height, 252);
+}
+
+TEST_F(HostSessionLoopback, AModeThatDidNotTakeIsRepairedOnItsScheduleThenTheStreamRestartsOnce) {
+    mainLoop = std::make_shared<platform::TestLoop>();
+    auto display = std::make_shared<test::FakeSessionDisplay>();
+    display->width = 800;  // not the planned 640x360 yet
+    display->height = 600;
+    display->modeApplied = false;
+    display->reconfigureAnswers = {false, false, true};
+    displays->fixed = display;
+    connect(smallScreen(ScriptedReceiver::Pairing::trusted));
+    // Runs the main queue until `done`, as the application's event loop would.
+    auto pump = [&](auto done) {
+        for (int i = 0; i < 2000; ++i) {
+            mainLoop->runUntilIdle();
+            if (done()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(pump([&] { return receiver->count(MessageType::streamStart) == 1; }));
+    EXPECT_EQ(receiver->streamStarts[0].width, 480);  // 800x600 scaled into 640x360
+    EXPECT_EQ(receiver->streamStarts[0].height, 360);
+    ASSERT_TRUE(pump([&] { return session->state().isStreaming(); }));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        mainLoop->advance(2s);
+        mainLoop->runUntilIdle();
+        EXPECT_EQ(display->reconfigured.size(), static_cast<std::size_t>(attempt));
+    }
+    ASSERT_TRUE(pump([&] { return receiver->count(MessageType::streamStart) == 2; }));
+    EXPECT_EQ(receiver->streamStarts[1].width, 640);
+    EXPECT_EQ(receiver->streamStarts[1].height, 360);
+    int repaired = 0;
+    for (const auto& e : probe->snapshot().events)
+        if (e.cat == "display" && e.name == "repaired") {
+            ++repaired;
+            EXPECT_EQ(e.v->at("attempt"), 3);
+        }
+    EXPECT_EQ(repaired, 1);
+    mainLoop->advance(60s);
+    mainLoop->runUntilIdle();
+    EXPECT_EQ(display->reconfigured.size(), 3u);
+    finish();
+    mainLoop->runUntilIdle();
 }
 
 TEST_F(HostSessionLoopback, InputIsGatedByTheSettingAndByPairing) {
