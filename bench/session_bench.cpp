@@ -98,7 +98,7 @@ void run(std::int64_t width, std::int64_t height, double seconds) {
                     static_cast<long long>(height));
         return;
     }
-    const auto start = receiver->streamStarts.front();
+    const auto start = receiver->streamStartsCopy().front();
     const double busy0 = metric("enc.skip.busy"), net0 = metric("enc.skip.net"),
                  cong0 = metric("enc.skip.cong");
     const std::int64_t skipped0 = skipped.load();

@@ -129,10 +129,18 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
         for (auto t : types) n += t == type;
         return n;
     }
-    // A snapshot under the lock.
+    // Snapshots under the lock, for reading outside waitFor.
     std::vector<Frame> framesCopy() {
         std::lock_guard lock(mutex_);
         return frames;
+    }
+    std::vector<core::StreamStartMessage> streamStartsCopy() {
+        std::lock_guard lock(mutex_);
+        return streamStarts;
+    }
+    std::int64_t countNow(core::MessageType type) {
+        std::lock_guard lock(mutex_);
+        return count(type);
     }
 
   private:

@@ -160,7 +160,7 @@ TEST_F(HostSessionLoopback, FirstPairingShowsTheSameCodeOnBothSidesThenStreamsAK
         EXPECT_GT(frames[i].captureNanos, frames[i - 1].captureNanos);
     }
     ASSERT_TRUE(receiver->waitFor([](ScriptedReceiver& r) { return !r.streamStarts.empty(); }));
-    const auto start = receiver->streamStarts.front();
+    const auto start = receiver->streamStartsCopy().front();
     EXPECT_EQ(start.codec, core::VideoCodec::h264);
     EXPECT_EQ(start.width, 640);
     EXPECT_EQ(start.height, 360);
@@ -304,8 +304,8 @@ TEST_F(HostSessionLoopback, RepeatedFactsChangeNothingAndChangingFactsRestartOnc
     receiver->waitFor([](ScriptedReceiver& r) { return r.streamStarts.size() >= 3; }, 1500ms);
     ASSERT_TRUE(
         receiver->waitFor([](ScriptedReceiver& r) { return r.streamStarts.back().width == 448; }, 3s));
-    EXPECT_LE(receiver->streamStarts.size(), 3u);
-    EXPECT_EQ(receiver->streamStarts.back().height, 252);
+    EXPECT_LE(receiver->streamStartsCopy().size(), 3u);
+    EXPECT_EQ(receiver->streamStartsCopy().back().height, 252);
 }
 
 TEST_F(HostSessionLoopback, AModeThatDidNotTakeIsRepairedOnItsScheduleThenTheStreamRestartsOnce) {
@@ -326,18 +326,18 @@ TEST_F(HostSessionLoopback, AModeThatDidNotTakeIsRepairedOnItsScheduleThenTheStr
         }
         return false;
     };
-    ASSERT_TRUE(pump([&] { return receiver->count(MessageType::streamStart) == 1; }));
-    EXPECT_EQ(receiver->streamStarts[0].width, 480);  // 800x600 scaled into 640x360
-    EXPECT_EQ(receiver->streamStarts[0].height, 360);
+    ASSERT_TRUE(pump([&] { return receiver->countNow(MessageType::streamStart) == 1; }));
+    EXPECT_EQ(receiver->streamStartsCopy()[0].width, 480);  // 800x600 scaled into 640x360
+    EXPECT_EQ(receiver->streamStartsCopy()[0].height, 360);
     ASSERT_TRUE(pump([&] { return session->state().isStreaming(); }));
     for (int attempt = 1; attempt <= 3; ++attempt) {
         mainLoop->advance(2s);
         mainLoop->runUntilIdle();
         EXPECT_EQ(display->reconfigured.size(), static_cast<std::size_t>(attempt));
     }
-    ASSERT_TRUE(pump([&] { return receiver->count(MessageType::streamStart) == 2; }));
-    EXPECT_EQ(receiver->streamStarts[1].width, 640);
-    EXPECT_EQ(receiver->streamStarts[1].height, 360);
+    ASSERT_TRUE(pump([&] { return receiver->countNow(MessageType::streamStart) == 2; }));
+    EXPECT_EQ(receiver->streamStartsCopy()[1].width, 640);
+    EXPECT_EQ(receiver->streamStartsCopy()[1].height, 360);
     int repaired = 0;
     for (const auto& e : probe->snapshot().events)
         if (e.cat == "display" && e.name == "repaired") {
@@ -387,7 +387,7 @@ TEST_F(HostSessionLoopback, AReceiverThatSkipsPairingNeverGetsTheScreenNorTheInp
     ASSERT_TRUE(receiver->waitFor([](ScriptedReceiver& r) { return r.host.has_value(); }));
     receiver->sendJSON(MessageType::input, core::InputEvent{});
     EXPECT_FALSE(seen.pop(300ms));
-    EXPECT_EQ(receiver->count(MessageType::streamStart), 0);
+    EXPECT_EQ(receiver->countNow(MessageType::streamStart), 0);
     EXPECT_EQ(sourcesMade.load(), 0);
     EXPECT_TRUE(displays->requests().empty());
 }
@@ -407,7 +407,7 @@ TEST_F(HostSessionLoopback, AnEndDuringTheStartLeavesNothingRunning) {
     EXPECT_FALSE(ended.isError);
     receiver->waitFor([](ScriptedReceiver& r) { return r.closed; });
     // No timer runs: no pings reach the receiver.
-    EXPECT_EQ(receiver->count(MessageType::ping), 0);
+    EXPECT_EQ(receiver->countNow(MessageType::ping), 0);
     EXPECT_FALSE(states.pop(100ms).has_value());
 }
 
@@ -432,7 +432,7 @@ TEST_F(HostSessionLoopback, AnEndWhileTheDisplayIsBeingMadeStartsNoEncoderNorCap
     waitEnded();
     mainQueue->sync([] {});
     EXPECT_EQ(sourcesMade.load(), 0);
-    EXPECT_EQ(receiver->count(MessageType::streamStart), 0);
+    EXPECT_EQ(receiver->countNow(MessageType::streamStart), 0);
 }
 
 TEST(HostSessionRules, StreamSize) {
