@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
     }
     if (options->browse) return lumi::tools::runBrowseFlow(*options);
     if (options->controller) return lumi::tools::runReceiverControllerFlow(*options, extensions, argc, argv);
+    for (auto& extension : extensions)
+        if (auto status = extension->runInstead(*options)) return *status;
     lumi::tools::PeerTool tool(std::move(*options), std::move(extensions));
     return tool.run();
 }

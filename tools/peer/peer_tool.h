@@ -130,6 +130,12 @@ class PeerToolExtension {
     }
     // Once, before the tool exits.
     virtual void atEnd(PeerTool& tool) { (void)tool; }
+    // A flow that drives its own link instead of the tool's (the host session) returns its exit status
+    // here; the tool then runs nothing else.
+    virtual std::optional<int> runInstead(const PeerToolOptions& options) {
+        (void)options;
+        return std::nullopt;
+    }
 };
 
 // Extensions register themselves from their own file with one static object:

@@ -1,0 +1,820 @@
+#include "host/session/host_session.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/probe/probe.h"
+#include "core/probe/probe_coding.h"
+#include "core/stream/stream_planner.h"
+#include "core/video/codec_support.h"
+#include "core/wire/message_coding.h"
+#include "platform/log/log.h"
+#include "platform/queue/main_queue.h"
+
+namespace lumi::host {
+
+using core::MessageType;
+using platform::Log;
+
+namespace {
+
+constexpr const char* kUSBPlaceholderHost = "usb.invalid";
+constexpr const char* kLostText = "Connexion perdue";
+constexpr const char* kClosedText = "Connexion fermée";
+constexpr const char* kUnpluggedText = "iPad débranché";
+constexpr const char* kRefusedText = "Connexion refusée sur l’autre Mac";
+constexpr const char* kReceiverEndedText = "L’autre Mac a mis fin à la session";
+constexpr const char* kSessionOverText = "Session terminée";
+constexpr const char* kNoEncoderText = "Encodeur vidéo indisponible";
+constexpr const char* kCaptureInterruptedText = "Capture interrompue";
+
+constexpr std::int64_t kRepairFastAttempts = 5;
+constexpr std::int64_t kRepairAttempts = 20;
+constexpr double kRepairTimeout = 0.5;
+
+const char* flag(bool value) {
+    return value ? "1" : "0";
+}
+double number(bool value) {
+    return value ? 1 : 0;
+}
+
+// The receiver's name as a display name: no control characters, at most `limit` bytes, cut between
+// UTF-8 sequences.
+std::string boundedName(const std::string& name, std::size_t limit) {
+    std::string out;
+    for (unsigned char c : name)
+        if (c >= 0x20 && c != 0x7F) out.push_back(static_cast<char>(c));
+    if (out.size() <= limit) return out;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+    return out;
+}
+
+// A physical size from the network: a finite number of millimetres up to ten metres, else unknown (0).
+double boundedMillimetres(double value) {
+    return std::isfinite(value) && value > 0 && value <= 10'000 ? value : 0;
+}
+
+std::shared_ptr<platform::SerialQueue> makeQueue(const char* label) {
+    return platform::SerialQueue::make(label);
+}
+
+}  // namespace
+
+HostSession::HostSession(Receiver receiver, std::optional<platform::InterfaceType> requiredInterface,
+                         std::shared_ptr<const core::DeviceIdentity> identity,
+                         std::shared_ptr<core::TrustStore> trust, std::string localName,
+                         core::QualityProfile profile, std::shared_ptr<SessionDisplays> displays,
+                         SourceFactory sourceFactory, Environment environment)
+    : receiver_(std::move(receiver)),
+      requiredInterface_(requiredInterface),
+      identity_(std::move(identity)),
+      trust_(std::move(trust)),
+      localName_(std::move(localName)),
+      displays_(std::move(displays)),
+      sourceFactory_(std::move(sourceFactory)),
+      mainQueue_(environment.mainQueue ? environment.mainQueue : platform::MainQueue::get()),
+      clock_(environment.clock ? *environment.clock : platform::SystemClock::shared()),
+      probe_(environment.probe ? *environment.probe : core::Probe::shared()),
+      compressionFactory_(environment.compressionFactory),
+      hardwareEncode_(environment.hardwareEncode
+                          ? environment.hardwareEncode
+                          : [](core::VideoCodec c) { return core::CodecSupport::hardwareEncode(c); }),
+      queue_(makeQueue("lumitravex.host.session")),
+      encodeQueue_(makeQueue("lumitravex.host.encode")),
+      captureQueue_(makeQueue("lumitravex.host.capture")),
+      profile_(profile),
+      linkFigures_(probe_, congestionState_) {}
+
+std::shared_ptr<HostSession> HostSession::make(Receiver receiver,
+                                               std::optional<platform::InterfaceType> requiredInterface,
+                                               std::shared_ptr<const core::DeviceIdentity> identity,
+                                               std::shared_ptr<core::TrustStore> trust, std::string localName,
+                                               core::QualityProfile profile,
+                                               std::shared_ptr<SessionDisplays> displays,
+                                               SourceFactory sourceFactory, Environment environment) {
+    auto session = std::shared_ptr<HostSession>(new HostSession(
+        std::move(receiver), requiredInterface, std::move(identity), std::move(trust), std::move(localName),
+        profile, std::move(displays), std::move(sourceFactory), std::move(environment)));
+    std::weak_ptr<HostSession> weak = session;
+    FramePipeline::Outlet outlet{
+        [weak]() -> std::optional<std::int64_t> {
+            auto self = weak.lock();
+            auto link = self ? self->currentLink() : nullptr;
+            if (!link) return std::nullopt;
+            return link->pending();
+        },
+        [weak](const Bytes& payload) {
+            auto self = weak.lock();
+            auto link = self ? self->currentLink() : nullptr;
+            if (!link) return false;
+            link->send(MessageType::videoFrame, payload);
+            return true;
+        },
+    };
+    session->pipeline_ =
+        FramePipeline::make(session->encodeQueue_, session->clock_, session->probe_, std::move(outlet),
+                            session->figures_, session->congestionState_, session->sentMeter_);
+    return session;
+}
+
+HostSession::~HostSession() {
+    // Timers hold the session weakly; cancelling keeps their queue from running empty handlers.
+    for (auto& timer : timers_) timer->cancel();
+}
+
+// MARK: - Hopping
+
+void HostSession::onMain(std::function<void(HostSession&)> task) {
+    mainQueue_->async([weak = weak_from_this(), task = std::move(task)] {
+        if (auto self = weak.lock()) task(*self);
+    });
+}
+
+void HostSession::onSession(std::function<void(HostSession&)> task) {
+    queue_->async([weak = weak_from_this(), task = std::move(task)] {
+        if (auto self = weak.lock()) task(*self);
+    });
+}
+
+std::shared_ptr<core::PeerLink> HostSession::currentLink() const {
+    std::lock_guard lock(sharedLock_);
+    return link_;
+}
+
+std::optional<core::HelloMessage> HostSession::currentPeer() const {
+    std::lock_guard lock(sharedLock_);
+    return peer_;
+}
+
+std::optional<std::string> HostSession::peerName() const {
+    std::lock_guard lock(sharedLock_);
+    return peerName_;
+}
+
+std::string HostSession::receiverLabel() const {
+    auto hello = currentPeer();
+    return hello ? hello->name : receiver_.name;
+}
+
+// MARK: - Connecting
+
+void HostSession::start() {
+    if (receiver_.usbDeviceID && usbmux) {
+        usbmux(*receiver_.usbDeviceID, receiverPort,
+               [weak = weak_from_this()](
+                   tl::expected<std::shared_ptr<platform::Connection>, std::string> result) {
+                   auto self = weak.lock();
+                   if (!self) return;
+                   self->onSession([result = std::move(result)](HostSession& s) {
+                       if (s.ended_) return;
+                       if (!result) {
+                           Log::net().info("USB tunnel unavailable ({}), using the network", result.error());
+                           s.connectOverNetwork();
+                           return;
+                       }
+                       s.usesUSB_ = true;
+                       s.startLink(*result, handshakeTimeout);
+                   });
+               });
+        return;
+    }
+    onSession([](HostSession& s) { s.connectOverNetwork(); });
+}
+
+void HostSession::connectOverNetwork() {
+    if (ended_) return;
+    if (receiver_.host == kUSBPlaceholderHost) {
+        end(kUnpluggedText, true, false);
+        return;
+    }
+    auto connection = platform::Connection::make(receiver_.host, receiver_.port,
+                                                 core::NetworkParameters::make(requiredInterface_));
+    startLink(std::move(connection), requiredInterface_ ? handshakeTimeoutOnInterface : handshakeTimeout);
+}
+
+void HostSession::startLink(std::shared_ptr<platform::Connection> connection, double timeout) {
+    if (ended_) return;
+    auto link =
+        core::PeerLink::make(std::move(connection), core::DeviceRole::host, identity_, localName_, queue_);
+    if (usesUSB_) link->setLink(core::LinkType::usb);
+    link->setOnEvent([weak = weak_from_this()](const core::PeerLink::Event& event) {
+        if (auto self = weak.lock()) self->handleLinkEvent(event);
+    });
+    {
+        std::lock_guard lock(sharedLock_);
+        link_ = link;
+    }
+    link->start(timeout);
+}
+
+// MARK: - Link events and trust
+
+std::optional<std::string> HostSession::trustProblem(const core::HelloMessage& hello,
+                                                     const std::string& listedID,
+                                                     const core::TrustStore& trust,
+                                                     bool requiresTrustedPeer) {
+    if (trust.isTrusted(hello.identityKey)) return std::nullopt;
+    if (trust.peer(listedID) || trust.peer(hello.deviceID))
+        return "« " + hello.name +
+               " » ne présente plus la même identité. Si vous l’avez réinstallé, oubliez les appareils "
+               "appairés dans Réglages, puis reconnectez-le.";
+    if (requiresTrustedPeer)
+        return "« " + hello.name +
+               " » n’est pas appairé avec ce Mac : connectez-le une première fois vous-même.";
+    return std::nullopt;
+}
+
+void HostSession::handleLinkEvent(const core::PeerLink::Event& event) {
+    if (auto* authenticated = std::get_if<core::PeerLink::Authenticated>(&event)) {
+        if (ended_) return;
+        const auto& hello = authenticated->peer;
+        {
+            std::lock_guard lock(sharedLock_);
+            peer_ = hello;
+        }
+        pairingCode_ = authenticated->pairingCode;
+        auto link = currentLink();
+        const std::string linkText = link ? std::string(core::rawValue(link->link())) : "?";
+        probe_.event(
+            "session", "auth", std::nullopt,
+            core::Probe::Texts{{"receiver", hello.name}, {"model", hello.model}, {"link", linkText}});
+        Log::session().info("authenticated receiver {} via {}", hello.name, linkText);
+        if (auto problem = trustProblem(hello, receiver_.id, *trust_, requiresTrustedPeer)) {
+            probe_.event("session", "untrusted", std::nullopt,
+                         core::Probe::Texts{{"receiver", hello.name}, {"reason", *problem}});
+            Log::session().error("refusing receiver {}: {}", hello.name, *problem);
+            wasRefused_ = true;
+            end(*problem, true, true);
+            return;
+        }
+        paired_ = trust_->isTrusted(hello.identityKey);
+        return;
+    }
+    if (auto* message = std::get_if<core::PeerLink::Message>(&event)) {
+        handleMessage(message->type, message->payload);
+        return;
+    }
+    const auto& closed = std::get<core::PeerLink::Closed>(event);
+    end(closed.error ? kLostText : kClosedText, true, false);
+}
+
+// MARK: - Messages
+
+void HostSession::handleMessage(MessageType type, const Bytes& payload) {
+    if (ended_) return;
+    switch (type) {
+        case MessageType::pairingRequired: {
+            if (!core::MessageCoding::decode<core::PairingRequiredMessage>(payload)) return;
+            setState({HostSessionState::AwaitingApproval{pairingCode_}});
+            return;
+        }
+        case MessageType::pairingResult: {
+            auto result = core::MessageCoding::decode<core::PairingResultMessage>(payload);
+            auto hello = currentPeer();
+            if (result && result->accepted && hello) {
+                trust_->trust(core::TrustedPeer{hello->deviceID, hello->name, hello->identityKey,
+                                                core::TrustedPeer::now()});
+                {
+                    std::lock_guard lock(sharedLock_);
+                    peerName_ = hello->name;
+                }
+                paired_ = true;
+                setState({HostSessionState::Starting{}});
+                return;
+            }
+            wasRefused_ = true;
+            end(kRefusedText, true, false);
+            return;
+        }
+        case MessageType::receiverInfo:
+            handleReceiverInfo(payload);
+            return;
+        case MessageType::requestKeyframe:
+            encodeQueue_->async([pipeline = std::weak_ptr(pipeline_)] {
+                if (auto p = pipeline.lock()) p->keyframeRequested();
+            });
+            return;
+        case MessageType::pong:
+            linkFigures_.pongReceived(payload, now());
+            return;
+        case MessageType::receiverStats:
+            linkFigures_.receiverStatsReceived(payload);
+            return;
+        case MessageType::bye: {
+            auto bye = core::MessageCoding::decode<core::ByeMessage>(payload);
+            endedByReceiver_ = true;
+            end(bye ? bye->reason : kReceiverEndedText, false, false);
+            return;
+        }
+        case MessageType::input:
+            handleInput(payload);
+            return;
+        case MessageType::probe: {
+            auto batch = core::ProbeCoding::decode(payload);
+            if (batch) probe_.ingest(*batch, receiverLabel());
+            return;
+        }
+        default:
+            return;  // what only the host sends
+    }
+}
+
+void HostSession::handleReceiverInfo(const Bytes& payload) {
+    if (!paired_) {
+        // A receiver that skipped pairing never gets the screen.
+        Log::session().warn("receiverInfo from {} before pairing ignored", receiverLabel());
+        return;
+    }
+    auto info = core::MessageCoding::decode<core::ReceiverInfo>(payload);
+    if (!info) return;
+    {
+        std::lock_guard lock(sharedLock_);
+        if (receiverInfo_ && *receiverInfo_ == *info) return;
+        receiverInfo_ = *info;
+    }
+    probe_.event("receiver", "info",
+                 core::Probe::Values{{"w", static_cast<double>(info->pixelWidth)},
+                                     {"h", static_cast<double>(info->pixelHeight)},
+                                     {"scale", info->scale},
+                                     {"hz", info->refreshRate},
+                                     {"hwH264", number(info->hardwareDecodeH264)},
+                                     {"hwHEVC", number(info->hardwareDecodeHEVC)},
+                                     {"input", number(info->supportsInput)},
+                                     {"localCursor", number(info->supportsLocalCursor)}},
+                 core::Probe::Texts{{"receiver", receiverLabel()}});
+    onMain([info = *info](HostSession& s) { s.receiverInfoChanged(info); });
+}
+
+void HostSession::handleInput(const Bytes& payload) {
+    probe_.count("in.recv");
+    if (!paired_) {
+        if (!loggedUnpaired_) Log::session().warn("input from {} before pairing ignored", receiverLabel());
+        loggedUnpaired_ = true;
+        return;
+    }
+    if (!allowsInput()) {
+        probe_.count("in.denied");
+        if (injector_) injector_->releaseAll();
+        return;
+    }
+    auto event = core::MessageCoding::decode<core::InputEvent>(payload);
+    if (!event) return;
+    if (onInputEvent) onInputEvent(*event);
+    if (injector_) injector_->inject(*event);
+}
+
+// MARK: - The end
+
+void HostSession::stop() {
+    onSession([](HostSession& s) { s.end(std::nullopt, false, true); });
+}
+
+void HostSession::stopNow() {
+    auto self = shared_from_this();
+    queue_->sync([self] { self->end(std::nullopt, false, true); });
+}
+
+void HostSession::end(std::optional<std::string> reason, bool isError, bool sendBye) {
+    if (ended_.exchange(true)) return;
+    probe_.event("session", "end", std::nullopt,
+                 core::Probe::Texts{{"receiver", receiverLabel()},
+                                    {"reason", reason.value_or("")},
+                                    {"error", flag(isError)},
+                                    {"byUser", flag(stoppedByUser_)},
+                                    {"refused", flag(wasRefused_)},
+                                    {"streamed", flag(didStream_)}});
+    if (injector_) injector_->releaseAll();
+    cancelTimers();
+    encodeQueue_->sync([pipeline = pipeline_] { pipeline->teardown(); });
+    if (auto link = currentLink()) {
+        if (sendBye)
+            link->close(reason.value_or(kSessionOverText));
+        else
+            link->close();
+    }
+    onMain([isError](HostSession& s) {
+        if (s.cursorTracker_) {
+            s.cursorTracker_->stop();
+            s.cursorTracker_.reset();
+        }
+        s.displays_->release(s.receiver_.id, isError ? errorReleaseDelay : 0);
+    });
+    setState({HostSessionState::Ended{std::move(reason), isError}});
+}
+
+// MARK: - State
+
+void HostSession::setState(HostSessionState state) {
+    onMain([state = std::move(state)](HostSession& s) { s.applyState(state); });
+}
+
+void HostSession::applyState(const HostSessionState& state) {
+    if (state == state_ || state_.isEnded()) return;
+    state_ = state;
+    if (onStateChange) onStateChange(state_);
+}
+
+void HostSession::setHostIsAway(bool away) {
+    if (away == hostIsAway_) return;
+    hostIsAway_ = away;
+    probe_.event("crossing", "hostAway", core::Probe::Values{{"away", number(away)}});
+    if (cursorTracker_) cursorTracker_->setSuspended(away);
+}
+
+// MARK: - Stream start
+
+std::uint32_t HostSession::fnv1a32(std::string_view text) {
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char byte : text) {
+        hash ^= byte;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+std::pair<std::int64_t, std::int64_t> HostSession::streamSize(const core::StreamPlan& plan,
+                                                              bool extendsDesktop, std::int64_t displayWidth,
+                                                              std::int64_t displayHeight) {
+    if (extendsDesktop && displayWidth == plan.pixelWidth && displayHeight == plan.pixelHeight)
+        return {plan.streamWidth, plan.streamHeight};
+    const double w = static_cast<double>(displayWidth), h = static_cast<double>(displayHeight);
+    double scale =
+        std::min(static_cast<double>(plan.streamWidth) / w, static_cast<double>(plan.streamHeight) / h);
+    if (!(scale > 0)) scale = 1;  // an empty display or plan: the smallest stream below
+    scale = std::min(scale, 1.0);
+    auto side = [scale](double pixels) {
+        return core::StreamPlanner::evenSize(static_cast<std::int64_t>(std::max(0.0, pixels * scale)));
+    };
+    return {side(w), side(h)};
+}
+
+std::optional<HostSession::PlanResult> HostSession::makePlan(core::QualityProfile profile) {
+    std::optional<core::ReceiverInfo> facts = receiverInfoSnapshot_;
+    std::shared_ptr<core::PeerLink> link;
+    {
+        std::lock_guard lock(sharedLock_);
+        if (!facts) facts = receiverInfo_;
+        link = link_;
+        if (!peer_) return std::nullopt;
+    }
+    if (!facts || !link) return std::nullopt;
+    const core::LinkType local = link->link();
+    const core::LinkType planLink = core::effectiveLinkType(local, facts->link);
+    const bool preferHEVC = hardwareEncode_(core::VideoCodec::hevc);
+    return PlanResult{core::StreamPlanner::plan(*facts, planLink, profile, preferHEVC), planLink};
+}
+
+void HostSession::receiverInfoChanged(const core::ReceiverInfo& info) {
+    if (ended_) return;
+    receiverInfoSnapshot_ = info;
+    const std::uint64_t t = now();
+    if (lastInfoRestart_ && t - *lastInfoRestart_ < infoRestartSpacingNanos) {
+        // Facts that keep changing restart the stream once a second at most, with the newest facts.
+        if (!infoRestartPending_) {
+            infoRestartPending_ = true;
+            Log::session().info("receiver facts changing quickly: stream restart deferred");
+            mainQueue_->asyncAfter(std::chrono::nanoseconds(*lastInfoRestart_ + infoRestartSpacingNanos - t),
+                                   [weak = weak_from_this()] {
+                                       auto self = weak.lock();
+                                       if (!self) return;
+                                       self->infoRestartPending_ = false;
+                                       self->lastInfoRestart_ = self->now();
+                                       self->startStream();
+                                   });
+        }
+        return;
+    }
+    lastInfoRestart_ = t;
+    startStream();
+}
+
+void HostSession::startStream() {
+    if (ended_) return;
+    std::optional<core::ReceiverInfo> facts = receiverInfoSnapshot_;
+    std::shared_ptr<core::PeerLink> link;
+    std::optional<core::HelloMessage> hello;
+    {
+        std::lock_guard lock(sharedLock_);
+        if (!facts) facts = receiverInfo_;
+        link = link_;
+        hello = peer_;
+    }
+    if (!facts || !link || !hello) return;
+    auto planned = makePlan(profile_);
+    if (!planned) return;
+    const core::StreamPlan plan = planned->plan;
+    const bool localCursor = facts->supportsLocalCursor && localCursorAllowed();
+    const bool pointerCrossing = facts->supportsPointerCrossing && pointerCrossingAllowed();
+
+    SessionDisplayRequest request{boundedName(hello->name, maxDisplayNameBytes),
+                                  fnv1a32(hello->deviceID),
+                                  plan.pointWidth,
+                                  plan.pointHeight,
+                                  plan.pixelWidth,
+                                  plan.pixelHeight,
+                                  plan.hiDPI,
+                                  plan.refreshRate,
+                                  boundedMillimetres(facts->physicalWidthMM),
+                                  boundedMillimetres(facts->physicalHeightMM),
+                                  facts->supportsRotation};
+    auto leased = displays_->acquire(receiver_.id, request);
+    if (!leased) {
+        onSession([error = leased.error()](HostSession& s) { s.end(error.description, true, true); });
+        return;
+    }
+    // Making a display may take seconds; the session may have ended meanwhile.
+    if (ended_) return;
+    std::shared_ptr<SessionDisplay> display = *leased;
+    const std::uint32_t displayID = display->displayID();
+    streamedDisplayID_ = displayID;
+    displays_->invalidateLayout();
+    onSession(
+        [displayID, pointerCrossing](HostSession& s) { s.installInjector(displayID, pointerCrossing); });
+
+    const std::int64_t generation = ++modeRepairGeneration_;
+    const bool extended = display->extendsDesktop();
+    if (extended && !display->isModeApplied()) scheduleModeRepair(display, request, 1, generation);
+
+    const auto [width, height] = streamSize(plan, extended, display->pixelWidth(), display->pixelHeight());
+    auto made = core::VideoEncoder::make(
+        {plan.codec, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+         static_cast<std::int32_t>(plan.fps), plan.bitrate},
+        compressionFactory_);
+    if (!made) {
+        onSession([](HostSession& s) { s.end(kNoEncoderText, true, true); });
+        return;
+    }
+    std::shared_ptr<core::VideoEncoder> encoder = *made;
+    Log::session().info("stream {} {}x{}@{} {} Mb/s hw={} lowLatency={} profile={} extended={}",
+                        core::rawValue(plan.codec), width, height, plan.fps, plan.bitrate / 1'000'000,
+                        encoder->isHardwareAccelerated(), encoder->usesLowLatencyRateControl(),
+                        core::rawValue(plan.effectiveProfile), extended);
+    probe_.event("stream", "plan",
+                 core::Probe::Values{{"w", static_cast<double>(width)},
+                                     {"h", static_cast<double>(height)},
+                                     {"fps", static_cast<double>(plan.fps)},
+                                     {"mbps", static_cast<double>(plan.bitrate) / 1e6},
+                                     {"minMbps", static_cast<double>(plan.minBitrate) / 1e6},
+                                     {"maxMbps", static_cast<double>(plan.maxBitrate) / 1e6},
+                                     {"hw", number(encoder->isHardwareAccelerated())},
+                                     {"lowLatency", number(encoder->usesLowLatencyRateControl())},
+                                     {"extended", number(extended)},
+                                     {"localCursor", number(localCursor)},
+                                     {"pointerCrossing", number(pointerCrossing)},
+                                     {"displayID", static_cast<double>(displayID)},
+                                     {"displayW", static_cast<double>(display->pixelWidth())},
+                                     {"displayH", static_cast<double>(display->pixelHeight())}},
+                 core::Probe::Texts{{"codec", plan.codec == core::VideoCodec::hevc ? "HEVC" : "H.264"},
+                                    {"profile", std::string(core::rawValue(plan.effectiveProfile))},
+                                    {"chosen", std::string(core::rawValue(profile_))},
+                                    {"link", std::string(core::rawValue(link->link()))},
+                                    {"rlink", facts->link.value_or("")},
+                                    {"plink", std::string(core::rawValue(planned->planLink))},
+                                    {"receiver", hello->name}});
+
+    auto source = sourceFactory_(display, width, height, plan.fps, captureQueue_, !localCursor);
+    if (!source) {
+        encoder->invalidate();
+        onSession([error = source.error()](HostSession& s) { s.end(error.description, true, true); });
+        return;
+    }
+    std::shared_ptr<SessionSource> frameSource = *source;
+    std::weak_ptr<FramePipeline> pipeline = pipeline_;
+    encoder->onEncoded = [pipeline](const core::EncodedVideoFrame& frame) {
+        if (auto p = pipeline.lock()) p->frameEncoded(frame);
+    };
+    frameSource->setOnFrame([pipeline](platform::PixelBufferRef buffer, std::uint64_t captureNanos) {
+        if (auto p = pipeline.lock()) p->frameArrived(std::move(buffer), captureNanos);
+    });
+    frameSource->setOnStop([weak = weak_from_this()](std::optional<SourceError> error) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->probe_.event("stream", "capture-stopped", std::nullopt,
+                           core::Probe::Texts{{"error", error ? error->description : ""}});
+        self->onSession([error](HostSession& s) { s.captureEnded(error); });
+    });
+    encodeQueue_->sync([&] { pipeline_->install(encoder, frameSource, plan); });
+    if (ended_) return;  // the teardown stopped what was just installed
+
+    plan_ = plan;
+    currentPlan_ = plan;
+    link->sendJSON(MessageType::streamStart,
+                   core::StreamStartMessage{plan.codec, width, height, plan.fps, plan.effectiveProfile,
+                                            localCursor, pointerCrossing});
+    announcedPointerCrossing_ = pointerCrossing;
+
+    if (cursorTracker_) {
+        cursorTracker_->stop();
+        cursorTracker_.reset();
+    }
+    if ((localCursor || pointerCrossing) && cursorFactory) {
+        CursorRequest cursor{displayID,
+                             localCursor,
+                             pointerCrossing ? std::optional<double>(0.5) : std::nullopt,
+                             pointerCrossing,
+                             hostIsAway_,
+                             [weak = weak_from_this()](const core::CursorMessage& message) {
+                                 if (auto self = weak.lock()) self->sendCursor(message);
+                             }};
+        cursorTracker_ = cursorFactory(std::move(cursor));
+        if (cursorTracker_) cursorTracker_->start();
+    }
+    if (onPlan) onPlan(plan, planned->planLink);
+
+    const LinkFigures::StreamFacts streamFacts{
+        plan, planned->planLink, extended, width, height, encoder->isHardwareAccelerated()};
+    // Started on the encode queue, where the teardown runs: an ended session never starts capturing.
+    encodeQueue_->async([weak = weak_from_this(), frameSource, streamFacts] {
+        auto self = weak.lock();
+        if (!self || self->ended_ || !self->pipeline_->holds(frameSource)) return;
+        frameSource->start([weak, streamFacts](std::optional<SourceError> error) {
+            if (auto s = weak.lock())
+                s->onSession([error, streamFacts](HostSession& h) { h.captureStarted(error, streamFacts); });
+        });
+    });
+}
+
+void HostSession::sendCursor(const core::CursorMessage& message) {
+    if (auto link = currentLink()) link->sendJSON(MessageType::cursor, message);
+}
+
+void HostSession::installInjector(std::uint32_t displayID, bool crossing) {
+    if (ended_) return;
+    if (!injector_ && injectorFactory) injector_ = injectorFactory(displayID);
+    if (!injector_) return;
+    injector_->setDisplayID(displayID);
+    injector_->setAllowsCrossing(crossing);
+}
+
+void HostSession::captureStarted(std::optional<SourceError> error, const LinkFigures::StreamFacts& facts) {
+    if (ended_) return;
+    if (error) {
+        end(error->description, true, true);
+        return;
+    }
+    didStream_ = true;
+    setState({HostSessionState::Streaming{}});
+    startTimers(facts);
+}
+
+void HostSession::captureEnded(std::optional<SourceError> error) {
+    if (ended_) return;
+    if (error && error->stoppedByUser) {
+        stoppedByUser_ = true;
+        end(std::nullopt, false, true);
+        return;
+    }
+    end(error ? error->description : kCaptureInterruptedText, true, true);
+}
+
+// MARK: - Restarts and mode repair
+
+void HostSession::setProfile(core::QualityProfile profile) {
+    onMain([profile](HostSession& s) {
+        if (profile == s.profile_) return;
+        s.profile_ = profile;
+        s.replan("profil");
+    });
+}
+
+void HostSession::replan(const std::string& origin) {
+    if (!state_.isStreaming()) return;
+    if (plan_) {
+        auto planned = makePlan(profile_);
+        if (planned && planned->plan == *plan_) {
+            probe_.event(
+                "stream", "profile-unchanged", std::nullopt,
+                core::Probe::Texts{{"profile", std::string(core::rawValue(profile_))},
+                                   {"effective", std::string(core::rawValue(plan_->effectiveProfile))},
+                                   {"origin", origin}});
+            return;
+        }
+    }
+    startStream();
+}
+
+void HostSession::restartStream() {
+    onMain([](HostSession& s) {
+        if (s.state_.isStreaming()) s.startStream();
+    });
+}
+
+void HostSession::scheduleRestart() {
+    restartStream();
+}
+
+void HostSession::pointerCrossingSettingChanged() {
+    onMain([](HostSession& s) {
+        if (!s.state_.isStreaming() || !s.receiverInfoSnapshot_ ||
+            !s.receiverInfoSnapshot_->supportsPointerCrossing)
+            return;
+        if (s.pointerCrossingAllowed() != s.announcedPointerCrossing_) s.startStream();
+    });
+}
+
+void HostSession::scheduleModeRepair(std::shared_ptr<SessionDisplay> display, SessionDisplayRequest request,
+                                     int attempt, std::int64_t generation) {
+    if (attempt > kRepairAttempts) {
+        probe_.event("display", "repairGaveUp",
+                     core::Probe::Values{{"px", static_cast<double>(request.pixelWidth)},
+                                         {"py", static_cast<double>(request.pixelHeight)},
+                                         {"pt", static_cast<double>(request.pointWidth)}});
+        return;
+    }
+    const auto delay = attempt <= kRepairFastAttempts ? std::chrono::seconds(2) : std::chrono::seconds(4);
+    mainQueue_->asyncAfter(delay, [weak = weak_from_this(), display = std::move(display),
+                                   request = std::move(request), attempt, generation] {
+        if (auto self = weak.lock()) self->repairMode(display, request, attempt, generation);
+    });
+}
+
+void HostSession::repairMode(const std::shared_ptr<SessionDisplay>& display,
+                             const SessionDisplayRequest& request, int attempt, std::int64_t generation) {
+    if (ended_ || modeRepairGeneration_ != generation || streamedDisplayID_ != display->displayID()) return;
+    if (display->reconfigure(request, kRepairTimeout)) {
+        probe_.event("display", "repaired", core::Probe::Values{{"attempt", static_cast<double>(attempt)}});
+        Log::display().info("display {} reached {}x{} px @ {} pt after {} repair(s)", display->displayID(),
+                            request.pixelWidth, request.pixelHeight, request.pointWidth, attempt);
+        scheduleRestart();
+        return;
+    }
+    scheduleModeRepair(display, request, attempt + 1, generation);
+}
+
+// MARK: - Timers
+
+void HostSession::startTimers(const LinkFigures::StreamFacts& facts) {
+    cancelTimers();
+    auto on = [weak = weak_from_this()](auto handler) {
+        return [weak, handler] {
+            if (auto self = weak.lock()) handler(*self);
+        };
+    };
+    using std::chrono::milliseconds;
+    timers_.push_back(SessionTimer::start(queue_, milliseconds(0), milliseconds(20),
+                                          on([](HostSession& s) { s.sendPing(); })));
+    timers_.push_back(SessionTimer::start(queue_, milliseconds(250), milliseconds(250),
+                                          on([](HostSession& s) { s.networkTick(); })));
+    timers_.push_back(SessionTimer::start(queue_, milliseconds(1000), milliseconds(1000),
+                                          on([facts](HostSession& s) { s.publishStats(facts); })));
+}
+
+void HostSession::cancelTimers() {
+    for (auto& timer : timers_) timer->cancel();
+    timers_.clear();
+}
+
+void HostSession::sendPing() {
+    auto link = currentLink();
+    if (!link || ended_) return;
+    const std::uint64_t t = now();
+    link->sendJSON(MessageType::ping, core::PingMessage{t});
+    linkFigures_.pingSent(t);
+}
+
+void HostSession::networkTick() {
+    auto link = currentLink();
+    if (!link || ended_) return;
+    const std::int64_t unsent = link->pending();
+    const double delay = linkFigures_.networkTick();
+    encodeQueue_->async([pipeline = std::weak_ptr(pipeline_), unsent, delay] {
+        if (auto p = pipeline.lock()) p->adaptBitrate(unsent, delay);
+    });
+}
+
+void HostSession::publishStats(const LinkFigures::StreamFacts& facts) {
+    auto link = currentLink();
+    if (!link || ended_) return;
+    const auto [fps, bits] = sentMeter_->rates(clock_.nowSeconds());
+    LinkFigures::Readings readings{fps,
+                                   bits,
+                                   figures_->bitrate(),
+                                   figures_->skippedFrames(),
+                                   pipeline_->encodeMillisEMA(),
+                                   link->link(),
+                                   std::nullopt};
+    {
+        std::lock_guard lock(sharedLock_);
+        readings.receiverInfo = receiverInfo_;
+    }
+    HostStats stats = linkFigures_.stats(facts, readings);
+    probe_.sample("net.pend", static_cast<double>(link->pending()) / 1000.0);
+    if (linkFigures_.rttMillis() > 0) probe_.sample("net.rtt", linkFigures_.rttMillis());
+    probe_.sample("abr.mbps", stats.targetMbps);
+    onMain([stats](HostSession& s) {
+        if (s.onStats && !s.state_.isEnded()) s.onStats(stats);
+    });
+}
+
+void HostSession::updateLimits(std::int64_t minimum, std::int64_t maximum) {
+    encodeQueue_->async([pipeline = std::weak_ptr(pipeline_), minimum, maximum] {
+        if (auto p = pipeline.lock()) p->updateLimits(minimum, maximum);
+    });
+}
+
+}  // namespace lumi::host

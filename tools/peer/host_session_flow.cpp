@@ -1,0 +1,263 @@
+// The host role through the real host session.
+//   host: --session [--source pattern] [--profile auto|text|smooth|lowBandwidth] with --connect HOST:PORT:
+//         connects to a receiver, follows pairing, streams a moving test pattern at the receiver's size,
+//         answers its messages, and prints
+//             session state=<state>                (awaitingApproval code=<code> included)
+//             stats fps=<f> rttMs=<r> bitrateMbps=<b>   (each second while streaming)
+//             session state=ended reason=<text|none> error=<yes|no>
+//         SIGINT/SIGTERM stop the session with a bye. --dir keeps the identity and the trusted receivers.
+//         Exit status 0 when the session streamed and ended without error, 1 otherwise.
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "core/identity/device_identity.h"
+#include "core/identity/trust_store.h"
+#include "core/wire/quality_profile.h"
+#include "host/session/host_session.h"
+#include "peer_tool.h"
+#include "platform/codec/pixel_buffer.h"
+#include "platform/log/log.h"
+#include "platform/queue/clock.h"
+#include "platform/queue/serial_queue.h"
+
+namespace lumi::tools {
+
+namespace {
+
+using platform::Log;
+
+// A display of exactly the size asked for: the test pattern needs no real screen.
+class PatternDisplay final : public host::SessionDisplay {
+  public:
+    PatternDisplay(std::int64_t w, std::int64_t h) : width_(w), height_(h) {}
+    std::uint32_t displayID() const override { return 1; }
+    bool extendsDesktop() const override { return true; }
+    std::int64_t pixelWidth() const override { return width_; }
+    std::int64_t pixelHeight() const override { return height_; }
+    bool isModeApplied() const override { return true; }
+    bool reconfigure(const host::SessionDisplayRequest&, double) override { return true; }
+
+  private:
+    std::int64_t width_, height_;
+};
+
+class PatternDisplays final : public host::SessionDisplays {
+  public:
+    tl::expected<std::shared_ptr<host::SessionDisplay>, host::DisplayLeaseError> acquire(
+        const std::string&, const host::SessionDisplayRequest& request) override {
+        return std::make_shared<PatternDisplay>(request.pixelWidth, request.pixelHeight);
+    }
+    void release(const std::string&, double) override {}
+    void invalidateLayout() override {}
+};
+
+// A drifting gradient with a bright square crossing it, at the stream's frame rate on the capture queue.
+class PatternSource final : public host::SessionSource, public std::enable_shared_from_this<PatternSource> {
+  public:
+    PatternSource(int w, int h, std::int64_t fps, std::shared_ptr<platform::Queue> queue)
+        : pool_(platform::PixelBufferPool::make(w, h, 8)),
+          interval_(1'000'000'000ull / static_cast<std::uint64_t>(std::max<std::int64_t>(fps, 1))),
+          queue_(std::move(queue)) {}
+
+    void setOnFrame(FrameHandler handler) override {
+        std::lock_guard lock(mutex_);
+        onFrame_ = std::move(handler);
+    }
+    void setOnStop(StopHandler) override {}  // it never stops by itself
+    void start(Completion completion) override {
+        {
+            std::lock_guard lock(mutex_);
+            running_ = true;
+            start_ = platform::monotonicNanos();
+        }
+        queue_->async([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->tick();
+        });
+        completion(std::nullopt);
+    }
+    void stop() override {
+        std::lock_guard lock(mutex_);
+        running_ = false;
+        timer_.cancel();
+    }
+
+  private:
+    void tick() {
+        FrameHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            if (!running_) return;
+            handler = onFrame_;
+        }
+        if (auto buffer = pool_->create()) {
+            draw(*buffer, frame_);
+            if (handler) handler(buffer, platform::monotonicNanos());
+        }
+        ++frame_;
+        const std::uint64_t due = start_ + static_cast<std::uint64_t>(frame_) * interval_;
+        const std::uint64_t now = platform::monotonicNanos();
+        std::lock_guard lock(mutex_);
+        if (!running_) return;
+        timer_ = queue_->asyncAfter(std::chrono::nanoseconds(due > now ? due - now : 0),
+                                    [weak = weak_from_this()] {
+                                        if (auto self = weak.lock()) self->tick();
+                                    });
+    }
+
+    static void draw(platform::PixelBuffer& buffer, std::int64_t frame) {
+        const int w = buffer.width(), h = buffer.height();
+        const int box = std::max(8, h / 6);
+        const int boxX = static_cast<int>((frame * 7) % std::max(1, w - box));
+        const int boxY = static_cast<int>((frame * 3) % std::max(1, h - box));
+        const int drift = static_cast<int>(frame % 100000);
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t* row = buffer.planeData(0) + static_cast<std::ptrdiff_t>(y) * buffer.planeStride(0);
+            for (int x = 0; x < w; ++x) {
+                const bool inBox = x >= boxX && x < boxX + box && y >= boxY && y < boxY + box;
+                const int v = ((x + 2 * drift) * 3 + y * 2) % 200 + ((x / 8 + y / 8) % 2) * 12;
+                row[x] = static_cast<std::uint8_t>(inBox ? 230 : 16 + v);
+            }
+        }
+        for (int y = 0; y < buffer.planeHeight(1); ++y) {
+            std::uint8_t* row = buffer.planeData(1) + static_cast<std::ptrdiff_t>(y) * buffer.planeStride(1);
+            for (int x = 0; x < (w + 1) / 2; ++x) {
+                row[2 * x] = static_cast<std::uint8_t>(64 + (x + drift) % 128);
+                row[2 * x + 1] = static_cast<std::uint8_t>(64 + (y * 2 + drift) % 128);
+            }
+        }
+    }
+
+    std::shared_ptr<platform::PixelBufferPool> pool_;
+    const std::uint64_t interval_;
+    std::shared_ptr<platform::Queue> queue_;
+    std::mutex mutex_;
+    FrameHandler onFrame_;
+    bool running_ = false;
+    std::uint64_t start_ = 0;
+    std::int64_t frame_ = 0;
+    platform::CancelHandle timer_;
+};
+
+std::string stateLine(const host::HostSessionState& state) {
+    if (auto* a = std::get_if<host::HostSessionState::AwaitingApproval>(&state.value))
+        return fmt::format("session state=awaitingApproval code={}", a->code);
+    if (auto* e = std::get_if<host::HostSessionState::Ended>(&state.value))
+        return fmt::format("session state=ended reason={} error={}", e->reason.value_or("none"),
+                           e->isError ? "yes" : "no");
+    return fmt::format("session state={}", state.name());
+}
+
+class HostSessionFlow final : public PeerToolExtension {
+  public:
+    std::vector<PeerToolFlag> flags() const override {
+        return {{"--session", false, "host: run the real host session against the receiver (--connect)"},
+                {"--source", true, "with --session: the frame source, pattern (default)"},
+                {"--profile", true, "with --session: auto (default), text, smooth or lowBandwidth"}};
+    }
+    std::optional<std::string> parseFlag(std::string_view flag, std::string_view value) override {
+        if (flag == "--session") {
+            session_ = true;
+        } else if (flag == "--source") {
+            if (value != "pattern") return "--source takes pattern (screen capture is not built in yet)";
+        } else if (flag == "--profile") {
+            auto profile = core::qualityProfileFromRaw(value);
+            if (!profile) return "--profile must be auto, text, smooth or lowBandwidth";
+            profile_ = *profile;
+        }
+        return std::nullopt;
+    }
+    std::optional<std::string> validate(const PeerToolOptions& options) override {
+        if (!session_) return std::nullopt;
+        if (options.role != core::DeviceRole::host) return "--session goes with --role host";
+        if (!options.connectHost) return "--session needs --connect HOST:PORT";
+        return std::nullopt;
+    }
+
+    std::optional<int> runInstead(const PeerToolOptions& options) override {
+        if (!session_) return std::nullopt;
+        return run(options);
+    }
+
+  private:
+    int run(const PeerToolOptions& options) {
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+        std::filesystem::path folder;
+        bool ownsFolder = false;
+        if (options.dir) {
+            folder = *options.dir;
+        } else {
+            folder = std::filesystem::temp_directory_path() /
+                     fmt::format("lumitravex-peer-session-{}", platform::monotonicNanos());
+            ownsFolder = true;
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        auto identity = options.dir ? core::DeviceIdentity::loadOrCreate(folder, "identity.json")
+                                    : core::DeviceIdentity::makeEphemeral();
+        auto trust = std::make_shared<core::TrustStore>(folder, core::TrustStore::hostFileName);
+        auto main = platform::SerialQueue::make("lumitravex.peer.main");
+
+        host::HostSession::Receiver receiver{"peer", *options.connectHost, *options.connectHost,
+                                             options.connectPort, std::nullopt};
+        host::HostSessionEnvironment environment;
+        environment.mainQueue = main;
+        auto factory = [](const std::shared_ptr<host::SessionDisplay>&, std::int64_t w, std::int64_t h,
+                          std::int64_t fps, std::shared_ptr<platform::Queue> queue,
+                          bool) -> tl::expected<std::shared_ptr<host::SessionSource>, host::SourceError> {
+            return std::make_shared<PatternSource>(static_cast<int>(w), static_cast<int>(h), fps,
+                                                   std::move(queue));
+        };
+        auto session =
+            host::HostSession::make(receiver, std::nullopt, identity, trust, options.name, profile_,
+                                    std::make_shared<PatternDisplays>(), factory, environment);
+        std::promise<host::HostSessionState::Ended> ended;
+        auto finished = ended.get_future();
+        bool streamed = false;
+        session->onStateChange = [&](const host::HostSessionState& state) {
+            PeerTool::print(stateLine(state));
+            if (state.isStreaming()) streamed = true;
+            if (auto* e = std::get_if<host::HostSessionState::Ended>(&state.value)) ended.set_value(*e);
+        };
+        session->onStats = [](const host::HostStats& s) {
+            PeerTool::print(fmt::format("stats fps={:.1f} rttMs={:.2f} bitrateMbps={:.2f}", s.fps, s.rttMs,
+                                        s.bitrateMbps));
+        };
+        main->sync([&] {
+            Log::net().info("this peer is {} (host session, \"{}\")", identity->deviceID(), options.name);
+            session->start();
+        });
+        while (finished.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            timespec tick{0, 100'000'000};
+            if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) session->stop();
+        }
+        const auto end = finished.get();
+        main->sync([&] {
+            session->onStateChange = nullptr;
+            session->onStats = nullptr;
+        });
+        session->stopNow();
+        // Let the bye leave before the process goes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        session.reset();
+        if (ownsFolder) std::filesystem::remove_all(folder, ec);
+        return streamed && !end.isError ? 0 : 1;
+    }
+
+    bool session_ = false;
+    core::QualityProfile profile_ = core::QualityProfile::auto_;
+};
+
+PeerToolExtensionRegistration registration{150, [] { return std::make_unique<HostSessionFlow>(); }};
+
+}  // namespace
+
+}  // namespace lumi::tools
