@@ -128,7 +128,8 @@ void run(std::int64_t width, std::int64_t height, double seconds) {
     std::printf(
         "%s %lldx%lld@%lld (stream %lldx%lld@%lld): %.1f fps delivered (%lld decoded), latency p50 %.2f ms "
         "p99 %.2f ms (p99/p50 %.2f); capture→encoded p50 %.2f ms + sent→received p50 %.2f ms = %.2f ms "
-        "(p50/parts %.2f); skipped %lld (busy %.0f, net %.0f, cong %.0f, replaced %.0f); CPU %.0f%% of one "
+        "(p50/parts %.2f); skipped %lld by the statistics (by reason: busy %.0f, net %.0f, cong %.0f); CPU "
+        "%.0f%% of one "
         "core "
         "(host and receiver in one process)\n",
         std::string(core::rawValue(start.codec)).c_str(), static_cast<long long>(width),
