@@ -137,8 +137,7 @@ void run(std::int64_t width, std::int64_t height, double seconds) {
         static_cast<long long>(start.height), static_cast<long long>(start.fps), delivered / wall,
         static_cast<long long>(decoded), p50, p99, p50 > 0 ? p99 / p50 : 0, percentile(encode, 0.5),
         percentile(send, 0.5), parts, parts > 0 ? p50 / parts : 0,
-        static_cast<long long>(skipped1 - skipped0), busy, net, cong,
-        static_cast<double>(skipped1 - skipped0) - busy - net - cong, 100.0 * (cpu1 - cpu0) / wall);
+        static_cast<long long>(skipped1 - skipped0), busy, net, cong, 100.0 * (cpu1 - cpu0) / wall);
     std::fflush(stdout);
     session->stopNow();
     receiver->waitFor([](test::ScriptedReceiver& r) { return r.closed; }, 5s);
