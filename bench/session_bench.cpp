@@ -128,7 +128,8 @@ void run(std::int64_t width, std::int64_t height, double seconds) {
     std::printf(
         "%s %lldx%lld@%lld (stream %lldx%lld@%lld): %.1f fps delivered (%lld decoded), latency p50 %.2f ms "
         "p99 %.2f ms (p99/p50 %.2f); capture→encoded p50 %.2f ms + sent→received p50 %.2f ms = %.2f ms "
-        "(p50/parts %.2f); skipped %lld (busy %.0f, net %.0f, cong %.0f, replaced %.0f); CPU %.0f%% of one "
+        "(p50/parts %.2f); skipped %lld by the statistics (by reason: busy %.0f, net %.0f, cong %.0f); CPU "
+        "%.0f%% of one "
         "core "
         "(host and receiver in one process)\n",
         std::string(core::rawValue(start.codec)).c_str(), static_cast<long long>(width),
@@ -136,8 +137,7 @@ void run(std::int64_t width, std::int64_t height, double seconds) {
         static_cast<long long>(start.height), static_cast<long long>(start.fps), delivered / wall,
         static_cast<long long>(decoded), p50, p99, p50 > 0 ? p99 / p50 : 0, percentile(encode, 0.5),
         percentile(send, 0.5), parts, parts > 0 ? p50 / parts : 0,
-        static_cast<long long>(skipped1 - skipped0), busy, net, cong,
-        static_cast<double>(skipped1 - skipped0) - busy - net - cong, 100.0 * (cpu1 - cpu0) / wall);
+        static_cast<long long>(skipped1 - skipped0), busy, net, cong, 100.0 * (cpu1 - cpu0) / wall);
     std::fflush(stdout);
     session->stopNow();
     receiver->waitFor([](test::ScriptedReceiver& r) { return r.closed; }, 5s);
