@@ -1,4 +1,5 @@
 #include "host/session/host_session.h"
+#include "core/link/network_parameters.h"
 
 #include <algorithm>
 #include <cmath>
