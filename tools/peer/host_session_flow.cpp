@@ -154,15 +154,13 @@ std::string stateLine(const host::HostSessionState& state) {
 class HostSessionFlow final : public PeerToolExtension {
   public:
     std::vector<PeerToolFlag> flags() const override {
-        return {{"--session", false, "host: run the real host session against the receiver (--connect)"},
-                {"--source", true, "with --session: the frame source, pattern (default)"},
+        // --session itself is a common flag: on the host it runs the real host session (--connect).
+        return {{"--source", true, "with --session: the frame source, pattern (default)"},
                 {"--profile", true, "with --session: auto (default), text, smooth or lowBandwidth"}};
     }
     std::optional<std::string> parseFlag(std::string_view flag, std::string_view value) override {
-        if (flag == "--session") {
-            session_ = true;
-        } else if (flag == "--source") {
-            if (value != "pattern") return "--source takes pattern (screen capture is not built in yet)";
+        if (flag == "--source") {
+            source_ = std::string(value);  // shared with the plain video flow, which also takes screen
         } else if (flag == "--profile") {
             auto profile = core::qualityProfileFromRaw(value);
             if (!profile) return "--profile must be auto, text, smooth or lowBandwidth";
@@ -171,14 +169,14 @@ class HostSessionFlow final : public PeerToolExtension {
         return std::nullopt;
     }
     std::optional<std::string> validate(const PeerToolOptions& options) override {
-        if (!session_) return std::nullopt;
-        if (options.role != core::DeviceRole::host) return "--session goes with --role host";
+        if (!options.session || options.role != core::DeviceRole::host) return std::nullopt;
         if (!options.connectHost) return "--session needs --connect HOST:PORT";
+        if (source_ != "pattern") return "with --session, --source takes pattern (screen capture is not wired in yet)";
         return std::nullopt;
     }
 
     std::optional<int> runInstead(const PeerToolOptions& options) override {
-        if (!session_) return std::nullopt;
+        if (!options.session || options.role != core::DeviceRole::host) return std::nullopt;
         return run(options);
     }
 
@@ -252,7 +250,7 @@ class HostSessionFlow final : public PeerToolExtension {
         return streamed && !end.isError ? 0 : 1;
     }
 
-    bool session_ = false;
+    std::string source_ = "pattern";
     core::QualityProfile profile_ = core::QualityProfile::auto_;
 };
 

@@ -26,7 +26,8 @@ const char* kUsage =
   --send-all            after authentication, send one message of every type this role sends
   --bye TEXT            after the exchange, close with this farewell
   --session             receiver: serve hosts through the receiver service and session (pairing with
-                        --pairing accept|refuse, decoding, statistics and probe batches every second)
+                        --pairing accept|refuse, decoding, statistics and probe batches every second);
+                        host: run the real host session against the receiver given by --connect
        lumitravex-peer --role receiver --controller [--listen PORT] [--pairing accept|refuse] [--window]
   --controller          receiver: run the receiver controller (default port 52801); see its flags below
        lumitravex-peer --browse [--seconds S]
@@ -198,8 +199,8 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
     if (o.listenPort.has_value() == o.connectHost.has_value())
         return wrong("give either --listen or --connect");
     if (o.once && !o.listenPort) return wrong("--once goes with --listen");
-    if (o.session && (o.role != core::DeviceRole::receiver || !o.listenPort))
-        return wrong("--session goes with --role receiver and --listen");
+    if (o.session && o.role == core::DeviceRole::receiver && !o.listenPort)
+        return wrong("--session goes with --listen on the receiver (and with --connect on the host)");
     o.name = name ? *name : platform::SystemInfo::computerName();
     for (const auto& e : extensions)
         if (auto error = e->validate(o)) return wrong(*error);
