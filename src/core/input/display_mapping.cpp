@@ -2,29 +2,134 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lumi::core {
 
-Rect DisplayMapping::aspectFit(double contentWidth, double contentHeight, double containerWidth,
-                               double containerHeight) {
-    if (!(contentWidth > 0) || !(contentHeight > 0) || !(containerWidth > 0) || !(containerHeight > 0))
-        return {};
-    double scale = std::min(containerWidth / contentWidth, containerHeight / contentHeight);
-    if (std::abs(scale - 1) <= 0.01) scale = 1;
-    const double width = std::round(contentWidth * scale);
-    const double height = std::round(contentHeight * scale);
-    return Rect{std::round((containerWidth - width) / 2), std::round((containerHeight - height) / 2), width,
-                height};
+Point DisplayMapping::absolutePoint(double nx, double ny, const Rect& r) {
+    if (!(r.width >= 1) || !(r.height >= 1)) return {r.x, r.y};
+    return r.clamp({r.minX() + r.width * nx, r.minY() + r.height * ny});
 }
 
-std::optional<NormalizedPoint> DisplayMapping::normalizedInside(bool allowOutside, double x, double y,
-                                                                const Rect& rect) {
-    if (!(rect.width > 0) || !(rect.height > 0)) return std::nullopt;
-    const double nx = (x - rect.minX()) / rect.width;
-    const double ny = (y - rect.minY()) / rect.height;
-    if (!std::isfinite(nx) || !std::isfinite(ny)) return std::nullopt;
-    if (!allowOutside && (nx < -0.02 || nx > 1.02 || ny < -0.02 || ny > 1.02)) return std::nullopt;
-    return NormalizedPoint{std::clamp(nx, 0.0, 1.0), std::clamp(ny, 0.0, 1.0)};
+Point DisplayMapping::normalizedPoint(Point p, const Rect& r) {
+    return {(p.x - r.minX()) / std::max(r.width, 1.0), (p.y - r.minY()) / std::max(r.height, 1.0)};
+}
+
+Rect DisplayMapping::aspectFit(double w, double h, double cw, double ch) {
+    if (!(w > 0) || !(h > 0) || !(cw > 0) || !(ch > 0)) return {};
+    double scale = std::min(cw / w, ch / h);
+    if (std::fabs(scale - 1) < 0.01) scale = 1;
+    const double fw = roundHalfAway(w * scale);
+    const double fh = roundHalfAway(h * scale);
+    return {roundHalfAway((cw - fw) * 0.5), roundHalfAway((ch - fh) * 0.5), fw, fh};
+}
+
+std::optional<Point> DisplayMapping::normalizedInside(bool acceptOutside, Point p, const Rect& r) {
+    if (!(r.width > 0) || !(r.height > 0)) return std::nullopt;
+    Point n{(p.x - r.minX()) / r.width, (p.y - r.minY()) / r.height};
+    auto inMargin = [](double v) { return v >= -0.02 && v <= 1.02; };
+    if (!acceptOutside && (!inMargin(n.x) || !inMargin(n.y))) return std::nullopt;
+    return Point{std::clamp(n.x, 0.0, 1.0), std::clamp(n.y, 0.0, 1.0)};
+}
+
+Point DisplayMapping::nearestPoint(std::span<const Rect> rects, Point p) {
+    std::optional<Point> best;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (const auto& r : rects) {
+        const Point c = r.clamp(p);
+        const double d = std::hypot(c.x - p.x, c.y - p.y);
+        if (!best || d < bestDistance) {
+            best = c;
+            bestDistance = d;
+        }
+    }
+    return best.value_or(p);
+}
+
+Point DisplayMapping::walk(std::span<const Rect> displays, Point p, Point d) {
+    std::vector<Rect> usable;
+    for (const auto& r : displays)
+        if (r.usable()) usable.push_back(r);
+    if (!std::isfinite(d.x) || !std::isfinite(d.y)) return p;
+    if (usable.empty()) return {p.x + d.x, p.y + d.y};
+    const double longest = std::max(std::fabs(d.x), std::fabs(d.y));
+    const double steps = std::clamp(std::ceil(longest / 64), 1.0, 4096.0);
+    const Point step{d.x / steps, d.y / steps};
+    Point current = p;
+    for (int i = 0; i < static_cast<int>(steps); ++i) {
+        const Point candidate{current.x + step.x, current.y + step.y};
+        auto holds = [](const std::vector<Rect>& rs, Point q) {
+            return std::find_if(rs.begin(), rs.end(), [&](const Rect& r) { return r.contains(q); });
+        };
+        if (holds(usable, candidate) != usable.end()) {
+            current = candidate;
+        } else if (auto it = holds(usable, current); it != usable.end()) {
+            current = it->clamp(candidate);
+        } else {
+            current = nearestPoint(usable, candidate);
+        }
+    }
+    return current;
+}
+
+namespace {
+
+// The landing point on a neighbour across one edge of the current display, if any.
+struct Landing {
+    Point point;
+    double cost;
+};
+
+}  // namespace
+
+Point DisplayMapping::moveRelative(std::span<const Rect> displays, std::optional<Rect> current, Point p,
+                                   Point d) {
+    const Point w = walk(displays, p, d);
+    if (!current || !current->usable() || !std::isfinite(d.x) || !std::isfinite(d.y) ||
+        !current->contains(p) || !current->contains(w))
+        return w;
+    const Rect& c = *current;
+    std::vector<Rect> others;
+    for (const auto& r : displays)
+        if (r.usable() && !(r == c)) others.push_back(r);
+
+    std::optional<Landing> best;
+    auto consider = [&](Landing l) {
+        if (!best || l.cost < best->cost) best = l;
+    };
+
+    const double nx = p.x + d.x;
+    const bool right = d.x > 0 && w.x >= c.maxX() - 1 && nx >= c.maxX();
+    const bool left = d.x < 0 && w.x < c.minX() + 1 && nx < c.minX();
+    if (right || left) {
+        for (const auto& n : others) {
+            const bool adjoins =
+                right ? std::fabs(n.minX() - c.maxX()) <= 0.5 : std::fabs(n.maxX() - c.minX()) <= 0.5;
+            if (!adjoins) continue;
+            const double lo = std::max(n.minY(), c.minY()), hi = std::min(n.maxY(), c.maxY());
+            if (hi - lo < 1) continue;
+            const double y = std::clamp(w.y, lo, hi - 1);
+            consider({{std::clamp(nx, n.minX(), n.maxX() - 1), y}, std::fabs(y - w.y)});
+        }
+        if (best) return best->point;
+    }
+
+    const double ny = p.y + d.y;
+    const bool down = d.y > 0 && w.y >= c.maxY() - 1 && ny >= c.maxY();
+    const bool up = d.y < 0 && w.y < c.minY() + 1 && ny < c.minY();
+    if (down || up) {
+        for (const auto& n : others) {
+            const bool adjoins =
+                down ? std::fabs(n.minY() - c.maxY()) <= 0.5 : std::fabs(n.maxY() - c.minY()) <= 0.5;
+            if (!adjoins) continue;
+            const double lo = std::max(n.minX(), c.minX()), hi = std::min(n.maxX(), c.maxX());
+            if (hi - lo < 1) continue;
+            const double x = std::clamp(w.x, lo, hi - 1);
+            consider({{x, std::clamp(ny, n.minY(), n.maxY() - 1)}, std::fabs(x - w.x)});
+        }
+        if (best) return best->point;
+    }
+    return w;
 }
 
 }  // namespace lumi::core

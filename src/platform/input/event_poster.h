@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lumi::platform {
+
+// Posts synthetic input to the display server as if it came from real devices. Coordinates are screen
+// points; non-finite ones post nothing, others are clamped onto the screen first. Each call returns whether
+// something was posted.
+// Thread: one thread (or serial queue) at a time.
+class EventPoster {
+  public:
+    // X button numbers: 1 left, 2 middle, 3 right, 4/5 wheel up/down, 6/7 wheel left/right.
+    enum Button {
+        left = 1,
+        middle = 2,
+        right = 3,
+        wheelUp = 4,
+        wheelDown = 5,
+        wheelLeft = 6,
+        wheelRight = 7
+    };
+
+    virtual ~EventPoster() = default;
+    // Whether posting works at all (the input "permission").
+    virtual bool available() const = 0;
+    virtual bool moveTo(double x, double y) = 0;
+    virtual bool button(int button, bool down) = 0;
+    virtual bool key(int xKeycode, bool down) = 0;
+    // Moves the cursor without a device event.
+    virtual bool warp(double x, double y) = 0;
+};
+
+// XTest on a connection of its own, flushed after every event so the cursor moves at once.
+class XEventPoster final : public EventPoster {
+  public:
+    // nullptr when the display does not answer (name empty: $DISPLAY).
+    [[nodiscard]] static std::unique_ptr<XEventPoster> open(const std::string& displayName = {});
+    ~XEventPoster() override;
+
+    bool available() const override;
+    bool moveTo(double x, double y) override;
+    bool button(int button, bool down) override;
+    bool key(int xKeycode, bool down) override;
+    bool warp(double x, double y) override;
+
+    // The root window's size (the whole screen, every monitor), or none when the server is gone.
+    struct Size {
+        int width = 0;
+        int height = 0;
+    };
+    std::optional<Size> screenSize() const;
+
+  private:
+    struct State;
+    explicit XEventPoster(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace lumi::platform
