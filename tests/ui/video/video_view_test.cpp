@@ -328,6 +328,33 @@ TEST_F(VideoViewTest, CrossingHoldsThePointerWhileTheHostHasItAndGivesItBack) {
     view_->resetCrossing();
 }
 
+TEST_F(VideoViewTest, PushesAtAnEdgeTheHostDoesNotOfferGiveOneHint) {
+    auto pointer = std::make_unique<test::FakeLocalPointer>();
+    auto* p = pointer.get();
+    auto loop = std::make_shared<platform::TestLoop>();
+    open(1920, 1080, std::move(pointer), loop, &loop->clock());
+    std::vector<std::string> hints;
+    view_->onCrossingHint = [&](const core::CrossingHint& h) { hints.push_back(h.id()); };
+    view_->setForwarding(true);
+    view_->hostIsMac = false;
+    view_->announceCrossing(false);
+    p->at = {1919, 540};
+    auto push = [&](double dx) {
+        p->queued.push_back(platform::LocalPointer::RawMotion{dx, 0, 0});
+        view_->pumpPointer();
+        loop->advance(std::chrono::milliseconds(100));
+    };
+    push(10);
+    push(10);
+    push(-10);  // away from the edge: not a push
+    EXPECT_TRUE(hints.empty());
+    push(10);
+    EXPECT_EQ(hints, (std::vector<std::string>{"notOfferedPC"}));
+    for (int i = 0; i < 6; ++i) push(10);  // not again within its cooldown
+    EXPECT_EQ(hints.size(), 1u);
+    EXPECT_TRUE(relativeMoves(sent_).empty());
+}
+
 TEST_F(VideoViewTest, PushesAtTheEdgeOfTheRealPointerDriveTheHost) {
     auto local = platform::openXLocalPointer(server_->display());
     ASSERT_TRUE(local);
