@@ -32,7 +32,7 @@ double readCount(core::Probe& probe, const std::string& key) {
     return n;
 }
 
-struct Fixture : ::testing::Test {
+struct PointerSamplerTest : ::testing::Test {
     std::shared_ptr<platform::TestLoop> loop = std::make_shared<platform::TestLoop>("lumitravex.pointer");
     platform::ManualClock probeClock;
     core::Probe probe{&probeClock};
@@ -48,7 +48,7 @@ struct Fixture : ::testing::Test {
         [this] { return loop->clock().nowSeconds(); }, 8ms, loop, &probe);
 };
 
-TEST_F(Fixture, TimerRunsOnlyWhileTrackersExist) {
+TEST_F(PointerSamplerTest, TimerRunsOnlyWhileTrackersExist) {
     auto tracker = std::make_shared<RecordingTracker>(loop, 3);
     sampler->add(tracker);
     sampler->add(tracker);  // one entry
@@ -73,7 +73,7 @@ TEST_F(Fixture, TimerRunsOnlyWhileTrackersExist) {
     EXPECT_EQ(loop->runUntilIdle(), 0u);
 }
 
-TEST_F(Fixture, AFreedTrackerStopsTheTimerAtTheNextTick) {
+TEST_F(PointerSamplerTest, AFreedTrackerStopsTheTimerAtTheNextTick) {
     auto tracker = std::make_shared<RecordingTracker>(loop);
     sampler->add(tracker);
     loop->runUntilIdle();
@@ -86,7 +86,7 @@ TEST_F(Fixture, AFreedTrackerStopsTheTimerAtTheNextTick) {
     EXPECT_EQ(reads, before);
 }
 
-TEST_F(Fixture, EachTrackerGetsItsOwnAcknowledgementOnItsOwnQueue) {
+TEST_F(PointerSamplerTest, EachTrackerGetsItsOwnAcknowledgementOnItsOwnQueue) {
     auto otherQueue = std::make_shared<platform::TestLoop>("lumitravex.cursor");
     auto a = std::make_shared<RecordingTracker>(loop, 7);
     auto b = std::make_shared<RecordingTracker>(otherQueue);
@@ -108,7 +108,7 @@ TEST_F(Fixture, EachTrackerGetsItsOwnAcknowledgementOnItsOwnQueue) {
     EXPECT_EQ(b->samples.size(), 1u);
 }
 
-TEST_F(Fixture, SampleServesRecentReadingsAndReadsOtherwise) {
+TEST_F(PointerSamplerTest, SampleServesRecentReadingsAndReadsOtherwise) {
     auto tracker = std::make_shared<RecordingTracker>(loop);
     sampler->add(tracker);
     loop->runUntilIdle();  // one tick at t0
