@@ -562,7 +562,9 @@ std::optional<core::PointerEdge::Side> VideoView::pushedEdge(double dx, double d
     const QRect screen = top->screen()->geometry();
     core::Point location;
     if (auto p = pointer_ ? pointer_->position() : std::nullopt) {
-        location = {static_cast<double>(p->x), static_cast<double>(p->y)};
+        // The X server counts device pixels; Qt's screens are in device-independent ones.
+        const double dpr = std::max(top->devicePixelRatio(), 0.01);
+        location = {p->x / dpr, p->y / dpr};
     } else {
         const QPoint q = QCursor::pos();
         location = {static_cast<double>(q.x()), static_cast<double>(q.y())};
@@ -635,7 +637,8 @@ void VideoView::applyWarp(core::Point n) {
     if (pointer_) {
         // A held pointer is confined to its hold point: a warp would stay there.
         pointer_->hold(false);
-        pointer_->warp(gx, gy);
+        const double dpr = top->devicePixelRatio();
+        pointer_->warp(static_cast<int>(std::lround(gx * dpr)), static_cast<int>(std::lround(gy * dpr)));
     } else {
         QCursor::setPos(gx, gy);
     }
