@@ -71,7 +71,8 @@ class XLocalPointer final : public LocalPointer {
         if (!on) {
             XUngrabPointer(d, CurrentTime);
             if (window_) XUnmapWindow(d, window_);
-            XFlush(d);
+            // Round trip: motion that follows, from any client, finds the pointer free.
+            XSync(d, False);
             held_ = false;
             return true;
         }
