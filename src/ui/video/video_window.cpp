@@ -22,11 +22,15 @@ class WindowFrameDrawer final : public receiver::FrameDrawer {
 
     ~WindowFrameDrawer() override {
         std::lock_guard lock(link_->mutex);
-        // On another thread than the context's (its queue already gone) the GL objects go with the context.
-        if (context_ && context_->thread() == QThread::currentThread() && link_->window &&
-            context_->makeCurrent(link_->window)) {
+        const bool contextThread = context_ && context_->thread() == QThread::currentThread();
+        if (contextThread && link_->window && link_->surface && context_->makeCurrent(link_->window)) {
             painter_.reset();
             context_->doneCurrent();
+            context_.reset();
+        } else if (contextThread) {
+            // The window is gone: nothing to make the context current on, so the GL objects go with it.
+            if (painter_) painter_->abandon();
+            painter_.reset();
             context_.reset();
         } else {
             // Releasing them from here would make Qt touch the context from the wrong thread.

@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "fakes/fake_local_pointer.h"
@@ -38,6 +39,8 @@ class VideoViewTest : public ::testing::Test {
         ASSERT_TRUE(server_);
         setenv("DISPLAY", server_->display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // Widgets would reach for the machine's session bus (accessibility): give them none.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
         static int argc = 1;
         static char name[] = "lumi_ui_tests";
         static char* argv[] = {name, nullptr};
@@ -69,7 +72,22 @@ class VideoViewTest : public ::testing::Test {
         }
         ASSERT_GT(window->renderer()->contentRect().width, 0);
     }
-    void TearDown() override { view_.reset(); }
+    void SetUp() override { threads_ = threadCount(); }
+    // The render queue and the GL driver's threads end on their own after the view: wait for them, so
+    // none is still running when the application and its plugins go away.
+    void TearDown() override {
+        view_.reset();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (threadCount() > threads_ && std::chrono::steady_clock::now() < deadline) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    static std::size_t threadCount() {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.exists();
+        return n;
+    }
 
     QWindow* target() const { return view_->videoWindow(); }
     void mouse(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons,
@@ -87,6 +105,7 @@ class VideoViewTest : public ::testing::Test {
     std::unique_ptr<VideoView> view_;
     std::vector<core::InputEvent> sent_;
     int escapes_ = 0;
+    std::size_t threads_ = 0;
 };
 test::XServer* VideoViewTest::server_ = nullptr;
 QApplication* VideoViewTest::app_ = nullptr;
