@@ -8,6 +8,9 @@
 
 namespace lumi::core {
 
+// A position over the host's display, 0…1 on each axis, origin top-left.
+using NormalizedPoint = Point;
+
 // Stateless geometry between normalised picture positions and display points. Nothing here fails:
 // degenerate input yields a defined fallback. The list of active displays comes from the host's display
 // layout, not from here, so this stays pure.
@@ -22,6 +25,10 @@ struct DisplayMapping {
                           double containerHeight);
     // Normalised and clamped to [0, 1]; none when degenerate or (unless acceptOutside) more than 2 % outside.
     static std::optional<Point> normalizedInside(bool acceptOutside, Point p, const Rect& rect);
+    static std::optional<NormalizedPoint> normalizedInside(bool acceptOutside, double x, double y,
+                                                           const Rect& rect) {
+        return normalizedInside(acceptOutside, Point{x, y}, rect);
+    }
     // Moves across the displays; also steps off the current display's edge onto a display that adjoins it
     // there even when the neighbour does not reach the pointer's row (or column).
     static Point moveRelative(std::span<const Rect> displays, std::optional<Rect> current, Point start,

@@ -149,6 +149,10 @@ std::unique_ptr<GlFramePainter> GlFramePainter::make(QOpenGLContext& context) {
 GlFramePainter::GlFramePainter(std::unique_ptr<Gl> gl) : gl_(std::move(gl)) {}
 GlFramePainter::~GlFramePainter() = default;
 
+void GlFramePainter::abandon() {
+    gl_->f = nullptr;
+}
+
 bool GlFramePainter::paint(const platform::PixelBuffer& frame, int dw, int dh,
                            const std::array<float, 4>& ndc, const receiver::CursorSprite* cursor) {
     auto* f = gl_->f;

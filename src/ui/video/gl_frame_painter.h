@@ -17,6 +17,9 @@ class GlFramePainter {
     // Null when the shaders do not build (logged).
     static std::unique_ptr<GlFramePainter> make(QOpenGLContext& context);
     ~GlFramePainter();
+    // Forgets the GL objects without deleting them, for a context that can no longer be made current:
+    // they go when the context does.
+    void abandon();
 
     // Clears the dw x dh viewport to black and draws. False when the frame could not be uploaded.
     bool paint(const platform::PixelBuffer& frame, int dw, int dh, const std::array<float, 4>& ndc,

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QPlatformSurfaceEvent>
 #include <QThread>
 
 #include "platform/log/log.h"
@@ -21,11 +22,15 @@ class WindowFrameDrawer final : public receiver::FrameDrawer {
 
     ~WindowFrameDrawer() override {
         std::lock_guard lock(link_->mutex);
-        // On another thread than the context's (its queue already gone) the GL objects go with the context.
-        if (context_ && context_->thread() == QThread::currentThread() && link_->window &&
-            context_->makeCurrent(link_->window)) {
+        const bool contextThread = context_ && context_->thread() == QThread::currentThread();
+        if (contextThread && link_->window && link_->surface && context_->makeCurrent(link_->window)) {
             painter_.reset();
             context_->doneCurrent();
+            context_.reset();
+        } else if (contextThread) {
+            // The window is gone: nothing to make the context current on, so the GL objects go with it.
+            if (painter_) painter_->abandon();
+            painter_.reset();
             context_.reset();
         } else {
             // Releasing them from here would make Qt touch the context from the wrong thread.
@@ -36,7 +41,7 @@ class WindowFrameDrawer final : public receiver::FrameDrawer {
 
     bool ready() override {
         std::lock_guard lock(link_->mutex);
-        if (failed_ || !link_->window) return false;
+        if (failed_ || !link_->window || !link_->surface) return false;
         if (painter_) return true;
         context_ = std::make_unique<QOpenGLContext>();
         context_->setFormat(link_->window->requestedFormat());
@@ -55,7 +60,7 @@ class WindowFrameDrawer final : public receiver::FrameDrawer {
         QElapsedTimer timer;
         timer.start();
         std::lock_guard lock(link_->mutex);
-        if (!link_->window || !link_->exposed || !context_->makeCurrent(link_->window))
+        if (!link_->window || !link_->surface || !link_->exposed || !context_->makeCurrent(link_->window))
             return Outcome::noDrawable;
         waitMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         context_->functions()->glBindFramebuffer(GL_FRAMEBUFFER, context_->defaultFramebufferObject());
@@ -78,6 +83,7 @@ VideoWindow::VideoWindow(QWindow* parent) : QWindow(parent), link_(std::make_sha
     setFormat(videoSurfaceFormat());
     create();
     link_->window = this;
+    link_->surface = true;
     renderer_ = receiver::VideoRenderer::make(std::make_unique<WindowFrameDrawer>(link_));
 }
 
@@ -92,6 +98,19 @@ void VideoWindow::exposeEvent(QExposeEvent*) {
         link_->exposed = isExposed();
     }
     updateSize();
+}
+
+bool VideoWindow::event(QEvent* event) {
+    if (event->type() == QEvent::PlatformSurface) {
+        // Destroying a container destroys our native surface before this window: stop drawing first
+        // (taking the lock waits for a frame being drawn).
+        const bool created = static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+                             QPlatformSurfaceEvent::SurfaceCreated;
+        std::lock_guard lock(link_->mutex);
+        link_->surface = created;
+        if (!created) link_->exposed = false;
+    }
+    return QWindow::event(event);
 }
 
 void VideoWindow::resizeEvent(QResizeEvent*) {

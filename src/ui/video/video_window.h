@@ -25,11 +25,13 @@ class VideoWindow : public QWindow {
         std::mutex mutex;
         QWindow* window = nullptr;
         bool exposed = false;
+        bool surface = false;  // the native surface exists: it goes before the window when a parent dies
     };
 
   protected:
     void exposeEvent(QExposeEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
     void updateSize();
