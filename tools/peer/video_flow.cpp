@@ -94,16 +94,18 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
             feed_ = makeFeed();
             feed_->start(settings_.width, settings_.height, settings_.fps);
         }
-        core::StreamStartMessage start{settings_.codec,
-                                       settings_.width,
-                                       settings_.height,
-                                       settings_.fps,
-                                       core::QualityProfile::auto_,
-                                       false,
-                                       false};
-        link_.link().sendJSON(MessageType::streamStart, start);
+        sendStreamStart();
         startNanos_ = platform::monotonicNanos();
         queue_->async([self = shared_from_this()] { self->tick(); });
+    }
+
+    // A receiver that asked for pairing ignores what came before its answer: announce the stream again,
+    // from a keyframe, once it has accepted.
+    void pairingAccepted() {
+        queue_->async([self = shared_from_this()] {
+            self->sendStreamStart();
+            self->forceKeyframe_ = true;
+        });
     }
 
     // On the tool's queue.
@@ -120,6 +122,17 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
     }
 
   private:
+    void sendStreamStart() {
+        core::StreamStartMessage start{settings_.codec,
+                                       settings_.width,
+                                       settings_.height,
+                                       settings_.fps,
+                                       core::QualityProfile::auto_,
+                                       false,
+                                       false};
+        link_.link().sendJSON(MessageType::streamStart, start);
+    }
+
     // On the encode queue: one frame of the clock.
     void tick() {
         if (stopped_ || encoded_ == settings_.frames) return;
@@ -408,9 +421,12 @@ class VideoFlow final : public PeerToolExtension {
     }
 
     bool onMessage(PeerToolLink& link, const core::PeerLink::Message& message) override {
-        if (auto it = senders_.find(&link);
-            it != senders_.end() && message.type == MessageType::requestKeyframe) {
-            it->second->keyframeRequested();
+        if (auto it = senders_.find(&link); it != senders_.end()) {
+            if (message.type == MessageType::requestKeyframe) it->second->keyframeRequested();
+            if (message.type == MessageType::pairingResult) {
+                auto result = core::MessageCoding::decode<core::PairingResultMessage>(message.payload);
+                if (result && result->accepted) it->second->pairingAccepted();
+            }
             return false;
         }
         auto it = receivers_.find(&link);
