@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/identity/device_identity.h"
-#include "core/link/network_parameters.h"
 #include "core/identity/trust_store.h"
+#include "core/link/network_parameters.h"
 #include "core/link/peer_link.h"
 #include "core/video/video_decoder.h"
 #include "core/wire/control_messages.h"

@@ -171,7 +171,8 @@ class HostSessionFlow final : public PeerToolExtension {
     std::optional<std::string> validate(const PeerToolOptions& options) override {
         if (!options.session || options.role != core::DeviceRole::host) return std::nullopt;
         if (!options.connectHost) return "--session needs --connect HOST:PORT";
-        if (source_ != "pattern") return "with --session, --source takes pattern (screen capture is not wired in yet)";
+        if (source_ != "pattern")
+            return "with --session, --source takes pattern (screen capture is not wired in yet)";
         return std::nullopt;
     }
 
