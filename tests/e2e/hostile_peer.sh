@@ -46,7 +46,10 @@ rss1=$(rss_kib "$receiver")
 fds1=$(fds "$receiver")
 echo "churn ${CHURN:-3000}: rss ${rss0} -> ${rss1} KiB, descriptors ${fds0} -> ${fds1}"
 [ "$fds1" -le $((fds0 + 2)) ] || fail "descriptors grew from $fds0 to $fds1"
-[ $((rss1 - rss0)) -lt 20480 ] || fail "memory grew by $((rss1 - rss0)) KiB after churn"
+# AddressSanitizer keeps freed memory in quarantine, so resident size says nothing in that build.
+sanitized=no
+ldd "$peer" 2>/dev/null | grep -q libasan && sanitized=yes
+[ $sanitized = yes ] || [ $((rss1 - rss0)) -lt 20480 ] || fail "memory grew by $((rss1 - rss0)) KiB after churn"
 
 # --- bodies announced before authentication: ended at once, nothing held
 "$hostile" announce "$port" "${ANNOUNCE:-500}" 33554432 2 >"$work/announce.out" || fail "announce"
@@ -55,7 +58,7 @@ grep -qx "announce ${ANNOUNCE:-500} closed=${ANNOUNCE:-500}" "$work/announce.out
 sleep 0.5
 rss2=$(rss_kib "$receiver")
 echo "announce ${ANNOUNCE:-500} x 32 MiB: rss ${rss1} -> ${rss2} KiB"
-[ $((rss2 - rss1)) -lt 20480 ] || fail "memory grew by $((rss2 - rss1)) KiB after the announced bodies"
+[ $sanitized = yes ] || [ $((rss2 - rss1)) -lt 20480 ] || fail "memory grew by $((rss2 - rss1)) KiB after the announced bodies"
 
 # --- a flood of silent connections while a real host pairs
 "$hostile" silent "$port" "${SILENT:-300}" 3 >"$work/silent.out" &
