@@ -101,11 +101,10 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
 
     // A receiver that asked for pairing ignores what came before its answer: announce the stream again,
     // from a keyframe, once it has accepted.
+    // On the tool's queue, where the link is alive.
     void pairingAccepted() {
-        queue_->async([self = shared_from_this()] {
-            self->sendStreamStart();
-            self->forceKeyframe_ = true;
-        });
+        sendStreamStart();
+        queue_->async([self = shared_from_this()] { self->forceKeyframe_ = true; });
     }
 
     // On the tool's queue.
