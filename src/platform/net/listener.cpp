@@ -34,7 +34,8 @@ struct Listener::Impl {
     StateHandler stateHandler;
     ConnectionHandler connectionHandler;
 
-    // Queue only.
+    // Queue only. The context outlives the acceptor and timer, whoever drops us last.
+    std::shared_ptr<asio::io_context> io;
     std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
     std::unique_ptr<asio::steady_timer> retryTimer;
 
@@ -72,10 +73,11 @@ struct Listener::Impl {
         return isFinal(state);
     }
 
-    void begin(const std::shared_ptr<Listener>& self, asio::io_context& io) {
+    void begin(const std::shared_ptr<Listener>& self, std::shared_ptr<asio::io_context> context) {
         if (finished()) return;
-        acceptor = std::make_unique<asio::ip::tcp::acceptor>(io);
-        retryTimer = std::make_unique<asio::steady_timer>(io);
+        io = std::move(context);
+        acceptor = std::make_unique<asio::ip::tcp::acceptor>(*io);
+        retryTimer = std::make_unique<asio::steady_timer>(*io);
         std::error_code ec;
         auto address = asio::ip::make_address(bindAddress, ec);
         if (ec) return fail(self, ec);
@@ -164,7 +166,7 @@ void Listener::start(const std::shared_ptr<SerialQueue>& queue) {
         impl_->queue = queue;
     }
     auto self = shared_from_this();
-    queue->async([self, &io = queue->context()] { self->impl_->begin(self, io); });
+    queue->async([self, io = queue->sharedContext()] { self->impl_->begin(self, io); });
 }
 
 void Listener::cancel() {
