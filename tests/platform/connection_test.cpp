@@ -332,30 +332,6 @@ TEST_F(ConnectionTest, UnixSocketConnectsAndMissingPathFailsAtOnce) {
     std::filesystem::remove_all(dir);
 }
 
-// A connection, its listener and a pending receive may all outlive the queue they ran on: the owner
-// that drops them last (here the test, after the queue) must not touch a destroyed context.
-TEST_F(ConnectionTest, ConnectionsOutliveTheirQueue) {
-    auto port = listen();
-    Inbox<Connection::State> states;
-    auto client = connect(port, &states);
-    waitReady(states);
-    auto server = accepted_.pop();
-    ASSERT_TRUE(server);
-    client->setStateHandler(nullptr);
-    (*server)->receive(1, 1, [](ByteView, bool, std::optional<NetError>) {});
-    queue_->sync([] {});
-    queue_.reset();
-    // Unstarted after the queue is gone: refused plainly.
-    auto late = Connection::make("127.0.0.1", port, ConnectionParameters{});
-    Inbox<bool> failed;
-    late->receive(1, 1, [&failed](ByteView, bool, std::optional<NetError> e) { failed.push(e.has_value()); });
-    EXPECT_EQ(failed.pop(), true);
-    server->reset();
-    connections_.clear();
-    listener_.reset();
-    queue_ = SerialQueue::make("lumitravex.test.net");  // for TearDown
-}
-
 TEST_F(ConnectionTest, NeverStartedAdoptedSocketIsClosed) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);

@@ -34,8 +34,7 @@ struct Listener::Impl {
     StateHandler stateHandler;
     ConnectionHandler connectionHandler;
 
-    // Queue only. The context outlives the acceptor and timer, whoever drops us last.
-    std::shared_ptr<asio::io_context> io;
+    // Queue only.
     std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
     std::unique_ptr<asio::steady_timer> retryTimer;
 
@@ -73,11 +72,10 @@ struct Listener::Impl {
         return isFinal(state);
     }
 
-    void begin(const std::shared_ptr<Listener>& self, std::shared_ptr<asio::io_context> context) {
+    void begin(const std::shared_ptr<Listener>& self, asio::io_context& io) {
         if (finished()) return;
-        io = std::move(context);
-        acceptor = std::make_unique<asio::ip::tcp::acceptor>(*io);
-        retryTimer = std::make_unique<asio::steady_timer>(*io);
+        acceptor = std::make_unique<asio::ip::tcp::acceptor>(io);
+        retryTimer = std::make_unique<asio::steady_timer>(io);
         std::error_code ec;
         auto address = asio::ip::make_address(bindAddress, ec);
         if (ec) return fail(self, ec);
@@ -166,7 +164,7 @@ void Listener::start(const std::shared_ptr<SerialQueue>& queue) {
         impl_->queue = queue;
     }
     auto self = shared_from_this();
-    queue->async([self, io = queue->sharedContext()] { self->impl_->begin(self, io); });
+    queue->async([self, &io = queue->context()] { self->impl_->begin(self, io); });
 }
 
 void Listener::cancel() {

@@ -29,8 +29,6 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), state_(s
         auto guard = asio::make_work_guard(state->context);
         started.set_value();
         state->context.run();
-        // Released from one of its own tasks: nobody joins, so drop what is still pending here.
-        if (state->detached) state->context.shutdown();
         tCurrentQueue = nullptr;
     });
     ready.wait();
@@ -40,15 +38,11 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), state_(s
 SerialQueue::~SerialQueue() {
     state_->context.stop();
     if (thread_.joinable()) {
-        if (std::this_thread::get_id() == threadId_) {
-            state_->detached = true;
+        if (std::this_thread::get_id() == threadId_)
             thread_.detach();  // the last owner let go from one of our own tasks
-            return;
-        }
-        thread_.join();
+        else
+            thread_.join();
     }
-    // Pending tasks go now, not when the last holder of the context lets go: a task may hold that holder.
-    state_->context.shutdown();
 }
 
 void SerialQueue::async(Task task) {

@@ -24,22 +24,14 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
     const std::string& label() const override { return label_; }
 
     asio::io_context& context() { return state_->context; }
-    // The context, kept alive by the holder: sockets and timers bound to it may outlive the queue, so
-    // they hold this and are destroyed before the context is. Pending tasks are dropped when the queue
-    // ends, which breaks any cycle through them.
-    std::shared_ptr<asio::io_context> sharedContext() { return {state_, &state_->context}; }
     // Runs `task` on this queue and waits for it; runs it inline when already on this queue.
     void sync(const Task& task);
 
   private:
     explicit SerialQueue(std::string label);
     // Shared with the thread, so that the context outlives a queue released from its own task.
-    struct Context : asio::io_context {
-        using asio::io_context::shutdown;  // destroys pending handlers without running them
-    };
     struct State {
-        Context context;
-        bool detached = false;  // set on the queue's own thread, read there after run()
+        asio::io_context context;
     };
     std::string label_;
     std::shared_ptr<State> state_;
