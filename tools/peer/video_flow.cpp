@@ -112,11 +112,16 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
         queue_->async([self = shared_from_this()] { self->forceKeyframe_ = true; });
     }
 
+    // Lets go of the link too: a tick still pending on the encode queue may outlive the tool's queue,
+    // and the link's connection must not be released after that queue is gone.
     void stop() {
         queue_->sync([this] {
             stopped_ = true;
             if (feed_) feed_->stop();
-            if (encoder_) encoder_->invalidate();
+            if (encoder_) {
+                encoder_->invalidate();  // no frame is delivered after this
+                encoder_->onEncoded = nullptr;
+            }
         });
     }
 
@@ -452,6 +457,8 @@ class VideoFlow final : public PeerToolExtension {
     }
 
     void atEnd(PeerTool&) override {
+        for (auto& [link, sender] : senders_) sender->stop();
+        senders_.clear();
         if (dump_) dump_->flush();
     }
 
