@@ -50,11 +50,22 @@ LUMI_AVAHI_STACK=1 "$bin/lumi_platform_tests" --gtest_filter='AvahiStack.*' >"$w
   fail "browser/advertiser tests failed"
 grep -q "SKIPPED" "$work/gtest.out" && fail "the stack tests skipped"
 
-# The peer tool lists a published receiver.
+# The peer tool lists a published receiver, and in the same run a tablet behind a fake usbmuxd whose
+# tunnel leads to a listening receiver.
 avahi-publish -s "Salon" _lumitravex._tcp 52801 id=ABCD1234 model=iPad13,4 px=2732x2048 >"$work/publish.out" 2>&1 &
 pids+=($!)
-"$peer" --browse --seconds 3 >"$work/browse.out" 2>"$work/browse.err" || fail "--browse failed"
+"$peer" --role receiver --listen 0 --name "Tablette USB" >"$work/receiver.out" 2>"$work/receiver.err" &
+pids+=($!)
+wait_for_text "$work/receiver.out" 10 "listening port=" || fail "the receiver never listened"
+"$bin/lumi_fake_usbmuxd" --socket "$work/usbmuxd.sock" \
+  --tunnel-port "$(sed -n 's/^listening port=//p' "$work/receiver.out")" >"$work/usbmuxd.out" 2>"$work/usbmuxd.err" &
+pids+=($!)
+wait_for_text "$work/usbmuxd.out" 10 "ready path=" || fail "the fake usbmuxd never got ready"
+USBMUXD_SOCKET_ADDRESS="UNIX:$work/usbmuxd.sock" "$peer" --browse --seconds 3 >"$work/browse.out" 2>"$work/browse.err" ||
+  fail "--browse failed"
 grep -qF "receiver id=ABCD1234 name=Salon model=iPad13,4 px=2732x2048 via=bonjour" "$work/browse.out" ||
   fail "Salon not listed"
+grep -qE "^receiver id=[^ ]+ name=Tablette USB model=[^ ]+ px=- via=usb wired=no\$" "$work/browse.out" ||
+  fail "the USB tablet not listed"
 tail -n 1 "$work/browse.out" | grep -qx "browse done" || fail "no final line"
 echo "PASS"
