@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <thread>
+
 #include "core/wire/message_coding.h"
 #include "host/discovery/usbmux_client.h"
 #include "platform/queue/serial_queue.h"
@@ -167,6 +170,50 @@ TEST_F(UsbmuxClientTest, BadLengthsEndTheListenerWhichReturnsAfterThreeSeconds) 
         TearDown();
         std::filesystem::create_directories(dir_);
     }
+}
+
+TEST_F(UsbmuxClientTest, RefusedListenIsRetriedLikeALostListener) {
+    daemon_->attached = {FakeUsbmuxd::device(5, "S")};
+    daemon_->listenRefusals = 1;
+    makeClient();
+    client_->start();
+    // The refusal is read on the client's queue: keep firing its timers until the second Listen arrives.
+    for (int i = 0; i < 200 && daemon_->requests().size() < 2; ++i) {
+        advance(std::chrono::seconds(3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(daemon_->requests().size(), 2u) << "the refused listener was never reopened";
+    auto l = lists_.pop();
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->size(), 1u);
+}
+
+TEST(UsbmuxSocketPath, FromTheEnvironment) {
+    struct Case {
+        const char* value;  // none: unset
+        const char* path;
+    } cases[] = {
+        {nullptr, "/var/run/usbmuxd"},
+        {"", "/var/run/usbmuxd"},
+        {"UNIX:/tmp/lumi/usbmuxd.sock", "/tmp/lumi/usbmuxd.sock"},
+        {"UNIX:", "/var/run/usbmuxd"},
+        {"127.0.0.1:27015", "/var/run/usbmuxd"},
+        {"unix:/tmp/x", "/var/run/usbmuxd"},
+    };
+    const char* saved = std::getenv("USBMUXD_SOCKET_ADDRESS");
+    const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            ::setenv("USBMUXD_SOCKET_ADDRESS", c.value, 1);
+        else
+            ::unsetenv("USBMUXD_SOCKET_ADDRESS");
+        EXPECT_EQ(UsbmuxClient::defaultSocketPath(), c.path);
+    }
+    if (before)
+        ::setenv("USBMUXD_SOCKET_ADDRESS", before->c_str(), 1);
+    else
+        ::unsetenv("USBMUXD_SOCKET_ADDRESS");
 }
 
 TEST_F(UsbmuxClientTest, StopKeepsTheLastList) {
