@@ -34,6 +34,11 @@ trap stop_stack EXIT
 ip netns add "$ns" || fail "cannot create network namespace"
 ip -n "$ns" link set lo up
 ip -n "$ns" link set lo multicast on
+# A browser started before the bus and the daemon exist waits, then finds them by itself.
+USBMUXD_SOCKET_ADDRESS="UNIX:$work/no-usbmuxd.sock" "$peer" --browse --seconds 120 >"$work/early.out" 2>"$work/early.err" &
+early_pid=$!
+pids+=("$early_pid")
+wait_for_text "$work/early.err" 10 "waiting for the mDNS daemon" || fail "no waiting state without a daemon"
 dbus_pid=$(dbus-daemon --config-file="$D/dbus/system.conf" --fork --print-pid) || fail "no private bus"
 ip netns exec "$ns" avahi-daemon -f "$D/avahi/avahi-daemon.conf" --no-drop-root --no-chroot \
   >"$work/avahi.out" 2>"$work/avahi.err" &
@@ -68,4 +73,5 @@ grep -qF "receiver id=ABCD1234 name=Salon model=iPad13,4 px=2732x2048 via=bonjou
 grep -qE "^receiver id=[^ ]+ name=Tablette USB model=[^ ]+ px=- via=usb wired=no\$" "$work/browse.out" ||
   fail "the USB tablet not listed"
 tail -n 1 "$work/browse.out" | grep -qx "browse done" || fail "no final line"
+wait_for_text "$work/early.out" 30 "receiver id=ABCD1234 name=Salon " || fail "the early browser never found Salon"
 echo "PASS"
