@@ -136,19 +136,36 @@ TEST_F(UsbmuxClientTest, ListenListsUsbDevicesOnly) {
     EXPECT_EQ(requests[0].body.at("kLibUSBMuxVersion"), PlistValue{std::int64_t{3}});
 }
 
-TEST_F(UsbmuxClientTest, BadLengthsEndTheListenerWhichReturnsAfterThreeSeconds) {
-    for (std::uint32_t length : {15u, 1'048'576u, 0u, 0xFFFFFFFFu}) {
-        SCOPED_TRACE(length);
+TEST_F(UsbmuxClientTest, BadFramesEndTheListenerWhichReturnsAfterThreeSeconds) {
+    auto framed = [](std::string_view payload) {
+        Bytes out = FakeUsbmuxd::header(static_cast<std::uint32_t>(16 + payload.size()));
+        out.insert(out.end(), payload.begin(), payload.end());
+        return out;
+    };
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"length 15", FakeUsbmuxd::header(15)},
+        {"length 1048576", FakeUsbmuxd::header(1'048'576)},
+        {"length 0", FakeUsbmuxd::header(0)},
+        {"length 0xFFFFFFFF", FakeUsbmuxd::header(0xFFFFFFFFu)},
+        {"unreadable property list", framed("<?xml")},
+        {"truncated binary property list", framed("bplist00")},
+        {"top level not a dictionary",
+         framed(R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><array/></plist>)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         main_->sync([] {});
         while (lists_.pop(std::chrono::milliseconds(0))) {
         }
         daemon_.reset();  // its socket path is reused
         daemon_ = std::make_unique<FakeUsbmuxd>(dir_);
         daemon_->attached = {FakeUsbmuxd::device(5, "S")};
-        // An empty message (length 16) is skipped; the bad length then ends the listener.
+        // An empty message (length 16) is skipped; the bad frame then ends the listener.
         daemon_->afterListen = FakeUsbmuxd::header(16);
-        auto bad = FakeUsbmuxd::header(length);
-        daemon_->afterListen.insert(daemon_->afterListen.end(), bad.begin(), bad.end());
+        daemon_->afterListen.insert(daemon_->afterListen.end(), c.bytes.begin(), c.bytes.end());
         makeClient();
         client_->start();
         {
