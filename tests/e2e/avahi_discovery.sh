@@ -34,6 +34,11 @@ trap stop_stack EXIT
 ip netns add "$ns" || fail "cannot create network namespace"
 ip -n "$ns" link set lo up
 ip -n "$ns" link set lo multicast on
+# A browser started before the bus and the daemon exist waits, then finds them by itself.
+USBMUXD_SOCKET_ADDRESS="UNIX:$work/no-usbmuxd.sock" "$peer" --browse --seconds 120 >"$work/early.out" 2>"$work/early.err" &
+early_pid=$!
+pids+=("$early_pid")
+wait_for_text "$work/early.err" 10 "waiting for the mDNS daemon" || fail "no waiting state without a daemon"
 dbus_pid=$(dbus-daemon --config-file="$D/dbus/system.conf" --fork --print-pid) || fail "no private bus"
 ip netns exec "$ns" avahi-daemon -f "$D/avahi/avahi-daemon.conf" --no-drop-root --no-chroot \
   >"$work/avahi.out" 2>"$work/avahi.err" &
@@ -50,11 +55,23 @@ LUMI_AVAHI_STACK=1 "$bin/lumi_platform_tests" --gtest_filter='AvahiStack.*' >"$w
   fail "browser/advertiser tests failed"
 grep -q "SKIPPED" "$work/gtest.out" && fail "the stack tests skipped"
 
-# The peer tool lists a published receiver.
+# The peer tool lists a published receiver, and in the same run a tablet behind a fake usbmuxd whose
+# tunnel leads to a listening receiver.
 avahi-publish -s "Salon" _lumitravex._tcp 52801 id=ABCD1234 model=iPad13,4 px=2732x2048 >"$work/publish.out" 2>&1 &
 pids+=($!)
-"$peer" --browse --seconds 3 >"$work/browse.out" 2>"$work/browse.err" || fail "--browse failed"
+"$peer" --role receiver --listen 0 --name "Tablette USB" >"$work/receiver.out" 2>"$work/receiver.err" &
+pids+=($!)
+wait_for_text "$work/receiver.out" 10 "listening port=" || fail "the receiver never listened"
+"$bin/lumi_fake_usbmuxd" --socket "$work/usbmuxd.sock" \
+  --tunnel-port "$(sed -n 's/^listening port=//p' "$work/receiver.out")" >"$work/usbmuxd.out" 2>"$work/usbmuxd.err" &
+pids+=($!)
+wait_for_text "$work/usbmuxd.out" 10 "ready path=" || fail "the fake usbmuxd never got ready"
+USBMUXD_SOCKET_ADDRESS="UNIX:$work/usbmuxd.sock" "$peer" --browse --seconds 3 >"$work/browse.out" 2>"$work/browse.err" ||
+  fail "--browse failed"
 grep -qF "receiver id=ABCD1234 name=Salon model=iPad13,4 px=2732x2048 via=bonjour" "$work/browse.out" ||
   fail "Salon not listed"
+grep -qE "^receiver id=[^ ]+ name=Tablette USB model=[^ ]+ px=- via=usb wired=no\$" "$work/browse.out" ||
+  fail "the USB tablet not listed"
 tail -n 1 "$work/browse.out" | grep -qx "browse done" || fail "no final line"
+wait_for_text "$work/early.out" 30 "receiver id=ABCD1234 name=Salon " || fail "the early browser never found Salon"
 echo "PASS"

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +24,9 @@
 namespace lumi::test {
 
 // A usbmuxd stand-in on a Unix socket of its own. Listen gets a Result, then one Attached message per
-// device, then `afterListen` raw bytes (to misbehave). Connect gets `connectReply` (nothing when none:
-// a silent daemon); after a reply with Number 0 the socket becomes the tunnel: it sends `tunnelBytes`
+// device, then `afterListen` raw bytes (to misbehave); while `listenRefusals` is above zero a Listen only
+// gets Result 3 (and the count drops), the connection left open. Connect gets `connectReply` (nothing when
+// none: a silent daemon); after a reply with Number 0 the socket becomes the tunnel: it sends `tunnelBytes`
 // and closes when they are set, else it splices to 127.0.0.1:`tunnelPort`.
 class FakeUsbmuxd {
   public:
@@ -34,6 +37,7 @@ class FakeUsbmuxd {
 
     std::vector<platform::PlistDict> attached;
     Bytes afterListen;
+    std::atomic<int> listenRefusals{0};
     std::optional<platform::PlistDict> connectReply =
         platform::PlistDict{{"MessageType", {std::string("Result")}}, {"Number", {std::int64_t{0}}}};
     Bytes tunnelBytes;
@@ -60,14 +64,25 @@ class FakeUsbmuxd {
         return out;
     }
 
-    explicit FakeUsbmuxd(std::filesystem::path dir) : path_((dir / "usbmuxd.sock").string()) {
+    // Listens on "usbmuxd.sock" in `dir`.
+    explicit FakeUsbmuxd(const std::filesystem::path& dir) : FakeUsbmuxd(SocketPath{dir / "usbmuxd.sock"}) {}
+    // Listens on exactly this path (the stand-alone driver is told where).
+    struct SocketPath {
+        std::filesystem::path path;
+    };
+    explicit FakeUsbmuxd(const SocketPath& socket) : path_(socket.path.string()) {
+        sockaddr_un address{};
+        if (path_.empty() || path_.size() >= sizeof address.sun_path)
+            throw std::runtime_error("fake usbmuxd: unusable socket path " + path_);
         std::filesystem::remove(path_);
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0)
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 16) != 0) {
+            ::close(fd_);
             throw std::runtime_error("fake usbmuxd: cannot listen on " + path_);
+        }
     }
     ~FakeUsbmuxd() { stop(); }
 
@@ -154,6 +169,12 @@ class FakeUsbmuxd {
             const std::string kind =
                 type != request.body.end() && type->second.string() ? *type->second.string() : "";
             if (kind == "Listen") {
+                if (listenRefusals > 0) {
+                    --listenRefusals;
+                    writeAll(
+                        c, frame({{"MessageType", {std::string("Result")}}, {"Number", {std::int64_t{3}}}}));
+                    continue;
+                }
                 writeAll(c, frame({{"MessageType", {std::string("Result")}}, {"Number", {std::int64_t{0}}}}));
                 for (const auto& d : attached) writeAll(c, frame(d));
                 writeAll(c, afterListen);

@@ -161,7 +161,13 @@ void UsbmuxClient::messageLoop(const std::shared_ptr<Connection>& connection) {
             connection->cancel();
             return;
         }
-        self->handleMessage(*result);
+        if (auto refusal = self->handleMessage(*result)) {
+            // A daemon that refuses to report devices would otherwise leave an empty list for good.
+            if (self->listener_ == connection)
+                platform::Log::net().warn("usbmuxd refused Listen: {}", refusal->describe());
+            connection->cancel();
+            return;
+        }
         self->messageLoop(connection);
     });
 }
@@ -187,13 +193,17 @@ void UsbmuxClient::publishDevices() {
     });
 }
 
-void UsbmuxClient::handleMessage(const PlistDict& message) {
+std::optional<UsbmuxError> UsbmuxClient::handleMessage(const PlistDict& message) {
     auto type = message.find("MessageType");
-    if (type == message.end() || !type->second.string()) return;
+    if (type == message.end() || !type->second.string()) return std::nullopt;
     const std::string& kind = *type->second.string();
-    if (kind == "Attached") {
+    if (kind == "Result") {
+        // The listener's only reply is the one to Listen; anything but 0 refused it (-1 without a number).
+        const auto number = integerAt(message, "Number").value_or(-1);
+        if (number != 0) return UsbmuxError{UsbmuxError::Kind::refused, number};
+    } else if (kind == "Attached") {
         auto id = integerAt(message, "DeviceID");
-        if (!id) return;
+        if (!id) return std::nullopt;
         static const PlistDict empty;
         const PlistDict* properties = &empty;
         if (auto it = message.find("Properties"); it != message.end() && it->second.dict())
@@ -201,7 +211,7 @@ void UsbmuxClient::handleMessage(const PlistDict& message) {
         std::string connectionType = "USB";
         if (auto it = properties->find("ConnectionType"); it != properties->end() && it->second.string())
             connectionType = *it->second.string();
-        if (connectionType != "USB") return;
+        if (connectionType != "USB") return std::nullopt;
         Device device;
         device.id = *id;
         device.serial = std::to_string(*id);
@@ -214,6 +224,7 @@ void UsbmuxClient::handleMessage(const PlistDict& message) {
         auto id = integerAt(message, "DeviceID");
         if (id && devices_.erase(*id) > 0) publishDevices();
     }
+    return std::nullopt;
 }
 
 void UsbmuxClient::request(PlistDict dict, const std::shared_ptr<Connection>& connection) {

@@ -40,9 +40,9 @@ struct UsbmuxError {
 // tunnels to their TCP ports.
 //
 // The listener connection asks the daemon for attach/detach events and rebuilds itself 3 s after it is
-// lost, for as long as the client runs. connect() opens a fresh daemon connection per tunnel; a tunnel
-// is an ordinary Connection carrying the device port's bytes. fetchHello() reads the first frame a
-// receiver sends on a new connection (its hello) through such a tunnel and closes it.
+// lost or its Listen is refused, for as long as the client runs. connect() opens a fresh daemon connection
+// per tunnel; a tunnel is an ordinary Connection carrying the device port's bytes. fetchHello() reads the
+// first frame a receiver sends on a new connection (its hello) through such a tunnel and closes it.
 //
 // Threads: socket work and every field live on the client's own serial queue ("lumitravex.usbmux");
 // start/stop/connect/fetchHello may be called from any thread. onChange runs on the main queue given
@@ -101,7 +101,8 @@ class UsbmuxClient : public std::enable_shared_from_this<UsbmuxClient> {
     void messageLoop(const std::shared_ptr<platform::Connection>& connection);
     void listenerLost(const std::shared_ptr<platform::Connection>& connection);
     void publishDevices();
-    void handleMessage(const platform::PlistDict& message);
+    // A listener message; the refusal when it is a non-zero reply to Listen.
+    [[nodiscard]] std::optional<UsbmuxError> handleMessage(const platform::PlistDict& message);
     void request(platform::PlistDict dict, const std::shared_ptr<platform::Connection>& connection);
     void readHeader(const std::shared_ptr<platform::Connection>& connection,
                     std::function<void(DictResult)> done);

@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <thread>
+
 #include "core/wire/message_coding.h"
 #include "host/discovery/usbmux_client.h"
 #include "platform/queue/serial_queue.h"
@@ -133,19 +136,36 @@ TEST_F(UsbmuxClientTest, ListenListsUsbDevicesOnly) {
     EXPECT_EQ(requests[0].body.at("kLibUSBMuxVersion"), PlistValue{std::int64_t{3}});
 }
 
-TEST_F(UsbmuxClientTest, BadLengthsEndTheListenerWhichReturnsAfterThreeSeconds) {
-    for (std::uint32_t length : {15u, 1'048'576u, 0u, 0xFFFFFFFFu}) {
-        SCOPED_TRACE(length);
+TEST_F(UsbmuxClientTest, BadFramesEndTheListenerWhichReturnsAfterThreeSeconds) {
+    auto framed = [](std::string_view payload) {
+        Bytes out = FakeUsbmuxd::header(static_cast<std::uint32_t>(16 + payload.size()));
+        out.insert(out.end(), payload.begin(), payload.end());
+        return out;
+    };
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"length 15", FakeUsbmuxd::header(15)},
+        {"length 1048576", FakeUsbmuxd::header(1'048'576)},
+        {"length 0", FakeUsbmuxd::header(0)},
+        {"length 0xFFFFFFFF", FakeUsbmuxd::header(0xFFFFFFFFu)},
+        {"unreadable property list", framed("<?xml")},
+        {"truncated binary property list", framed("bplist00")},
+        {"top level not a dictionary",
+         framed(R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><array/></plist>)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         main_->sync([] {});
         while (lists_.pop(std::chrono::milliseconds(0))) {
         }
         daemon_.reset();  // its socket path is reused
         daemon_ = std::make_unique<FakeUsbmuxd>(dir_);
         daemon_->attached = {FakeUsbmuxd::device(5, "S")};
-        // An empty message (length 16) is skipped; the bad length then ends the listener.
+        // An empty message (length 16) is skipped; the bad frame then ends the listener.
         daemon_->afterListen = FakeUsbmuxd::header(16);
-        auto bad = FakeUsbmuxd::header(length);
-        daemon_->afterListen.insert(daemon_->afterListen.end(), bad.begin(), bad.end());
+        daemon_->afterListen.insert(daemon_->afterListen.end(), c.bytes.begin(), c.bytes.end());
         makeClient();
         client_->start();
         {
@@ -167,6 +187,50 @@ TEST_F(UsbmuxClientTest, BadLengthsEndTheListenerWhichReturnsAfterThreeSeconds) 
         TearDown();
         std::filesystem::create_directories(dir_);
     }
+}
+
+TEST_F(UsbmuxClientTest, RefusedListenIsRetriedLikeALostListener) {
+    daemon_->attached = {FakeUsbmuxd::device(5, "S")};
+    daemon_->listenRefusals = 1;
+    makeClient();
+    client_->start();
+    // The refusal is read on the client's queue: keep firing its timers until the second Listen arrives.
+    for (int i = 0; i < 200 && daemon_->requests().size() < 2; ++i) {
+        advance(std::chrono::seconds(3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(daemon_->requests().size(), 2u) << "the refused listener was never reopened";
+    auto l = lists_.pop();
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->size(), 1u);
+}
+
+TEST(UsbmuxSocketPath, FromTheEnvironment) {
+    struct Case {
+        const char* value;  // none: unset
+        const char* path;
+    } cases[] = {
+        {nullptr, "/var/run/usbmuxd"},
+        {"", "/var/run/usbmuxd"},
+        {"UNIX:/tmp/lumi/usbmuxd.sock", "/tmp/lumi/usbmuxd.sock"},
+        {"UNIX:", "/var/run/usbmuxd"},
+        {"127.0.0.1:27015", "/var/run/usbmuxd"},
+        {"unix:/tmp/x", "/var/run/usbmuxd"},
+    };
+    const char* saved = std::getenv("USBMUXD_SOCKET_ADDRESS");
+    const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            ::setenv("USBMUXD_SOCKET_ADDRESS", c.value, 1);
+        else
+            ::unsetenv("USBMUXD_SOCKET_ADDRESS");
+        EXPECT_EQ(UsbmuxClient::defaultSocketPath(), c.path);
+    }
+    if (before)
+        ::setenv("USBMUXD_SOCKET_ADDRESS", before->c_str(), 1);
+    else
+        ::unsetenv("USBMUXD_SOCKET_ADDRESS");
 }
 
 TEST_F(UsbmuxClientTest, StopKeepsTheLastList) {
