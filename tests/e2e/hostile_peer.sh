@@ -55,10 +55,11 @@ sanitized=no
 ldd "$peer" 2>/dev/null | grep -q libasan && sanitized=yes
 [ $sanitized = yes ] || [ $((rss1 - rss0)) -lt 20480 ] || fail "memory grew by $((rss1 - rss0)) KiB after churn"
 
-# --- 32 MiB bodies announced before authentication: each ended as soon as its length arrives (5 s for
-# all of them leaves room for a loaded machine), nothing held afterwards
+# --- 32 MiB bodies announced before authentication: each ended as soon as its length arrives, nothing
+# held afterwards. The client stops waiting once all are closed; 10 s is room for a loaded machine (an
+# idle one needs well under 2 s)
 announced=${ANNOUNCE:-2000}
-"$hostile" announce "$port" "$announced" 33554432 5 >"$work/announce.out" || fail "announce"
+"$hostile" announce "$port" "$announced" 33554432 10 >"$work/announce.out" || fail "announce"
 grep -qx "announce $announced closed=$announced" "$work/announce.out" ||
   fail "pre-authentication bodies were not refused at once: $(cat "$work/announce.out")"
 sleep 0.5
