@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A listening receiver against hostile clients: a deep-bracket body then a normal message, connect-and-close
-# churn, bodies announced before authentication, a flood of silent connections while a real host pairs.
+# churn while a real host pairs, 32 MiB bodies announced before authentication, a flood of silent
+# connections while a real host pairs.
 # Memory is read from /proc. Usage: hostile_peer.sh <build>/bin
 set -uo pipefail
 bin=${1:?usage: hostile_peer.sh <bin directory>}
@@ -29,15 +30,18 @@ wait_for_text "$work/receiver.out" 10 'message ping {"t":42}' || fail "the messa
 kill -0 "$receiver" || fail "the receiver died"
 grep -q '^message cursor bytes=140000$' "$work/receiver.out" || fail "the deep body was not printed by size"
 
-# --- connect-and-close churn: descriptors and memory come back
+# --- connect-and-close churn while a real host pairs; then descriptors and memory come back
 legitimate warmup
 sleep 0.5
 rss0=$(rss_kib "$receiver")
 fds0=$(fds "$receiver")
-closed0=$(grep -c '^closed' "$work/receiver.out")
-"$hostile" churn "$port" "${CHURN:-3000}" >"$work/churn.out" || fail "churn"
-for ((i = 0; i < 300; i++)); do
-  [ "$(grep -c '^closed' "$work/receiver.out")" -ge $((closed0 + ${CHURN:-3000})) ] && break
+"$hostile" churn "$port" "${CHURN:-3000}" >"$work/churn.out" &
+churn=$!
+sleep 0.1
+legitimate during-churn
+wait "$churn" || fail "churn"
+for ((i = 0; i < 100; i++)); do
+  [ "$(fds "$receiver")" -le $((fds0 + 2)) ] && break
   sleep 0.1
 done
 legitimate after-churn
@@ -51,13 +55,16 @@ sanitized=no
 ldd "$peer" 2>/dev/null | grep -q libasan && sanitized=yes
 [ $sanitized = yes ] || [ $((rss1 - rss0)) -lt 20480 ] || fail "memory grew by $((rss1 - rss0)) KiB after churn"
 
-# --- bodies announced before authentication: ended at once, nothing held
-"$hostile" announce "$port" "${ANNOUNCE:-500}" 33554432 2 >"$work/announce.out" || fail "announce"
-grep -qx "announce ${ANNOUNCE:-500} closed=${ANNOUNCE:-500}" "$work/announce.out" ||
+# --- 32 MiB bodies announced before authentication: each ended as soon as its length arrives, nothing
+# held afterwards. The client stops waiting once all are closed; 10 s is room for a loaded machine (an
+# idle one needs well under 2 s)
+announced=${ANNOUNCE:-2000}
+"$hostile" announce "$port" "$announced" 33554432 10 >"$work/announce.out" || fail "announce"
+grep -qx "announce $announced closed=$announced" "$work/announce.out" ||
   fail "pre-authentication bodies were not refused at once: $(cat "$work/announce.out")"
 sleep 0.5
 rss2=$(rss_kib "$receiver")
-echo "announce ${ANNOUNCE:-500} x 32 MiB: rss ${rss1} -> ${rss2} KiB"
+echo "announce $announced x 32 MiB: rss ${rss1} -> ${rss2} KiB"
 [ $sanitized = yes ] || [ $((rss2 - rss1)) -lt 20480 ] || fail "memory grew by $((rss2 - rss1)) KiB after the announced bodies"
 
 # --- a flood of silent connections while a real host pairs

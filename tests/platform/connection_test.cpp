@@ -371,3 +371,50 @@ TEST_F(ConnectionTest, RequiredInterfaceChoosesTheRouteOrFailsClearly) {
     ASSERT_TRUE(std::holds_alternative<Connection::Failed>(*end));
     EXPECT_EQ(std::get<Connection::Failed>(*end).error.code, std::errc::network_down);
 }
+
+// Connections their peers ended before the listener took them (a connect-and-close flood) are closed
+// without reaching the owner; one that sent bytes first, and an open one, are handed over in order.
+TEST_F(ConnectionTest, ListenerDropsConnectionsEndedBeforeAccept) {
+    auto port = listen();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    queue_->async([&] {  // holds the listener's queue while the backlog fills
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return release; });
+    });
+    auto rawConnect = [port] {
+        RawSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(s.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return s;
+    };
+    rawConnect().close();  // orderly end, nothing sent
+    {
+        RawSocket reset = rawConnect();
+        linger abort{1, 0};
+        ::setsockopt(reset.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    RawSocket spoke = rawConnect();
+    spoke.write(asBytes("x"));
+    spoke.close();
+    RawSocket open = rawConnect();
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+
+    auto first = accepted_.pop();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(read(*first, 1, 1).content, toBytes("x"));
+    auto second = accepted_.pop();
+    ASSERT_TRUE(second);
+    queue_->sync([] {});
+    EXPECT_EQ(accepted_.size(), 0u);
+    open.write(asBytes("y"));
+    EXPECT_EQ(read(*second, 1, 1).content, toBytes("y"));
+}

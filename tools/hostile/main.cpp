@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -143,8 +144,12 @@ int endedWithin(std::vector<UniqueFd>& fds, double seconds) {
         if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
         for (std::size_t k = 0; k < polls.size(); ++k) {
             if (!polls[k].revents) continue;
-            char byte;
-            if (::recv(polls[k].fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+            // Whatever the listener sent first (its hello) is read away until the end or nothing is left.
+            static char sink[64 * 1024];
+            ssize_t n;
+            while ((n = ::recv(polls[k].fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                 ended[which[k]] = true;
                 ++count;
             }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "core/probe/probe_coding.h"
 #include "platform/queue/clock.h"
@@ -19,7 +20,59 @@ double uptimeSeconds(const platform::Clock* clock) {
 std::int64_t wholeSecond(double t) {
     return static_cast<std::int64_t>(std::floor(t));
 }
+
+// Heap bytes of a text beyond the small-string buffer, plus the allocator's own header.
+std::size_t heapBytes(const std::string& s) {
+    return s.size() < sizeof(std::string) / 2 ? 0 : s.size() + 1 + 16;
+}
+
+// One node of a std::map: the tree links, the pair, the allocator's header.
+template <class Map>
+std::size_t nodeBytes(const typename Map::value_type& entry) {
+    return 32 + sizeof(typename Map::value_type) + 16 + heapBytes(entry.first);
+}
+
+template <class Map>
+std::size_t mapBytes(const Map& map) {
+    std::size_t total = 0;
+    for (const auto& entry : map) total += nodeBytes<Map>(entry);
+    return total;
+}
+
+// Cut to at most `limit` bytes without splitting a UTF-8 sequence.
+std::string clipped(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end));
+}
+
+template <class Map>
+Map clippedKeys(const Map& map, std::size_t valueLimit) {
+    Map out;
+    for (const auto& [key, value] : map) {
+        if constexpr (std::is_same_v<typename Map::mapped_type, std::string>)
+            out.emplace(clipped(key, Probe::maxPeerNameBytes), clipped(value, valueLimit));
+        else
+            out.emplace(clipped(key, Probe::maxPeerNameBytes), value);
+    }
+    return out;
+}
 }  // namespace
+
+std::size_t Probe::footprint(const Event& e) {
+    std::size_t total = sizeof(Event) + heapBytes(e.src) + heapBytes(e.cat) + heapBytes(e.name);
+    if (e.v) total += mapBytes(*e.v);
+    if (e.s) {
+        total += mapBytes(*e.s);
+        for (const auto& entry : *e.s) total += heapBytes(entry.second);
+    }
+    return total;
+}
+
+std::size_t Probe::footprint(const Tick& tick) {
+    return sizeof(Tick) + heapBytes(tick.src) + mapBytes(tick.m);
+}
 
 Probe& Probe::shared() {
     // Never destroyed: threads may still record while the process exits.
@@ -77,20 +130,42 @@ void Probe::flushOpenBucket() {
     appendTick(std::move(tick));
 }
 
+namespace {
+// Removes the oldest items of `store` while `bytes` is above `budget`, down to seven eighths of it, so that
+// the cut runs once per block of bytes rather than on every append. Returns how many went.
+template <class Item>
+std::int64_t trimBytes(std::deque<Item>& store, std::size_t& bytes, std::size_t budget) {
+    if (bytes <= budget) return 0;
+    std::int64_t removed = 0;
+    while (!store.empty() && bytes > budget - budget / 8) {
+        bytes -= Probe::footprint(store.front());
+        store.pop_front();
+        ++removed;
+    }
+    return removed;
+}
+}  // namespace
+
 void Probe::appendEvent(Event event) {
+    eventBytes_ += footprint(event);
     events_.push_back(std::move(event));
     if (static_cast<std::int64_t>(events_.size()) > maxEvents) {
+        for (auto it = events_.begin(); it != events_.begin() + eventCut; ++it) eventBytes_ -= footprint(*it);
         events_.erase(events_.begin(), events_.begin() + eventCut);
         droppedEvents_ += eventCut;
     }
+    droppedEvents_ += trimBytes(events_, eventBytes_, maxEventBytes);
 }
 
 void Probe::appendTick(Tick tick) {
+    tickBytes_ += footprint(tick);
     ticks_.push_back(std::move(tick));
     if (static_cast<std::int64_t>(ticks_.size()) > maxTicks) {
+        for (auto it = ticks_.begin(); it != ticks_.begin() + tickCut; ++it) tickBytes_ -= footprint(*it);
         ticks_.erase(ticks_.begin(), ticks_.begin() + tickCut);
         droppedTicks_ += tickCut;
     }
+    droppedTicks_ += trimBytes(ticks_, tickBytes_, maxTickBytes);
 }
 
 void Probe::event(std::string_view category, std::string_view name, std::optional<Values> v,
@@ -119,6 +194,8 @@ void Probe::reset() {
         exportedTicks_ = droppedTicks_;
         events_.clear();
         ticks_.clear();
+        eventBytes_ = 0;
+        tickBytes_ = 0;
         for (auto& entry : bucket_) entry.second.active = false;
         activeSlots_ = 0;
         throttles_.clear();
@@ -153,14 +230,17 @@ std::optional<Probe::Batch> Probe::exportBatch(std::size_t limit) {
 
 void Probe::ingest(const Batch& batch, std::string_view source) {
     const double offset = now() - batch.now;
+    const std::string src = clipped(source, maxPeerNameBytes);
     std::lock_guard lock(mutex_);
     for (const auto& e : batch.events) {
-        Event moved = e;
-        moved.t += offset;
-        moved.src = std::string(source);
+        Event moved{
+            e.t + offset, src,         clipped(e.cat, maxPeerNameBytes), clipped(e.name, maxPeerNameBytes),
+            std::nullopt, std::nullopt};
+        if (e.v) moved.v = clippedKeys(*e.v, 0);
+        if (e.s) moved.s = clippedKeys(*e.s, maxPeerTextBytes);
         appendEvent(std::move(moved));
     }
-    for (const auto& tick : batch.ticks) appendTick(Tick{tick.t + offset, std::string(source), tick.m});
+    for (const auto& tick : batch.ticks) appendTick(Tick{tick.t + offset, src, clippedKeys(tick.m, 0)});
 }
 
 Probe::Snapshot Probe::snapshot() {
@@ -204,6 +284,16 @@ std::int64_t Probe::droppedEvents() const {
 std::int64_t Probe::droppedTicks() const {
     std::lock_guard lock(mutex_);
     return droppedTicks_;
+}
+
+std::size_t Probe::eventBytes() const {
+    std::lock_guard lock(mutex_);
+    return eventBytes_;
+}
+
+std::size_t Probe::tickBytes() const {
+    std::lock_guard lock(mutex_);
+    return tickBytes_;
 }
 
 }  // namespace lumi::core

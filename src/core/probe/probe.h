@@ -64,6 +64,18 @@ class Probe final {
     static constexpr std::string_view localSource = "local";
     static constexpr std::int64_t maxEvents = 40000;
     static constexpr std::int64_t maxTicks = 7200;
+    // What the stores may hold besides their counts, so that a peer's large items cannot pin memory: past
+    // it, the oldest items go until an eighth of the budget is free again.
+    static constexpr std::size_t maxEventBytes = 32u << 20;
+    static constexpr std::size_t maxTickBytes = 32u << 20;
+    // Longest name (category, event name, map key, source) and text kept from a peer; longer ones are cut
+    // on a character boundary.
+    static constexpr std::size_t maxPeerNameBytes = 128;
+    static constexpr std::size_t maxPeerTextBytes = 4096;
+
+    // An estimate of the memory an item holds: its record, the heap storage of its texts and its map nodes.
+    static std::size_t footprint(const Event& event);
+    static std::size_t footprint(const Tick& tick);
 
     // The one instance of the process, created on first use and never destroyed.
     static Probe& shared();
@@ -95,7 +107,8 @@ class Probe final {
     // Every local event and tick not handed over before, keeping at most the newest `limit` events; none
     // when there is nothing new.
     std::optional<Batch> exportBatch(std::size_t limit);
-    // Merges a peer's batch, moving its times onto this clock and naming `source` as their origin.
+    // Merges a peer's batch, moving its times onto this clock and naming `source` as their origin. Names
+    // and texts longer than the peer limits are cut.
     void ingest(const Batch& batch, std::string_view source);
     // A time-sorted copy of everything held, the current partial second included.
     Snapshot snapshot();
@@ -105,6 +118,9 @@ class Probe final {
 
     std::int64_t droppedEvents() const;
     std::int64_t droppedTicks() const;
+    // The footprints of the held events and ticks.
+    std::size_t eventBytes() const;
+    std::size_t tickBytes() const;
 
   private:
     struct Slot {
@@ -129,6 +145,8 @@ class Probe final {
     std::size_t activeSlots_ = 0;
     std::int64_t bucketSecond_ = 0;
     std::map<std::string, double, std::less<>> throttles_;
+    std::size_t eventBytes_ = 0;
+    std::size_t tickBytes_ = 0;
     std::int64_t droppedEvents_ = 0;
     std::int64_t droppedTicks_ = 0;
     std::int64_t exportedEvents_ = 0;

@@ -19,7 +19,10 @@ namespace lumi::core {
 struct ProbeCoding {
     // The body of a probe message; the empty byte string when a number cannot be encoded.
     static Bytes encode(const Probe::Batch& batch);
+    // Reads the body as it parses, without a document of it. A batch whose records would take more than
+    // maxDecodedBytes (far above what a sender's 3000 events make) is refused.
     static WireResult<Probe::Batch> decode(ByteView bytes);
+    static constexpr std::size_t maxDecodedBytes = 16u << 20;
 
     // One line of the JSON-lines export; none when the item holds a number that cannot be encoded.
     static std::optional<std::string> line(const Probe::Event& event);

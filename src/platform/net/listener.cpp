@@ -1,5 +1,8 @@
 #include "platform/net/listener.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <mutex>
 
 #include <asio/ip/tcp.hpp>
@@ -13,6 +16,14 @@ namespace lumi::platform {
 
 namespace {
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+// The peer closed or reset the connection before it was accepted, without sending anything: there is
+// nothing to read and nobody to answer.
+bool endedBeforeAccept(int fd) {
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
 
 bool isFinal(const Listener::State& s) {
     return std::holds_alternative<Listener::Failed>(s) || std::holds_alternative<Listener::Cancelled>(s);
@@ -115,6 +126,14 @@ struct Listener::Impl {
                     return;
                 }
                 impl.fail(self, ec);
+                return;
+            }
+            if (endedBeforeAccept(socket.native_handle())) {
+                // Nothing to serve; a connect-and-close flood must not cost the owner a link per connection
+                // while a real peer waits behind it in the backlog.
+                std::error_code ignored;
+                socket.close(ignored);
+                impl.accept(self);
                 return;
             }
             std::error_code releaseError;

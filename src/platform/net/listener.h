@@ -16,7 +16,9 @@ namespace lumi::platform {
 class SerialQueue;
 
 // Accepts TCP connections on one address and port and hands each over, not yet started, to the owner,
-// who starts it on the queue of its choice. Bind errors (EADDRINUSE…) arrive as the state `failed`.
+// who starts it on the queue of its choice. Bind errors (EADDRINUSE…) arrive as the state `failed`. A
+// connection its peer already ended (closed or reset, nothing sent) before it was accepted is closed here
+// and never handed over.
 // State reports and new connections are delivered on the queue given to start().
 class Listener : public std::enable_shared_from_this<Listener> {
   public:

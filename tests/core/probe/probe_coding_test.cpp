@@ -99,6 +99,46 @@ TEST(ProbeCoding, DeepNestingIsRefused) {
     EXPECT_EQ(result.error(), WireError::invalid("JSON body nested too deeply"));
 }
 
+// Repeated members: the last one counts, as in any JSON object; members of an ignored value are not read.
+TEST(ProbeCoding, RepeatedAndIgnoredMembersDecodeLikeAnObject) {
+    auto decoded = ProbeCoding::decode(toBytes(
+        R"({"now":1,"now":2,"events":[{"t":9,"src":"a","cat":"c","name":"old"}],"ticks":[],"x":{"events":7,"now":"a"},)"
+        R"("events":[{"t":1,"src":"a","cat":"c","name":"n","v":{"k":1,"k":2},"s":{"a":"b"},"s":null}]})"));
+    ASSERT_TRUE(decoded) << decoded.error().description();
+    EXPECT_EQ(decoded->now, 2);
+    ASSERT_EQ(decoded->events.size(), 1u);
+    EXPECT_EQ(decoded->events[0].t, 1);
+    EXPECT_EQ(decoded->events[0].v, (Probe::Values{{"k", 2}}));
+    EXPECT_FALSE(decoded->events[0].s);
+}
+
+// What decoding builds is bounded, however the body spends its bytes: many small events, or one event of
+// many distinct keys, where each few bytes of body become a map node.
+TEST(ProbeCoding, BatchesThatWouldDecodeTooLargeAreRefused) {
+    std::string events = R"({"now":1,"ticks":[],"events":[)";
+    for (int i = 0; i < 200000; ++i) events += R"({"t":1,"src":"","cat":"","name":""},)";
+    events.back() = ']';
+    events += '}';
+    std::string keys = R"({"now":1,"ticks":[],"events":[{"t":1,"src":"","cat":"","name":"","v":{)";
+    for (int i = 0; i < 300000; ++i) keys += "\"" + std::to_string(i) + "\":1,";
+    keys.back() = '}';
+    keys += "}]}";
+    for (const auto& body : {events, keys}) {
+        auto result = ProbeCoding::decode(toBytes(body));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), WireError::invalid("probe batch too large"));
+    }
+
+    // A full batch of a sender, texts included, stays far below the bound.
+    Probe::Batch full{1, {}, {}};
+    for (int i = 0; i < 3000; ++i)
+        full.events.push_back({1, "local", "session", "connect", Probe::Values{{"rtt", 3}, {"n", 1}},
+                               Probe::Texts{{"error", std::string(200, 'e')}}});
+    auto decoded = ProbeCoding::decode(ProbeCoding::encode(full));
+    ASSERT_TRUE(decoded) << decoded.error().description();
+    EXPECT_EQ(*decoded, full);
+}
+
 TEST(ProbeJsonLines, OneParsableObjectPerLineEventsThenTicks) {
     platform::ManualClock clock(1'000'000'000);
     Probe probe(&clock);

@@ -275,6 +275,43 @@ TEST(ProbeIngest, MovesPeerTimesOntoTheLocalClock) {
     EXPECT_EQ(snap.ticks[0].src, "iPad de Léa");
 }
 
+// A peer's long names and texts are cut on a character boundary; its items count against the same bytes
+// budget as local ones, and the oldest go first once it is spent.
+TEST(ProbeIngest, BoundsWhatAPeerLeavesBehind) {
+    ProbeOnManualClock p;
+    const std::string longName = std::string(Probe::maxPeerNameBytes - 1, 'n') + "é";  // é spans the limit
+    Probe::Batch peer{0,
+                      {{0, "local", longName, "connect", std::nullopt,
+                        Probe::Texts{{longName, std::string(Probe::maxPeerTextBytes + 10, 't')}}}},
+                      {{0, "local", {{longName, {1, 1, 1, 1}}}}}};
+    p.probe.ingest(peer, longName);
+    auto snap = p.probe.snapshot();
+    ASSERT_EQ(snap.events.size(), 1u);
+    const std::string cut(Probe::maxPeerNameBytes - 1, 'n');
+    EXPECT_EQ(snap.events[0].cat, cut);
+    EXPECT_EQ(snap.events[0].src, cut);
+    EXPECT_EQ(snap.events[0].s, (Probe::Texts{{cut, std::string(Probe::maxPeerTextBytes, 't')}}));
+    EXPECT_EQ(snap.ticks.at(0).m.begin()->first, cut);
+
+    // Batches of large events: retained bytes stay within the budget, the newest event is kept.
+    Probe::Batch big{0, {}, {}};
+    for (int i = 0; i < 200; ++i)
+        big.events.push_back({0, "local", "c", std::to_string(i), std::nullopt,
+                              Probe::Texts{{"a", std::string(Probe::maxPeerTextBytes, 'x')},
+                                           {"b", std::string(Probe::maxPeerTextBytes, 'y')}}});
+    for (int round = 0; round < 60; ++round) {
+        p.probe.ingest(big, "peer");
+        EXPECT_LE(p.probe.eventBytes(), Probe::maxEventBytes);
+    }
+    EXPECT_GT(p.probe.droppedEvents(), 0);
+    EXPECT_LT(p.probe.droppedEvents(), 60 * 200);
+    snap = p.probe.snapshot();
+    EXPECT_EQ(snap.events.back().name, "199");
+    std::size_t held = 0;
+    for (const auto& e : snap.events) held += Probe::footprint(e);
+    EXPECT_EQ(held, p.probe.eventBytes());
+}
+
 TEST(ProbeSnapshot, SortsByTimeAndSplitsASecondAroundASnapshot) {
     ProbeOnManualClock p;
     p.at(12.0);

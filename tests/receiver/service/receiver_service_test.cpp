@@ -13,6 +13,7 @@
 
 #include "fakes/fake_service_advertiser.h"
 #include "platform/queue/test_loop.h"
+#include "platform/system/unique_fd.h"
 #include "support/log_capture.h"
 
 namespace lumi::receiver {
@@ -48,15 +49,16 @@ class HeldPort {
     std::uint16_t port_ = 0;
 };
 
-bool connectTo(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// An open client connection; empty when the connect failed. Kept open while the test waits for the
+// service to see it: a connection ended before it is accepted never reaches the service.
+platform::UniqueFd connectTo(std::uint16_t port) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
+    if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
+    return fd;
 }
 
 class ReceiverServiceTest : public ::testing::Test {
@@ -120,7 +122,8 @@ TEST_F(ReceiverServiceTest, AdvertisesTheFixedPortWithTheFourTxtKeys) {
     advertiser->collide("Bureau #2");
     loop->runUntilIdle();
     EXPECT_TRUE(log.contains("service name Bureau is taken: advertising as Bureau #2"));
-    ASSERT_TRUE(connectTo(port));
+    auto client = connectTo(port);
+    ASSERT_TRUE(client);
     EXPECT_TRUE(pump([&] { return connections == 1; }));
 
     service->stop();
@@ -165,8 +168,9 @@ TEST_F(ReceiverServiceTest, AFixedPortHeldElsewhereMovesToAnyPortAfterThreeFailu
                              " available again (USB and address connections)"));
     EXPECT_FALSE(service->fallbackPort());
     EXPECT_NE(*service->listenerPort(), held.port()) << "the main listener stays where it is";
-    ASSERT_TRUE(connectTo(held.port()));
-    ASSERT_TRUE(connectTo(*service->listenerPort()));
+    auto first = connectTo(held.port());
+    auto second = connectTo(*service->listenerPort());
+    ASSERT_TRUE(first && second);
     EXPECT_TRUE(pump([&] { return connections == 2; }));
 }
 
