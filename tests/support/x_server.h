@@ -19,7 +19,7 @@ class XServer {
         bool xorgDummy = false;
         std::string size = "1920x1080";
         // Xorg-dummy only: the mode DUMMY0's monitor prefers (its native mode), e.g. "1600x1200".
-        std::string preferred;
+        std::string preferred = {};
     };
 
     // nullptr when the server could not be started (the reason is on standard error).
