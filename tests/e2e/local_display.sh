@@ -30,6 +30,7 @@ wait_for_mode() {
 
 mkdir -p "$work/receiver" "$work/host"
 start_receiver() {
+  rm -f "$work/receiver.out"  # so the wait below never reads the previous receiver's port
   "$peer" --role receiver --controller --window --listen 0 --name "Récepteur" --dir "$work/receiver" \
     >"$work/receiver.out" 2>"$work/receiver.err" &
   receiver=$!
