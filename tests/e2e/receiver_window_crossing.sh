@@ -4,7 +4,8 @@
 # receiver's pointer over the picture moves the host's pointer, and pushing past the picture's right edge,
 # which that host does not offer for crossing, shows the hint. With the host session, which offers
 # crossing, the push becomes numbered relative moves to the host, and pulling back gives the pointer back to
-# the picture. The receiver's screen shows the host's picture, and no grab outlives a session.
+# the picture; the same with the receiver session flow's window. The receiver's screen shows the host's
+# picture, and no grab outlives a session.
 # Usage: receiver_window_crossing.sh <build>/bin
 set -uo pipefail
 bin=${1:?usage: receiver_window_crossing.sh <bin directory>}
@@ -129,4 +130,34 @@ wait_pointer on_receiver 5 "200 200" || fail "crossing: the receiver's pointer i
 kill -TERM "$receiver"
 wait_for_exit "$receiver" 15 || fail "the receiver did not end on SIGTERM"
 [ "$status" -eq 0 ] || fail "receiver exit status $status"
-echo "receiver_window_crossing: ok ($(count '^input moveBy') relative moves)"
+moves=$(count '^input moveBy')
+
+# 3. The same crossing with the receiver session flow's window (--session --window), for one host.
+on_receiver xdotool mousemove 640 360
+DISPLAY=$receiver_display "$peer" --role receiver --session --window --listen 0 --once \
+  >"$work/session.out" 2>"$work/session.err" &
+session=$!
+pids+=("$session")
+wait_for_text "$work/session.out" 15 "listening port=" || fail "session: the receiver never listened"
+port=$(sed -n 's/^listening port=//p' "$work/session.out" | head -1)
+DISPLAY=$host_display "$peer" --role host --session --connect "127.0.0.1:$port" --name crossing2 \
+  >"$work/crossing2.out" 2>"$work/crossing2.err" &
+crossing2=$!
+pids+=("$crossing2")
+wait_for_text "$work/session.out" 20 "session phase=streaming" || fail "session: never streaming"
+sleep 1
+on_receiver xdotool click 1
+on_receiver xdotool mousemove 1279 360
+sleep 0.5
+for _ in $(seq 5); do
+  on_receiver xdotool mousemove_relative -- 10 0
+  sleep 0.05
+done
+wait_for_text "$work/session.out" 5 "input moveBy dx=0.0078 dy=0.0000 seq=1" || fail "session: no relative move"
+kill -TERM "$crossing2"
+wait_for_exit "$crossing2" 15 || fail "session: the host did not end"
+wait_for_exit "$session" 15 || fail "session: the --once receiver did not end with its host"
+[ "$status" -eq 0 ] || fail "session: receiver exit status $status"
+on_receiver xdotool mousemove 300 300
+wait_pointer on_receiver 5 "300 300" || fail "session: the receiver's pointer is held after the session"
+echo "receiver_window_crossing: ok ($moves relative moves with the controller)"

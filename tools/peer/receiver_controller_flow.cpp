@@ -18,11 +18,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QScreen>
-#include <QThread>
 #include <QTimer>
-#include <QVBoxLayout>
-#include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -33,17 +29,15 @@
 #include "peer_tool.h"
 #include "platform/fs/defaults.h"
 #include "platform/log/log.h"
-#include "platform/pointer/local_pointer.h"
 #include "platform/power/power_assertions.h"
 #include "platform/queue/clock.h"
 #include "platform/queue/serial_queue.h"
 #include "platform/session/screen_lock_monitor.h"
 #include "receiver/controller/receiver_controller.h"
 #include "receiver/render/renderer_surface.h"
+#include "receiver_window.h"
 #include "ui/video/cursor_png.h"
-#include "ui/video/video_view.h"
 #include "ui/video/video_view_surface.h"
-#include "ui/video/video_window.h"
 
 namespace lumi::tools {
 
@@ -54,7 +48,8 @@ using receiver::ReceiverController;
 class ReceiverControllerFlow final : public PeerToolExtension {
   public:
     std::vector<PeerToolFlag> flags() const override {
-        return {{"--window", false, "receiver --controller: draw the stream in a window covering the screen"},
+        return {{"--window", false,
+                 "receiver --controller or --session: draw the stream in a window covering the screen"},
                 {"--pairing", true, "receiver: answer an untrusted host: accept, refuse or trusted-only"}};
     }
     std::optional<std::string> parseFlag(std::string_view flag, std::string_view value) override {
@@ -63,7 +58,8 @@ class ReceiverControllerFlow final : public PeerToolExtension {
         return std::nullopt;
     }
     std::optional<std::string> validate(const PeerToolOptions& options) override {
-        if (window && !options.controller) return "--window goes with --controller";
+        if (window && !options.controller && !options.session)
+            return "--window goes with --controller or --session";
         if (options.controller && pairing && *pairing != "accept" && *pairing != "refuse")
             return "--controller takes --pairing accept or refuse";
         return std::nullopt;
@@ -75,30 +71,6 @@ class ReceiverControllerFlow final : public PeerToolExtension {
 
 const PeerToolExtensionRegistration registration{160,
                                                  [] { return std::make_unique<ReceiverControllerFlow>(); }};
-
-// The Qt event loop as the controller's main queue.
-class QtQueue final : public platform::Queue {
-  public:
-    void async(platform::Task task) override {
-        QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
-    }
-    platform::CancelHandle asyncAfter(std::chrono::nanoseconds delay, platform::Task task) override {
-        auto cancelled = std::make_shared<std::atomic<bool>>(false);
-        const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count());
-        async([ms, cancelled, task = std::move(task)] {
-            QTimer::singleShot(ms, qApp, [cancelled, task] {
-                if (!cancelled->load()) task();
-            });
-        });
-        return platform::CancelHandle(
-            std::make_shared<std::function<void()>>([cancelled] { *cancelled = true; }));
-    }
-    bool isCurrent() const override { return QThread::currentThread() == qApp->thread(); }
-    const std::string& label() const override { return label_; }
-
-  private:
-    std::string label_ = "lumitravex.main";
-};
 
 // Prints the controller's published state as lines, and answers pairing like the user would.
 class Printer {
@@ -151,17 +123,6 @@ class Printer {
     std::optional<std::string> printedHint_;
 };
 
-// One line for an event sent to the host.
-std::string inputLine(const core::InputEvent& e) {
-    using Kind = core::InputEvent::Kind;
-    const auto kind = core::rawValue(e.kind);
-    if (e.kind == Kind::moveBy)
-        return fmt::format("input moveBy dx={:.4f} dy={:.4f} seq={}", e.dx, e.dy, e.seq.value_or(0));
-    if (e.kind == Kind::keyDown || e.kind == Kind::keyUp || e.kind == Kind::flagsChanged)
-        return fmt::format("input {} code={}", kind, e.keyCode.value_or(-1));
-    return fmt::format("input {} x={:.4f} y={:.4f}", kind, e.x, e.y);
-}
-
 std::filesystem::path makeFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "lumitravex-peer-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return {};
@@ -203,25 +164,12 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
     platform::Defaults defaults(folder / "defaults.json");
 
     std::unique_ptr<QApplication> app;
-    std::unique_ptr<QWidget> top;
-    ui::VideoView* view = nullptr;
+    std::unique_ptr<ReceiverWindow> top;
     std::shared_ptr<platform::Queue> mainQueue;
     if (window) {
         app = std::make_unique<QApplication>(argc, argv);
         app->setQuitOnLastWindowClosed(false);
-        top = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
-        top->setWindowTitle("Lumitravex");
-        top->setStyleSheet("background: black;");
-        // The pointer of the display the window is on: raw motion at the edges, holding, hiding, warping.
-        auto pointer = platform::openXLocalPointer();
-        if (!pointer)
-            platform::Log::session().warn("no pointer connection of our own: the pointer stays local");
-        view = new ui::VideoView(new ui::VideoWindow(),
-                                 ui::VideoView::Options{std::move(pointer), nullptr, nullptr}, top.get());
-        auto* layout = new QVBoxLayout(top.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(view);
-        if (auto* screen = QGuiApplication::primaryScreen()) top->setGeometry(screen->geometry());
+        top = std::make_unique<ReceiverWindow>();
         mainQueue = std::make_shared<QtQueue>();
     } else {
         mainQueue = platform::SerialQueue::make("lumitravex.main");
@@ -230,8 +178,8 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
     std::shared_ptr<ui::VideoViewSurface> viewSurface;
     std::shared_ptr<receiver::RendererSurface> countingSurface;
     std::shared_ptr<receiver::VideoSurface> surface;
-    if (view) {
-        viewSurface = std::make_shared<ui::VideoViewSurface>(*view);
+    if (top) {
+        viewSurface = std::make_shared<ui::VideoViewSurface>(top->view());
         surface = viewSurface;
     } else {
         countingSurface = std::make_shared<receiver::RendererSurface>(
@@ -280,16 +228,7 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
         controller->onChange = [&] { printer->changed(); };
         controller->onPresentationChange = [&](bool on) {
             PeerTool::print(on ? "presentation on" : "presentation off");
-            if (!top) return;
-            if (on) {
-                if (auto* screen = QGuiApplication::primaryScreen()) top->setGeometry(screen->geometry());
-                top->show();
-                top->raise();
-                top->activateWindow();
-                view->setFocus(Qt::OtherFocusReason);
-            } else {
-                top->hide();
-            }
+            if (top) top->present(on);
         };
         platform::Log::net().info("receiver controller {} (\"{}\") in {}", controller->deviceID(),
                                   controller->computerName(), folder.string());
