@@ -9,8 +9,9 @@
 // With --once the run ends after the first session ended.
 // With --window the video view (renderer, cursor overlay, input capture, pointer crossing on $DISPLAY) fills
 // a window covering the screen while a session streams; its input goes to the session that started
-// streaming last, each event printed as "input ..." (see receiver_window.h); the screen lock is watched
-// and keeps the pointer from crossing while it lasts.
+// streaming last, each event printed as "input ..." (see receiver_window.h), each crossing hint as
+// "hint <text>"; the stop chord ends that session; the screen lock is watched and keeps the pointer from
+// crossing while it lasts.
 #include <signal.h>
 
 #include <QApplication>
@@ -85,6 +86,16 @@ class SessionServer : public std::enable_shared_from_this<SessionServer> {
         if (current_) leaveWindow();
     }
 
+    // GUI thread: the stop chord (or Escape while not forwarding) ends the shown session.
+    void stopShown() {
+        tool_->queue()->async([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self || !self->current_) return;
+            if (auto it = self->sessions_.find(*self->current_); it != self->sessions_.end())
+                it->second->close(kStopReason);
+        });
+    }
+
     // GUI thread: an event of the view for the host of the current session.
     void sendInput(const core::InputEvent& event) {
         PeerTool::print(inputLine(event));
@@ -141,11 +152,13 @@ class SessionServer : public std::enable_shared_from_this<SessionServer> {
         } else if (auto* started = std::get_if<ReceiverSession::StreamStarted>(&event)) {
             PeerTool::print("session phase=streaming");
             if (window_) {
+                // Another host's stream: nothing of the previous crossing carries over.
+                const bool newHost = current_ != id;
                 current_ = id;
                 const auto stream = started->stream;
-                onGui([stream](ReceiverWindow& w) {
+                onGui([stream, newHost](ReceiverWindow& w) {
                     auto& view = w.view();
-                    view.resetCrossing();
+                    if (newHost) view.resetCrossing();
                     view.setLocalCursor(stream.localCursor);
                     view.setForwarding(true);
                     view.announceCrossing(stream.pointerCrossing);
@@ -245,10 +258,17 @@ class ReceiverSessionFlow final : public PeerToolExtension {
         if (!tool.options().session) return;
         server_ = std::make_shared<SessionServer>(tool, pairing_ == "refuse", windowView, guiQueue);
         if (windowView) {
-            windowView->view().onInput =
-                [weak = std::weak_ptr<SessionServer>(server_)](const core::InputEvent& e) {
-                    if (auto s = weak.lock()) s->sendInput(e);
-                };
+            std::weak_ptr<SessionServer> weak = server_;
+            auto& view = windowView->view();
+            view.onInput = [weak](const core::InputEvent& e) {
+                if (auto s = weak.lock()) s->sendInput(e);
+            };
+            view.onKeyEscape = [weak] {
+                if (auto s = weak.lock()) s->stopShown();
+            };
+            view.onCrossingHint = [](const core::CrossingHint& hint) {
+                PeerTool::print("hint " + hint.message());
+            };
         }
         server_->start();
     }
