@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
     if (options->controller) return lumi::tools::runReceiverControllerFlow(*options, extensions, argc, argv);
     for (auto& extension : extensions)
         if (auto status = extension->runInstead(*options)) return *status;
+    if (options->session && options->role == lumi::core::DeviceRole::receiver)
+        return lumi::tools::runReceiverSessionWindow(std::move(*options), std::move(extensions), argc, argv);
     lumi::tools::PeerTool tool(std::move(*options), std::move(extensions));
     return tool.run();
 }

@@ -161,6 +161,12 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
                               const std::vector<std::unique_ptr<PeerToolExtension>>& extensions, int argc,
                               char** argv);
 
+// --role receiver --session: the tool's run, with the video view in a window when --window was given
+// (receiver_session_flow.cpp).
+int runReceiverSessionWindow(const PeerToolOptions& options,
+                             std::vector<std::unique_ptr<PeerToolExtension>> extensions, int argc,
+                             char** argv);
+
 // Runs one listener or one outgoing link until it ends; returns the exit status.
 class PeerTool {
   public:

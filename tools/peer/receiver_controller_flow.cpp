@@ -1,23 +1,24 @@
 // The whole receiver role for lumitravex-peer:
 //     --role receiver --controller [--listen PORT] [--pairing accept|refuse] [--window] [--dir DIR]
 // runs the real ReceiverController (service, sessions, one host at a time, takeover, power) until SIGINT or
-// SIGTERM. Without --window pictures are counted; with it a window covering the screen draws them (renderer
-// and cursor overlay), shown when a stream starts and hidden when it ends.
+// SIGTERM. Without --window pictures are counted; with it the video view (renderer, cursor overlay, input
+// capture and pointer crossing on $DISPLAY) fills a window covering the screen, shown when a stream starts
+// and hidden when it ends; the screen lock is watched and keeps the pointer from crossing while it lasts.
 // Lines: "listening port=<p>" when the service listens (again on another port),
 //        "phase <pairing|connecting|streaming|ready> [host=<name>] [code=<code>]" on every phase change,
 //        "presentation on|off",
 //        "ended reason=<text|none>" when a served host's session ends,
 //        "stats fps=<f> mbps=<m> decodeMs=<d> resolution=<r> codec=<c> frames=<n>" each second while
-//        statistics are published (frames: pictures handed to the surface so far).
+//        statistics are published (frames: pictures handed to the surface so far),
+//        with --window also "input moveBy dx=<f> dy=<f> seq=<n>", "input <kind> x=<nx> y=<ny>" and
+//        "input <kind> code=<mac key code>" for every event sent to the host, and "hint <text>" when a
+//        crossing hint is shown.
 // --pairing accept|refuse answers a pairing request as the user would (default: accept).
 #include <signal.h>
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QScreen>
-#include <QThread>
 #include <QTimer>
-#include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -31,11 +32,13 @@
 #include "platform/power/power_assertions.h"
 #include "platform/queue/clock.h"
 #include "platform/queue/serial_queue.h"
+#include "platform/session/screen_lock_monitor.h"
 #include "receiver/controller/receiver_controller.h"
 #include "receiver/display/desktop_local_display.h"
 #include "receiver/render/renderer_surface.h"
+#include "receiver_window.h"
 #include "ui/video/cursor_png.h"
-#include "ui/video/video_window.h"
+#include "ui/video/video_view_surface.h"
 
 namespace lumi::tools {
 
@@ -46,7 +49,8 @@ using receiver::ReceiverController;
 class ReceiverControllerFlow final : public PeerToolExtension {
   public:
     std::vector<PeerToolFlag> flags() const override {
-        return {{"--window", false, "receiver --controller: draw the stream in a window covering the screen"},
+        return {{"--window", false,
+                 "receiver --controller or --session: draw the stream in a window covering the screen"},
                 {"--pairing", true, "receiver: answer an untrusted host: accept, refuse or trusted-only"}};
     }
     std::optional<std::string> parseFlag(std::string_view flag, std::string_view value) override {
@@ -55,7 +59,8 @@ class ReceiverControllerFlow final : public PeerToolExtension {
         return std::nullopt;
     }
     std::optional<std::string> validate(const PeerToolOptions& options) override {
-        if (window && !options.controller) return "--window goes with --controller";
+        if (window && !options.controller && !options.session)
+            return "--window goes with --controller or --session";
         if (options.controller && pairing && *pairing != "accept" && *pairing != "refuse")
             return "--controller takes --pairing accept or refuse";
         return std::nullopt;
@@ -68,30 +73,6 @@ class ReceiverControllerFlow final : public PeerToolExtension {
 const PeerToolExtensionRegistration registration{160,
                                                  [] { return std::make_unique<ReceiverControllerFlow>(); }};
 
-// The Qt event loop as the controller's main queue.
-class QtQueue final : public platform::Queue {
-  public:
-    void async(platform::Task task) override {
-        QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
-    }
-    platform::CancelHandle asyncAfter(std::chrono::nanoseconds delay, platform::Task task) override {
-        auto cancelled = std::make_shared<std::atomic<bool>>(false);
-        const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count());
-        async([ms, cancelled, task = std::move(task)] {
-            QTimer::singleShot(ms, qApp, [cancelled, task] {
-                if (!cancelled->load()) task();
-            });
-        });
-        return platform::CancelHandle(
-            std::make_shared<std::function<void()>>([cancelled] { *cancelled = true; }));
-    }
-    bool isCurrent() const override { return QThread::currentThread() == qApp->thread(); }
-    const std::string& label() const override { return label_; }
-
-  private:
-    std::string label_ = "lumitravex.main";
-};
-
 // Prints the controller's published state as lines, and answers pairing like the user would.
 class Printer {
   public:
@@ -102,6 +83,10 @@ class Printer {
         if (controller_.advertising() && port && port != printedPort_) {
             printedPort_ = port;
             PeerTool::print(fmt::format("listening port={}", *port));
+        }
+        if (const auto& hint = controller_.crossingHint(); hint != printedHint_) {
+            printedHint_ = hint;
+            if (hint) PeerTool::print("hint " + *hint);
         }
         const auto& phase = controller_.phase();
         if (phase == printedPhase_) return;
@@ -136,6 +121,7 @@ class Printer {
     std::optional<std::uint16_t> printedPort_;
     ReceiverController::Phase printedPhase_ = ReceiverController::Ready{};
     bool answered_ = false;
+    std::optional<std::string> printedHint_;
 };
 
 std::filesystem::path makeFolder() {
@@ -179,30 +165,31 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
     platform::Defaults defaults(folder / "defaults.json");
 
     std::unique_ptr<QApplication> app;
-    std::unique_ptr<QWidget> top;
-    ui::VideoWindow* video = nullptr;
+    std::unique_ptr<ReceiverWindow> top;
     std::shared_ptr<platform::Queue> mainQueue;
     if (window) {
         app = std::make_unique<QApplication>(argc, argv);
         app->setQuitOnLastWindowClosed(false);
-        top = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
-        top->setWindowTitle("Lumitravex");
-        top->setStyleSheet("background: black;");
-        video = new ui::VideoWindow();
-        auto* container = QWidget::createWindowContainer(video, top.get());
-        if (auto* screen = QGuiApplication::primaryScreen()) {
-            top->setGeometry(screen->geometry());
-            container->setGeometry(0, 0, screen->geometry().width(), screen->geometry().height());
-        }
+        top = std::make_unique<ReceiverWindow>();
         mainQueue = std::make_shared<QtQueue>();
     } else {
         mainQueue = platform::SerialQueue::make("lumitravex.main");
     }
 
-    auto surface = std::make_shared<receiver::RendererSurface>(
-        video ? video->renderer() : nullptr, [](ByteView png) { return ui::decodeCursorPng(png); },
-        platform::SystemClock::shared());
-    if (video) surface->setScale(video->devicePixelRatio());
+    std::shared_ptr<ui::VideoViewSurface> viewSurface;
+    std::shared_ptr<receiver::RendererSurface> countingSurface;
+    std::shared_ptr<receiver::VideoSurface> surface;
+    if (top) {
+        viewSurface = std::make_shared<ui::VideoViewSurface>(top->view());
+        surface = viewSurface;
+    } else {
+        countingSurface = std::make_shared<receiver::RendererSurface>(
+            nullptr, [](ByteView png) { return ui::decodeCursorPng(png); }, platform::SystemClock::shared());
+        surface = countingSurface;
+    }
+    auto framesPresented = [&] {
+        return viewSurface ? viewSurface->framesPresented() : countingSurface->framesPresented();
+    };
 
     // The screen is switched to its best mode only when the stream is shown on it; the mode is put back
     // when the stream ends, at the stop below (signals included), and when this object goes.
@@ -229,26 +216,31 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
         environment.defaults = &defaults;
         environment.service.bindAddress = options.bindAddress;
         environment.computerName = options.name;
+        // The lock only matters to the pointer crossing of the window.
+        if (window)
+            environment.watchScreenLock = [](auto queue, auto onChange) {
+                return platform::ScreenLockMonitor::start(std::move(queue), std::move(onChange));
+            };
         controller = ReceiverController::make(nullptr, folder,
                                               options.listenPort.value_or(ReceiverController::defaultPort),
                                               surface, environment);
         printer = std::make_unique<Printer>(*controller, accept);
+        if (window) {
+            surface->onInput = [send = surface->onInput](const core::InputEvent& event) {
+                PeerTool::print(inputLine(event));
+                if (send) send(event);
+            };
+        }
         controller->onChange = [&] { printer->changed(); };
         controller->onPresentationChange = [&](bool on) {
             PeerTool::print(on ? "presentation on" : "presentation off");
-            if (!top) return;
-            if (on) {
-                top->show();
-                top->raise();
-            } else {
-                top->hide();
-            }
+            if (top) top->present(on);
         };
         platform::Log::net().info("receiver controller {} (\"{}\") in {}", controller->deviceID(),
                                   controller->computerName(), folder.string());
         controller->setEnabled(true);
         tick = [&] {
-            printer->stats(surface->framesPresented());
+            printer->stats(framesPresented());
             statsTimer = mainQueue->asyncAfter(std::chrono::seconds(1), tick);
         };
         statsTimer = mainQueue->asyncAfter(std::chrono::seconds(1), tick);
@@ -287,6 +279,7 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
         controller->onPresentationChange = nullptr;
         controller.reset();
     });
+    viewSurface.reset();
     top.reset();
     app.reset();
     if (!options.dir) std::filesystem::remove_all(folder, ignored);

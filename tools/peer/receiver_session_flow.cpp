@@ -7,8 +7,17 @@
 //        "stats decodedFPS=<f> droppedFrames=<n> decodeMs=<d>" as sent to the host,
 //        "session phase=ended reason=<text|none>".
 // With --once the run ends after the first session ended.
+// With --window the video view (renderer, cursor overlay, input capture, pointer crossing on $DISPLAY) fills
+// a window covering the screen while a session streams; its input goes to the session that started
+// streaming last, each event printed as "input ..." (see receiver_window.h), each crossing hint as
+// "hint <text>"; the stop chord ends that session; the screen lock is watched and keeps the pointer from
+// crossing while it lasts.
+#include <signal.h>
+
+#include <QApplication>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,9 +26,13 @@
 #include "core/video/codec_support.h"
 #include "peer_tool.h"
 #include "platform/log/log.h"
+#include "platform/session/screen_lock_monitor.h"
 #include "receiver/service/receiver_service.h"
 #include "receiver/session/frame_sink.h"
 #include "receiver/session/receiver_session.h"
+#include "receiver_window.h"
+#include "ui/video/video_view.h"
+#include "ui/video/video_window.h"
 
 namespace lumi::tools {
 
@@ -36,7 +49,9 @@ const char* kStopReason = "Arrêté sur l’écran récepteur";
 // Everything the flow serves; shared with the sessions' callbacks, which may outlive the run by a moment.
 class SessionServer : public std::enable_shared_from_this<SessionServer> {
   public:
-    SessionServer(PeerTool& tool, bool refuse) : tool_(&tool), refuse_(refuse) {}
+    // `window`: the view shown while a session streams (GUI thread), or none to count pictures only.
+    SessionServer(PeerTool& tool, bool refuse, ReceiverWindow* window, std::shared_ptr<platform::Queue> gui)
+        : tool_(&tool), refuse_(refuse), window_(window), gui_(std::move(gui)) {}
 
     // Tool queue.
     void start() {
@@ -68,6 +83,28 @@ class SessionServer : public std::enable_shared_from_this<SessionServer> {
         stopped_ = true;
         if (service_) service_->stop();
         for (auto& [id, session] : sessions_) session->close(tool_->options().bye.value_or(kStopReason));
+        if (current_) leaveWindow();
+    }
+
+    // GUI thread: the stop chord (or Escape while not forwarding) ends the shown session.
+    void stopShown() {
+        tool_->queue()->async([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self || !self->current_) return;
+            if (auto it = self->sessions_.find(*self->current_); it != self->sessions_.end())
+                it->second->close(kStopReason);
+        });
+    }
+
+    // GUI thread: an event of the view for the host of the current session.
+    void sendInput(const core::InputEvent& event) {
+        PeerTool::print(inputLine(event));
+        tool_->queue()->async([weak = weak_from_this(), event] {
+            auto self = weak.lock();
+            if (!self || !self->current_) return;
+            if (auto it = self->sessions_.find(*self->current_); it != self->sessions_.end())
+                it->second->sendInput(event);
+        });
     }
 
   private:
@@ -86,13 +123,15 @@ class SessionServer : public std::enable_shared_from_this<SessionServer> {
         if (tool_->options().once) service_->stop();  // later connections are refused
         const int id = ++served_;
         auto session = ReceiverSession::make(std::move(connection), identity_, trust_, tool_->options().name,
-                                             [] { return info(); });
+                                             [withView = window_ != nullptr] { return info(withView); });
         std::weak_ptr<SessionServer> weak = weak_from_this();
         auto queue = tool_->queue();
         auto sink = sink_;
-        session->onEvent = [weak, queue, sink, id](const ReceiverSession::Event& event) {
+        auto renderer = window_ ? window_->view().videoWindow()->renderer() : nullptr;
+        session->onEvent = [weak, queue, sink, renderer, id](const ReceiverSession::Event& event) {
             if (auto* frame = std::get_if<ReceiverSession::Frame>(&event)) {
                 sink->push(frame->pixelBuffer);  // straight from the decoder's thread
+                if (renderer) renderer->enqueue(frame->pixelBuffer);
                 return;
             }
             queue->async([weak, id, event] {
@@ -110,8 +149,26 @@ class SessionServer : public std::enable_shared_from_this<SessionServer> {
             PeerTool::print(fmt::format("session phase=pairing code={}", request->code));
             // The user's answer, given on the command line.
             it->second->answerPairing(!refuse_);
-        } else if (std::holds_alternative<ReceiverSession::StreamStarted>(event)) {
+        } else if (auto* started = std::get_if<ReceiverSession::StreamStarted>(&event)) {
             PeerTool::print("session phase=streaming");
+            if (window_) {
+                // Another host's stream: nothing of the previous crossing carries over.
+                const bool newHost = current_ != id;
+                current_ = id;
+                const auto stream = started->stream;
+                onGui([stream, newHost](ReceiverWindow& w) {
+                    auto& view = w.view();
+                    if (newHost) view.resetCrossing();
+                    view.setLocalCursor(stream.localCursor);
+                    view.setForwarding(true);
+                    view.announceCrossing(stream.pointerCrossing);
+                    w.present(true);
+                });
+            }
+        } else if (auto* cursor = std::get_if<ReceiverSession::Cursor>(&event)) {
+            if (window_ && current_ == id) {
+                onGui([message = cursor->message](ReceiverWindow& w) { w.view().applyCursor(&message); });
+            }
         } else if (auto* stats = std::get_if<ReceiverSession::Stats>(&event)) {
             PeerTool::print(fmt::format("stats decodedFPS={:.1f} droppedFrames={} decodeMs={:.2f}",
                                         stats->sent.decodedFPS, stats->sent.droppedFrames,
@@ -121,6 +178,7 @@ class SessionServer : public std::enable_shared_from_this<SessionServer> {
             platform::Log::session().info("session {} ended; {} pictures decoded in this run", id,
                                           sink_->count());
             sessions_.erase(it);
+            if (window_ && current_ == id) leaveWindow();
             if (tool_->options().once) {
                 stopped_ = true;
                 tool_->finish();
@@ -128,7 +186,8 @@ class SessionServer : public std::enable_shared_from_this<SessionServer> {
         }
     }
 
-    static core::ReceiverInfo info() {
+    // With the view, input, the host's cursor and pointer crossing are taken, as the application does.
+    static core::ReceiverInfo info(bool withView) {
         core::ReceiverInfo info;
         info.pixelWidth = kPixelWidth;
         info.pixelHeight = kPixelHeight;
@@ -136,11 +195,32 @@ class SessionServer : public std::enable_shared_from_this<SessionServer> {
         info.refreshRate = 60;
         info.hardwareDecodeH264 = core::CodecSupport::hardwareDecode(core::VideoCodec::h264);
         info.hardwareDecodeHEVC = core::CodecSupport::hardwareDecode(core::VideoCodec::hevc);
+        info.supportsInput = info.supportsLocalCursor = info.forwardsKeyboard = info.supportsPointerCrossing =
+            withView;
         return info;
+    }
+
+    // The host is gone: nothing it held is released on its side, nothing stays held or grabbed here.
+    void leaveWindow() {
+        current_.reset();
+        onGui([](ReceiverWindow& w) {
+            w.view().resetCrossing();
+            w.view().clearHeld();
+            w.view().setLocalCursor(false);
+            w.view().videoWindow()->renderer()->clearLastFrame();
+            w.present(false);
+        });
+    }
+
+    void onGui(std::function<void(ReceiverWindow&)> task) {
+        gui_->async([window = window_, task = std::move(task)] { task(*window); });
     }
 
     PeerTool* tool_;
     const bool refuse_;
+    ReceiverWindow* window_;
+    std::shared_ptr<platform::Queue> gui_;
+    std::optional<int> current_;  // the session whose stream the window shows
     bool stopped_ = false;
     int served_ = 0;
     std::optional<std::uint16_t> printedPort_;
@@ -155,15 +235,20 @@ class ReceiverSessionFlow final : public PeerToolExtension {
   public:
     // The trust flow lists --pairing too; the usage shows it once.
     std::vector<PeerToolFlag> flags() const override {
-        return {{"--pairing", true, "receiver: answer an untrusted host: accept, refuse or trusted-only"}};
+        return {{"--pairing", true, "receiver: answer an untrusted host: accept, refuse or trusted-only"},
+                {"--window", false,
+                 "receiver --controller or --session: draw the stream in a window covering the screen"}};
     }
 
     std::optional<std::string> parseFlag(std::string_view flag, std::string_view value) override {
         if (flag == "--pairing") pairing_ = std::string(value);
+        if (flag == "--window") window = true;
         return std::nullopt;
     }
 
     std::optional<std::string> validate(const PeerToolOptions& options) override {
+        if (window && options.session && options.role != core::DeviceRole::receiver)
+            return "--window needs --role receiver";
         if (options.session && pairing_ && *pairing_ != "accept" && *pairing_ != "refuse")
             return "--session takes --pairing accept or refuse";
         return std::nullopt;
@@ -171,13 +256,31 @@ class ReceiverSessionFlow final : public PeerToolExtension {
 
     void prepare(PeerTool& tool) override {
         if (!tool.options().session) return;
-        server_ = std::make_shared<SessionServer>(tool, pairing_ == "refuse");
+        server_ = std::make_shared<SessionServer>(tool, pairing_ == "refuse", windowView, guiQueue);
+        if (windowView) {
+            std::weak_ptr<SessionServer> weak = server_;
+            auto& view = windowView->view();
+            view.onInput = [weak](const core::InputEvent& e) {
+                if (auto s = weak.lock()) s->sendInput(e);
+            };
+            view.onKeyEscape = [weak] {
+                if (auto s = weak.lock()) s->stopShown();
+            };
+            view.onCrossingHint = [](const core::CrossingHint& hint) {
+                PeerTool::print("hint " + hint.message());
+            };
+        }
         server_->start();
     }
 
     void atEnd(PeerTool&) override {
         if (server_) server_->stop();
     }
+
+    bool window = false;
+    // Set before the run when the window is on (GUI thread objects, used through `guiQueue`).
+    ReceiverWindow* windowView = nullptr;
+    std::shared_ptr<platform::Queue> guiQueue;
 
   private:
     std::optional<std::string> pairing_;
@@ -188,5 +291,49 @@ class ReceiverSessionFlow final : public PeerToolExtension {
 const PeerToolExtensionRegistration registration{150, [] { return std::make_unique<ReceiverSessionFlow>(); }};
 
 }  // namespace
+
+int runReceiverSessionWindow(const PeerToolOptions& options,
+                             std::vector<std::unique_ptr<PeerToolExtension>> extensions, int argc,
+                             char** argv) {
+    ReceiverSessionFlow* flow = nullptr;
+    for (auto& e : extensions)
+        if (auto* f = dynamic_cast<ReceiverSessionFlow*>(e.get())) flow = f;
+    if (!flow || !flow->window) {
+        PeerTool tool(options, std::move(extensions));
+        return tool.run();
+    }
+    // Blocked before any thread starts, so that every thread inherits it: the tool's run takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    auto gui = std::make_shared<QtQueue>();
+    auto window = std::make_unique<ReceiverWindow>();
+    flow->windowView = window.get();
+    flow->guiQueue = gui;
+    auto lock = platform::ScreenLockMonitor::start(gui, [view = &window->view()](bool locked) {
+        platform::Log::session().info("screen {}", locked ? "locked" : "unlocked");
+        view->setSystemHold("lock", locked);
+    });
+
+    // The Qt event loop owns this thread; the tool runs beside it and ends the loop when it is done.
+    PeerTool tool(options, std::move(extensions));
+    int status = 0;
+    std::thread run([&] {
+        status = tool.run();
+        QMetaObject::invokeMethod(
+            &app, [&app] { app.quit(); }, Qt::QueuedConnection);
+    });
+    app.exec();
+    run.join();
+    lock.reset();
+    window->view().resetCrossing();
+    window.reset();
+    return status;
+}
 
 }  // namespace lumi::tools
