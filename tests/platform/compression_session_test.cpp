@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -151,6 +152,78 @@ TEST_P(CompressionSessionTest, RefusesWrongBuffersAndWorkAfterInvalidate) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].sample);
     EXPECT_EQ(session->encodeFrame(buffer, 1, {}, outputs.handler()), codec_status::invalidSession);
+}
+
+// After a flush the next frame starts a new stream; a new bitrate keeps libx264's stream running, while
+// libx265 (no rate change in place) restarts with a keyframe.
+TEST_P(CompressionSessionTest, AFlushRestartsWithAKeyframeAndANewBitrateOnlyWhereItMust) {
+    const CodecType codec = GetParam();
+    auto session = makeSession(codec, 320, 240);
+    ASSERT_TRUE(session);
+    auto pool = PixelBufferPool::make(320, 240);
+    Outputs outputs;
+    auto encode = [&](int i) {
+        auto buffer = pool->create();
+        test::fillMovingPattern(*buffer, i);
+        ASSERT_EQ(session->encodeFrame(buffer, i, {}, outputs.handler()), codec_status::ok);
+        ASSERT_TRUE(outputs.waitFor(static_cast<std::size_t>(i + 1)));
+    };
+    encode(0);
+    encode(1);
+    session->completeFrames();
+    encode(2);
+    encode(3);
+    // Only the rate may change once frames flow.
+    EXPECT_EQ(session->setProperty(CompressionProperty::realTime, false), codec_status::propertyNotSupported);
+    ASSERT_EQ(session->setProperty(CompressionProperty::averageBitRate, std::int64_t{600'000}),
+              codec_status::ok);
+    EXPECT_EQ(*session->copyProperty(CompressionProperty::averageBitRate),
+              PropertyValue(std::int64_t{600'000}));
+    encode(4);
+    auto results = outputs.take();
+    ASSERT_EQ(results.size(), 5u);
+    const bool keyframes[] = {true, false, true, false, codec == CodecType::hevc};
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(results[i].sample);
+        EXPECT_EQ(!results[i].sample->notSync, keyframes[i]);
+    }
+}
+
+// Outputs run on the session's own thread, where completing and invalidating must not wait for
+// themselves; and the caller may let go of the session while a frame is still in flight.
+TEST_P(CompressionSessionTest, ItsOwnThreadMayCompleteOrInvalidateAndTheLastReferenceMayGoEarly) {
+    auto pool = PixelBufferPool::make(320, 240);
+    auto buffer = pool->create();
+    test::fillMovingPattern(*buffer, 0);
+    {
+        auto session = makeSession(GetParam(), 320, 240);
+        ASSERT_TRUE(session);
+        Outputs outputs;
+        std::atomic<bool> returned = false;
+        auto inner = outputs.handler();
+        ASSERT_EQ(session->encodeFrame(buffer, 0, {},
+                                       [&, inner](CodecStatus status, std::optional<SampleBuffer> sample) {
+                                           session->completeFrames();
+                                           session->invalidate();
+                                           returned = true;
+                                           inner(status, std::move(sample));
+                                       }),
+                  codec_status::ok);
+        ASSERT_TRUE(outputs.waitFor(1)) << "a call from the session's own thread waited for itself";
+        EXPECT_TRUE(returned);
+        EXPECT_EQ(session->encodeFrame(buffer, 1, {}, outputs.handler()), codec_status::invalidSession);
+    }
+    Outputs outputs;
+    {
+        auto session = makeSession(GetParam(), 320, 240);
+        ASSERT_TRUE(session);
+        ASSERT_EQ(session->encodeFrame(buffer, 0, {}, outputs.handler()), codec_status::ok);
+    }
+    ASSERT_TRUE(outputs.waitFor(1));
+    auto results = outputs.take();
+    EXPECT_EQ(results[0].status, codec_status::ok);
+    EXPECT_TRUE(results[0].sample);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CompressionSessionTest, ::testing::Values(CodecType::h264, CodecType::hevc),

@@ -15,8 +15,8 @@ namespace lumi::platform {
 
 // A real-time video encoder. Properties are set before the first frame (some are refused: the caller
 // decides what to do then); bitrate and data-rate limits may also change while frames flow. Every frame
-// submitted successfully gets exactly one call of its output handler, on the session's own thread, in
-// submission order.
+// submitted successfully gets exactly one call of its output handler, on the session's own thread (a
+// serial queue, "lumitravex.enc"), in submission order.
 //
 // The Linux session runs FFmpeg: VAAPI when the caller asks for hardware and a render node opens,
 // else libx264 / libx265. It never reorders frames and never holds one back: every submitted frame comes
