@@ -52,5 +52,5 @@ done
 kill -TERM "$host"
 wait_for_exit "$host" 30 || fail "the host did not end"
 [ "$status" -eq 0 ] || fail "host exit status $status"
-wait_for_text "$work/receiver.out" 10 "ended reason=" || fail "the receiver saw no end"
+wait_for_text "$work/receiver.out" 10 "ended reason=Session terminée" || fail "the receiver got no bye"
 echo "host_controller: ok (code $code)"
