@@ -17,8 +17,10 @@
 #include "host/controller/host_session_factory.h"
 #include "host/controller/observed_session_factory.h"
 #include "host/session/capture_session_source.h"
+#include "host/session/usbmux_tunnel.h"
 #include "platform/fs/defaults.h"
 #include "platform/queue/serial_queue.h"
+#include "support/fake_usbmuxd.h"
 #include "support/scripted_receiver.h"
 
 using namespace lumi;
@@ -74,6 +76,18 @@ class HostE2E : public ::testing::Test {
 
     // A controller over real host sessions, then the receiver's address typed in and connected.
     void connect() {
+        makeController();
+        main->sync([&] {
+            const std::string address = "127.0.0.1:" + std::to_string(receiver->port());
+            ASSERT_FALSE(controller->addManualAddress(address));
+            id = std::string(HostController::manualPrefix) + address;
+            for (const auto& r : controller->receivers())
+                if (r.id == id) controller->connect(r);
+        });
+    }
+
+    // With `overUSB`, a usbmuxd of the test's own has one tablet attached whose port leads to the receiver.
+    void makeController(bool overUSB = false) {
         HostSessionFactory::Options o;
         o.identity = identity;
         o.trust = trust;
@@ -86,6 +100,10 @@ class HostE2E : public ::testing::Test {
         o.environment.mainQueue = main;
         o.environment.probe = &probe;
         o.environment.hardwareEncode = [](core::VideoCodec) { return false; };
+        if (overUSB)
+            o.usbmux = [this](std::int64_t device, std::uint16_t port, HostSession::TunnelCompletion done) {
+                usbmuxTunnel(usbmux)(device, port, std::move(done));
+            };
         ObservedSessionFactory::Observer observer;
         observer.onState = [this](const std::string& id, const HostSessionState& s) {
             std::lock_guard lock(mutex);
@@ -104,15 +122,16 @@ class HostE2E : public ::testing::Test {
         env.sessions = std::make_shared<ObservedSessionFactory>(
             std::make_shared<HostSessionFactory>(std::move(o)), std::move(observer));
         env.permissions = std::make_unique<test::FakePermissions>(answers);
-        env.startServices = false;
-        main->sync([&] {
-            controller = HostController::make(std::move(env));
-            const std::string address = "127.0.0.1:" + std::to_string(receiver->port());
-            ASSERT_FALSE(controller->addManualAddress(address));
-            id = std::string(HostController::manualPrefix) + address;
-            for (const auto& r : controller->receivers())
-                if (r.id == id) controller->connect(r);
-        });
+        env.startServices = overUSB;
+        if (overUSB) {
+            daemon = std::make_unique<test::FakeUsbmuxd>(folder);
+            daemon->attached = {test::FakeUsbmuxd::device(7, "SERIAL-7")};
+            daemon->tunnelPort = receiver->port();
+            daemon->start();
+            usbmux = UsbmuxClient::make(daemon->path(), main);
+            env.usbmux = usbmux;
+        }
+        main->sync([&] { controller = HostController::make(std::move(env)); });
     }
 
     // Waits for the n-th report of a state named `name` (counting from 1).
@@ -150,6 +169,9 @@ class HostE2E : public ::testing::Test {
             if (receiver) receiver->waitFor([](ScriptedReceiver& r) { return r.closed; }, 5s);
             main->sync([&] { controller.reset(); });
         }
+        if (usbmux) usbmux->stop();
+        usbmux.reset();
+        if (daemon) daemon->stop();
         if (receiver) receiver->shutdown();
         receiver.reset();
     }
@@ -166,6 +188,8 @@ class HostE2E : public ::testing::Test {
     std::shared_ptr<test::FakePermissions::Answers> answers =
         std::make_shared<test::FakePermissions::Answers>();
     std::shared_ptr<ScriptedReceiver> receiver;
+    std::unique_ptr<test::FakeUsbmuxd> daemon;
+    std::shared_ptr<UsbmuxClient> usbmux;
     std::shared_ptr<HostController> controller;
     std::string id;
     std::size_t threadsBefore = 0;
@@ -288,6 +312,29 @@ TEST_F(HostE2E, EndsWhenTheReceiverSaysGoodbyeAndLeavesNoThread) {
         now = threadCount();
     }
     EXPECT_LE(now, threadsBefore);
+}
+
+TEST_F(HostE2E, FindsAndStreamsToATabletOverUSB) {
+    startReceiver(ScriptedReceiver::Pairing::accept);
+    makeController(true);
+    // The tablet's hello, fetched through the tunnel, lists it.
+    std::optional<DiscoveredReceiver> tablet;
+    for (int i = 0; i < 1000 && !tablet; ++i) {
+        main->sync([&] {
+            for (const auto& r : controller->receivers())
+                if (r.usbDeviceID == 7) tablet = r;
+        });
+        if (!tablet) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(tablet);
+    EXPECT_EQ(tablet->name, "Tablette");
+    id = tablet->id;
+    main->sync([&] { controller->connect(*tablet); });
+    ASSERT_TRUE(waitState("streaming"));
+    EXPECT_EQ(receiver->codesShown.size(), 1u);
+    ASSERT_TRUE(receiver->waitFor([](ScriptedReceiver& r) { return r.decodedFrames >= 5; }));
+    // The listen, the hello's tunnel and the session's tunnel.
+    EXPECT_GE(daemon->requests().size(), 3u);
 }
 
 }  // namespace
