@@ -18,6 +18,8 @@ refused() {
 }
 refused "--timeout is at most" --role host --connect 127.0.0.1:9 --timeout 1e10
 refused "--timeout needs a positive number" --role host --connect 127.0.0.1:9 --timeout nan
+refused "--controller goes with" --role host --controller --listen 0
+refused "--controller goes with" --role receiver --controller --connect 127.0.0.1:9
 touch "$work/plain-file"
 refused "--dir: " --role host --connect 127.0.0.1:9 --dir "$work/plain-file/sub"
 refused "--dump: cannot write" --role receiver --listen 0 --dump "$work/plain-file/x.h264"

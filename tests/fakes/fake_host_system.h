@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/net/network_path_monitor.h"
+#include "platform/queue/queue.h"
 #include "platform/system/permissions.h"
 #include "platform/system/session_watcher.h"
 

@@ -124,6 +124,8 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
     std::optional<std::string> byeReason;
     bool closed = false;
     std::int64_t decodedFrames = 0;
+    std::int64_t connections = 0;         // links accepted so far
+    std::vector<std::string> codesShown;  // the codes of every pairingRequired sent
 
     std::int64_t count(core::MessageType type) const {
         std::int64_t n = 0;
@@ -176,7 +178,13 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
 
     // On the queue.
     void serve(std::shared_ptr<platform::Connection> connection) {
-        if (link_) return;  // one session at a time
+        if (link_ && !linkClosed_) return;  // one session at a time; a host may come back after a loss
+        linkClosed_ = false;
+        {
+            std::lock_guard lock(mutex_);
+            closed = false;
+            ++connections;
+        }
         link_ = core::PeerLink::make(std::move(connection), core::DeviceRole::receiver, identity_,
                                      script_.name, queue_);
         link_->setOnEvent([weak = weak_from_this()](const core::PeerLink::Event& event) {
@@ -199,6 +207,15 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
                     answer(true);
                     break;
                 case Pairing::accept:
+                    // A host paired before is recognised, as a real receiver does.
+                    if (trust_->isTrusted(a->peer.identityKey)) {
+                        answer(true);
+                        break;
+                    }
+                    {
+                        std::lock_guard lock(mutex_);
+                        codesShown.push_back(a->pairingCode);
+                    }
                     link_->sendJSON(MessageType::pairingRequired,
                                     core::PairingRequiredMessage{a->pairingCode});
                     answer(true);
@@ -232,6 +249,7 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
             if (m->type == MessageType::bye) link_->close();  // a receiver leaves when the host says goodbye
             return;
         }
+        linkClosed_ = true;
         {
             std::lock_guard lock(mutex_);
             closed = true;
@@ -282,6 +300,7 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
     std::shared_ptr<platform::SerialQueue> decodeQueue_;
     std::shared_ptr<platform::Listener> listener_;
     std::shared_ptr<core::PeerLink> link_;
+    bool linkClosed_ = false;                      // on the queue
     std::shared_ptr<core::VideoDecoder> decoder_;  // decode queue only
     std::uint16_t port_ = 0;
     std::mutex mutex_;

@@ -30,6 +30,8 @@ constexpr const char* kReceiverEndedText = "L’autre Mac a mis fin à la sessio
 constexpr const char* kSessionOverText = "Session terminée";
 constexpr const char* kNoEncoderText = "Encodeur vidéo indisponible";
 constexpr const char* kCaptureInterruptedText = "Capture interrompue";
+// How long the link may take to hand its bye over after the end (its drain lasts a second).
+constexpr auto kByeGrace = std::chrono::milliseconds(1200);
 
 constexpr std::int64_t kRepairFastAttempts = 5;
 constexpr std::int64_t kRepairAttempts = 20;
@@ -393,10 +395,14 @@ void HostSession::end(std::optional<std::string> reason, bool isError, bool send
     cancelTimers();
     encodeQueue_->sync([pipeline = pipeline_] { pipeline->teardown(); });
     if (auto link = currentLink()) {
-        if (sendBye)
+        if (sendBye) {
             link->close(reason.value_or(kSessionOverText));
-        else
+            // The bye drains on this session's queue: an owner that drops the ended session at once must
+            // not take the queue, and the bye with it, away before it left.
+            queue_->asyncAfter(kByeGrace, [self = shared_from_this()] {});
+        } else {
             link->close();
+        }
     }
     onMain([isError](HostSession& s) {
         if (s.cursorTracker_) {
