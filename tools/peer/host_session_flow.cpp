@@ -1,7 +1,10 @@
 // The host role through the real host session.
-//   host: --session [--source pattern] [--profile auto|text|smooth|lowBandwidth] with --connect HOST:PORT:
-//         connects to a receiver, follows pairing, streams a moving test pattern at the receiver's size,
-//         answers its messages, and prints
+//   host: --session [--source pattern|screen] [--profile auto|text|smooth|lowBandwidth] with --connect
+//   HOST:PORT:
+//         connects to a receiver, follows pairing, streams a moving test pattern at the receiver's size
+//         (or, with --source screen, the leased display of the X server named by DISPLAY: a virtual one
+//         where the server has a spare output, else the main display mirrored, with the receiver's input
+//         injected and the cursor reported), answers its messages, and prints
 //             session state=<state>                (awaitingApproval code=<code> included)
 //             stats fps=<f> rttMs=<r> bitrateMbps=<b>   (each second while streaming)
 //             session state=ended reason=<text|none> error=<yes|no>
@@ -19,6 +22,8 @@
 #include "core/video/test_pattern.h"
 #include "core/wire/quality_profile.h"
 #include "host/session/host_session.h"
+#include "host/session/system_host_pieces.h"
+#include "pattern_displays.h"
 #include "peer_tool.h"
 #include "platform/codec/pixel_buffer.h"
 #include "platform/log/log.h"
@@ -30,31 +35,6 @@ namespace lumi::tools {
 namespace {
 
 using platform::Log;
-
-// A display of exactly the size asked for: the test pattern needs no real screen.
-class PatternDisplay final : public host::SessionDisplay {
-  public:
-    PatternDisplay(std::int64_t w, std::int64_t h) : width_(w), height_(h) {}
-    std::uint32_t displayID() const override { return 1; }
-    bool extendsDesktop() const override { return true; }
-    std::int64_t pixelWidth() const override { return width_; }
-    std::int64_t pixelHeight() const override { return height_; }
-    bool isModeApplied() const override { return true; }
-    bool reconfigure(const host::SessionDisplayRequest&, double) override { return true; }
-
-  private:
-    std::int64_t width_, height_;
-};
-
-class PatternDisplays final : public host::SessionDisplays {
-  public:
-    tl::expected<std::shared_ptr<host::SessionDisplay>, host::DisplayLeaseError> acquire(
-        const std::string&, const host::SessionDisplayRequest& request) override {
-        return std::make_shared<PatternDisplay>(request.pixelWidth, request.pixelHeight);
-    }
-    void release(const std::string&, double) override {}
-    void invalidateLayout() override {}
-};
 
 // A drifting gradient with a bright square crossing it, at the stream's frame rate on the capture queue.
 class PatternSource final : public host::SessionSource, public std::enable_shared_from_this<PatternSource> {
@@ -149,8 +129,8 @@ class HostSessionFlow final : public PeerToolExtension {
     std::optional<std::string> validate(const PeerToolOptions& options) override {
         if (!options.session || options.role != core::DeviceRole::host) return std::nullopt;
         if (!options.connectHost) return "--session needs --connect HOST:PORT";
-        if (source_ != "pattern")
-            return "with --session, --source takes pattern (screen capture is not wired in yet)";
+        if (source_ != "pattern" && source_ != "screen")
+            return "with --session, --source takes pattern or screen";
         return std::nullopt;
     }
 
@@ -193,9 +173,19 @@ class HostSessionFlow final : public PeerToolExtension {
             return std::make_shared<PatternSource>(static_cast<int>(w), static_cast<int>(h), fps,
                                                    std::move(queue));
         };
-        auto session =
-            host::HostSession::make(receiver, std::nullopt, identity, trust, options.name, profile_,
-                                    std::make_shared<PatternDisplays>(), factory, environment);
+        std::optional<host::SystemHostPieces> pieces;
+        std::shared_ptr<host::HostSession> session;
+        if (source_ == "screen") {
+            main->sync([&] { pieces = host::SystemHostPieces::make(main); });
+            PeerTool::print(
+                fmt::format("screen display={}", pieces->virtualDisplays ? "virtual" : "mirrored"));
+            session = host::HostSession::make(receiver, std::nullopt, identity, trust, options.name, profile_,
+                                              pieces->displays, pieces->screenSource, environment);
+            pieces->equip(*session);
+        } else {
+            session = host::HostSession::make(receiver, std::nullopt, identity, trust, options.name, profile_,
+                                              std::make_shared<PatternDisplays>(), factory, environment);
+        }
         std::promise<host::HostSessionState::Ended> ended;
         auto finished = ended.get_future();
         bool streamed = false;
@@ -225,6 +215,7 @@ class HostSessionFlow final : public PeerToolExtension {
         // Let the bye leave before the process goes.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         session.reset();
+        if (pieces) main->sync([&] { pieces->releaseAll(); });
         if (ownsFolder) std::filesystem::remove_all(folder, ec);
         return streamed && !end.isError ? 0 : 1;
     }

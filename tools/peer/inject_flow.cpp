@@ -7,6 +7,9 @@
 //             exchange. SCRIPT is a ';'-separated list of `kind,a,b[,c]`: pointer kinds take x,y
 //             (normalised); `moveBy,dx,dy[,seq]`; `scroll,dy,dx`; keyDown/keyUp/flagsChanged take
 //             `code[,flags]`.
+//             With --input-after-stream the script goes out when the host's first streamStart arrives
+//             (another flow answers pairing and describes the display, e.g. --send-all), and the
+//             exchange is not held for it.
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -143,12 +146,18 @@ class InjectFlow final : public PeerToolExtension {
   public:
     std::vector<PeerToolFlag> flags() const override {
         return {{"--inject", false, "host: post the receiver's input into $DISPLAY"},
-                {"--send-input", true, "receiver: send input events (kind,a,b;...) after authentication"}};
+                {"--send-input", true, "receiver: send input events (kind,a,b;...) after authentication"},
+                {"--input-after-stream", false,
+                 "receiver: with --send-input, send them at the first streamStart"}};
     }
 
     std::optional<std::string> parseFlag(std::string_view flag, std::string_view value) override {
         if (flag == "--inject") {
             inject_ = true;
+            return std::nullopt;
+        }
+        if (flag == "--input-after-stream") {
+            afterStream_ = true;
             return std::nullopt;
         }
         for (auto item : split(value, ';')) {
@@ -164,6 +173,7 @@ class InjectFlow final : public PeerToolExtension {
         if (inject_ && options.role != core::DeviceRole::host) return "--inject needs --role host";
         if (!script_.empty() && options.role != core::DeviceRole::receiver)
             return "--send-input needs --role receiver";
+        if (afterStream_ && script_.empty()) return "--input-after-stream goes with --send-input";
         return std::nullopt;
     }
 
@@ -210,7 +220,7 @@ class InjectFlow final : public PeerToolExtension {
     }
 
     void onAuthenticated(PeerToolLink& link) override {
-        if (script_.empty()) return;
+        if (script_.empty() || afterStream_) return;
         auto send = [this, &link] {
             for (const auto& event : script_) link.link().sendJSON(MessageType::input, event);
             link.release();
@@ -224,7 +234,12 @@ class InjectFlow final : public PeerToolExtension {
         }
     }
 
-    bool onMessage(PeerToolLink&, const core::PeerLink::Message& message) override {
+    bool onMessage(PeerToolLink& link, const core::PeerLink::Message& message) override {
+        if (afterStream_ && !scriptSent_ && message.type == MessageType::streamStart) {
+            scriptSent_ = true;
+            for (const auto& event : script_) link.link().sendJSON(MessageType::input, event);
+            return false;
+        }
         if (!injector_ || message.type != MessageType::input) return false;
         auto event = core::MessageCoding::decode<InputEvent>(message.payload);
         if (!event) {
@@ -246,6 +261,8 @@ class InjectFlow final : public PeerToolExtension {
 
   private:
     bool inject_ = false;
+    bool afterStream_ = false;
+    bool scriptSent_ = false;
     std::vector<InputEvent> script_;
     std::shared_ptr<platform::XEventPoster> events_;
     std::shared_ptr<WatchingPoster> poster_;

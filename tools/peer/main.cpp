@@ -35,8 +35,9 @@ int main(int argc, char** argv) {
         std::fputs(lumi::tools::peerToolUsage(extensions).c_str(), stdout);
         return 0;
     }
-    if (options->browse) return lumi::tools::runBrowseFlow(*options);
-    if (options->controller) return lumi::tools::runReceiverControllerFlow(*options, extensions, argc, argv);
+    if (options->browse && !options->controller) return lumi::tools::runBrowseFlow(*options);
+    if (options->controller && options->role == lumi::core::DeviceRole::receiver)
+        return lumi::tools::runReceiverControllerFlow(*options, extensions, argc, argv);
     for (auto& extension : extensions)
         if (auto status = extension->runInstead(*options)) return *status;
     lumi::tools::PeerTool tool(std::move(*options), std::move(extensions));

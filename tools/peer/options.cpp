@@ -29,7 +29,10 @@ const char* kUsage =
                         --pairing accept|refuse, decoding, statistics and probe batches every second);
                         host: run the real host session against the receiver given by --connect
        lumitravex-peer --role receiver --controller [--listen PORT] [--pairing accept|refuse] [--window]
+       lumitravex-peer --role host --controller [--connect HOST:PORT]... [--source pattern|screen] [--browse]
   --controller          receiver: run the receiver controller (default port 52801); see its flags below
+                        host: run the host controller, connecting every --connect address (and, with
+                        --browse, listing the receivers found on the network)
        lumitravex-peer --browse [--seconds S]
   --browse              print the receivers found on the network and over USB, one line per change
   --seconds S           how long --browse runs (default 5)
@@ -134,6 +137,7 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
                 if (!port) return wrong("--connect needs HOST:PORT with a port from 1 to 65535");
                 o.connectHost = host;
                 o.connectPort = *port;
+                o.connectAddresses.emplace_back(host, *port);
             } else if (flag == "--name") {
                 name = *v;
             } else if (flag == "--dir") {
@@ -186,11 +190,15 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
         }
         if (!known) return wrong("unknown argument " + args[i]);
     }
-    if (o.browse) return o;  // browsing runs no link: no role or address
+    if (o.browse && !o.controller) return o;  // browsing runs no link: no role or address
     if (!roleGiven) return wrong("--role is required");
     if (o.controller) {
-        if (o.role != core::DeviceRole::receiver || o.connectHost || o.session || o.once)
-            return wrong("--controller goes with --role receiver and an optional --listen");
+        const bool receiverForm = o.role == core::DeviceRole::receiver && !o.connectHost && !o.browse;
+        const bool hostForm = o.role == core::DeviceRole::host && !o.listenPort;
+        if (!(receiverForm || hostForm) || o.session || o.once)
+            return wrong(
+                "--controller goes with --role receiver and an optional --listen, or with --role host, "
+                "--connect and --browse");
         o.name = name ? *name : platform::SystemInfo::computerName();
         for (const auto& e : extensions)
             if (auto error = e->validate(o)) return wrong(*error);

@@ -27,8 +27,10 @@ struct PeerToolOptions {
     core::DeviceRole role = core::DeviceRole::host;
     std::optional<std::uint16_t> listenPort;  // --listen PORT
     std::string bindAddress = "127.0.0.1";    // --bind ADDR
-    std::optional<std::string> connectHost;   // --connect HOST:PORT
+    std::optional<std::string> connectHost;   // --connect HOST:PORT (the last one given)
     std::uint16_t connectPort = 0;
+    // Every --connect in order; the host controller connects them all.
+    std::vector<std::pair<std::string, std::uint16_t>> connectAddresses;
     std::string name;                          // --name NAME (default: the computer's name)
     std::optional<std::filesystem::path> dir;  // --dir DIR (default: a fresh temporary folder)
     double timeout = 10;                       // --timeout S, the handshake timeout
@@ -37,7 +39,7 @@ struct PeerToolOptions {
     std::optional<std::string> bye;            // --bye TEXT
     bool once = false;                         // --once
     bool session = false;                      // --session: the receiver session flow serves --listen itself
-    bool controller = false;                   // --controller: the receiver controller serves hosts
+    bool controller = false;                   // --controller: the receiver or host controller runs the role
     bool help = false;                         // --help: print the usage and exit
     bool browse = false;                       // --browse: list receivers instead of running a link
     double browseSeconds = 5;                  // --seconds S, how long --browse runs

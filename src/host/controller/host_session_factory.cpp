@@ -1,7 +1,5 @@
 #include "host/controller/host_session_factory.h"
 
-#if __has_include("host/session/host_session.h")
-
 #include "host/controller/host_controller.h"
 #include "platform/queue/main_queue.h"
 
@@ -80,8 +78,9 @@ class HostSessionHandle final : public ControllerSession,
     std::optional<core::ReceiverInfo> receiverInfoSnapshot() const override {
         return session_ ? session_->receiverInfoSnapshot() : std::nullopt;
     }
-    // The session keeps this to itself for now; without it the controller shows no open-sides note.
-    bool announcedPointerCrossing() const override { return false; }
+    bool announcedPointerCrossing() const override {
+        return session_ && session_->announcedPointerCrossing();
+    }
     bool requiresTrustedPeer() const override { return request_.requiresTrustedPeer; }
     bool didStream() const override { return session_ && session_->didStream(); }
     bool wasRefused() const override { return session_ && session_->wasRefused(); }
@@ -104,8 +103,7 @@ class HostSessionHandle final : public ControllerSession,
             session_->pointerCrossingAllowed = request_.pointerCrossingAllowed;
         session_->setHostIsAway(request_.hostIsAway);
         if (request_.allowsInput) session_->allowsInput = request_.allowsInput;
-        session_->injectorFactory = options_->injectorFactory;
-        session_->cursorFactory = options_->cursorFactory;
+        if (options_->equip) options_->equip(*session_);
         session_->onStateChange = hooks_.onStateChange;
         session_->onStats = hooks_.onStats;
         session_->onPlan = hooks_.onPlan;
@@ -142,5 +140,3 @@ std::shared_ptr<ControllerSession> HostSessionFactory::make(SessionRequest reque
 }
 
 }  // namespace lumi::host
-
-#endif

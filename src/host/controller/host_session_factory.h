@@ -1,9 +1,5 @@
 #pragma once
 
-// Active once the streaming session is part of the build; until then the controller runs on any
-// SessionFactory (tests use scripted sessions).
-#if __has_include("host/session/host_session.h")
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,8 +32,8 @@ class HostSessionFactory final : public SessionFactory {
         HostSession::SourceFactory screenSource;
         HostSession::Tunnel usbmux;
         Resolve resolve;  // completes on the main queue
-        std::function<std::shared_ptr<SessionInjector>(std::uint32_t)> injectorFactory;
-        std::function<std::shared_ptr<SessionCursor>(CursorRequest)> cursorFactory;
+        // Installs a new session's input injector and cursor tracker makers (one pair per session).
+        std::function<void(HostSession&)> equip;
         HostSession::Environment environment;
     };
 
@@ -55,5 +51,3 @@ class HostSessionFactory final : public SessionFactory {
 };
 
 }  // namespace lumi::host
-
-#endif

@@ -132,6 +132,8 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
     const HostSessionState& state() const { return state_; }
     std::optional<std::string> peerName() const;
     std::optional<std::uint32_t> streamedDisplayID() const { return streamedDisplayID_; }
+    // Whether the running stream told the receiver that the pointer may cross to and from it.
+    bool announcedPointerCrossing() const { return announcedPointerCrossing_; }
     const std::optional<core::ReceiverInfo>& receiverInfoSnapshot() const { return receiverInfoSnapshot_; }
     const std::optional<core::StreamPlan>& currentPlan() const { return currentPlan_; }
     bool wasRefused() const { return wasRefused_.load(); }

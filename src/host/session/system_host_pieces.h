@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+#include "host/input/input_displays.h"
+#include "host/session/host_session.h"
+#include "host/session/registry_session_displays.h"
+#include "platform/queue/queue.h"
+
+namespace lumi::host {
+
+// The real pieces a host session runs on, over the X display named by DISPLAY: a virtual display per
+// receiver where the server has a spare output (else the main display, mirrored), screen capture of the
+// leased display, the test pattern, XTest input and the cursor trackers.
+// Thread: made and used on the host's main thread.
+struct SystemHostPieces {
+    std::shared_ptr<RegistrySessionDisplays> displays;        // one per receiver
+    std::shared_ptr<RegistrySessionDisplays> mirrorDisplays;  // the main display
+    HostSession::SourceFactory screenSource;
+    HostSession::SourceFactory patternSource;
+    std::shared_ptr<InputDisplays> inputDisplays;
+    bool virtualDisplays = false;  // false: `displays` mirrors the main display too
+
+    // Delayed display releases run on `mainQueue`.
+    static SystemHostPieces make(std::shared_ptr<platform::Queue> mainQueue);
+    // Installs the session's input injector and cursor tracker makers.
+    void equip(HostSession& session) const;
+    void releaseAll() const;
+};
+
+}  // namespace lumi::host
