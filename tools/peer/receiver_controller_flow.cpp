@@ -1,14 +1,18 @@
 // The whole receiver role for lumitravex-peer:
 //     --role receiver --controller [--listen PORT] [--pairing accept|refuse] [--window] [--dir DIR]
 // runs the real ReceiverController (service, sessions, one host at a time, takeover, power) until SIGINT or
-// SIGTERM. Without --window pictures are counted; with it a window covering the screen draws them (renderer
-// and cursor overlay), shown when a stream starts and hidden when it ends.
+// SIGTERM. Without --window pictures are counted; with it the video view (renderer, cursor overlay, input
+// capture and pointer crossing on $DISPLAY) fills a window covering the screen, shown when a stream starts
+// and hidden when it ends; the screen lock is watched and keeps the pointer from crossing while it lasts.
 // Lines: "listening port=<p>" when the service listens (again on another port),
 //        "phase <pairing|connecting|streaming|ready> [host=<name>] [code=<code>]" on every phase change,
 //        "presentation on|off",
 //        "ended reason=<text|none>" when a served host's session ends,
 //        "stats fps=<f> mbps=<m> decodeMs=<d> resolution=<r> codec=<c> frames=<n>" each second while
-//        statistics are published (frames: pictures handed to the surface so far).
+//        statistics are published (frames: pictures handed to the surface so far),
+//        with --window also "input moveBy dx=<f> dy=<f> seq=<n>", "input <kind> x=<nx> y=<ny>" and
+//        "input <kind> code=<mac key code>" for every event sent to the host, and "hint <text>" when a
+//        crossing hint is shown.
 // --pairing accept|refuse answers a pairing request as the user would (default: accept).
 #include <signal.h>
 #include <stdlib.h>
@@ -17,6 +21,7 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
@@ -28,12 +33,16 @@
 #include "peer_tool.h"
 #include "platform/fs/defaults.h"
 #include "platform/log/log.h"
+#include "platform/pointer/local_pointer.h"
 #include "platform/power/power_assertions.h"
 #include "platform/queue/clock.h"
 #include "platform/queue/serial_queue.h"
+#include "platform/session/screen_lock_monitor.h"
 #include "receiver/controller/receiver_controller.h"
 #include "receiver/render/renderer_surface.h"
 #include "ui/video/cursor_png.h"
+#include "ui/video/video_view.h"
+#include "ui/video/video_view_surface.h"
 #include "ui/video/video_window.h"
 
 namespace lumi::tools {
@@ -102,6 +111,10 @@ class Printer {
             printedPort_ = port;
             PeerTool::print(fmt::format("listening port={}", *port));
         }
+        if (const auto& hint = controller_.crossingHint(); hint != printedHint_) {
+            printedHint_ = hint;
+            if (hint) PeerTool::print("hint " + *hint);
+        }
         const auto& phase = controller_.phase();
         if (phase == printedPhase_) return;
         const bool wasServing = !std::holds_alternative<ReceiverController::Ready>(printedPhase_);
@@ -135,7 +148,19 @@ class Printer {
     std::optional<std::uint16_t> printedPort_;
     ReceiverController::Phase printedPhase_ = ReceiverController::Ready{};
     bool answered_ = false;
+    std::optional<std::string> printedHint_;
 };
+
+// One line for an event sent to the host.
+std::string inputLine(const core::InputEvent& e) {
+    using Kind = core::InputEvent::Kind;
+    const auto kind = core::rawValue(e.kind);
+    if (e.kind == Kind::moveBy)
+        return fmt::format("input moveBy dx={:.4f} dy={:.4f} seq={}", e.dx, e.dy, e.seq.value_or(0));
+    if (e.kind == Kind::keyDown || e.kind == Kind::keyUp || e.kind == Kind::flagsChanged)
+        return fmt::format("input {} code={}", kind, e.keyCode.value_or(-1));
+    return fmt::format("input {} x={:.4f} y={:.4f}", kind, e.x, e.y);
+}
 
 std::filesystem::path makeFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "lumitravex-peer-XXXXXX").string();
@@ -179,7 +204,7 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
 
     std::unique_ptr<QApplication> app;
     std::unique_ptr<QWidget> top;
-    ui::VideoWindow* video = nullptr;
+    ui::VideoView* view = nullptr;
     std::shared_ptr<platform::Queue> mainQueue;
     if (window) {
         app = std::make_unique<QApplication>(argc, argv);
@@ -187,21 +212,35 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
         top = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
         top->setWindowTitle("Lumitravex");
         top->setStyleSheet("background: black;");
-        video = new ui::VideoWindow();
-        auto* container = QWidget::createWindowContainer(video, top.get());
-        if (auto* screen = QGuiApplication::primaryScreen()) {
-            top->setGeometry(screen->geometry());
-            container->setGeometry(0, 0, screen->geometry().width(), screen->geometry().height());
-        }
+        // The pointer of the display the window is on: raw motion at the edges, holding, hiding, warping.
+        auto pointer = platform::openXLocalPointer();
+        if (!pointer)
+            platform::Log::session().warn("no pointer connection of our own: the pointer stays local");
+        view = new ui::VideoView(new ui::VideoWindow(),
+                                 ui::VideoView::Options{std::move(pointer), nullptr, nullptr}, top.get());
+        auto* layout = new QVBoxLayout(top.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+        if (auto* screen = QGuiApplication::primaryScreen()) top->setGeometry(screen->geometry());
         mainQueue = std::make_shared<QtQueue>();
     } else {
         mainQueue = platform::SerialQueue::make("lumitravex.main");
     }
 
-    auto surface = std::make_shared<receiver::RendererSurface>(
-        video ? video->renderer() : nullptr, [](ByteView png) { return ui::decodeCursorPng(png); },
-        platform::SystemClock::shared());
-    if (video) surface->setScale(video->devicePixelRatio());
+    std::shared_ptr<ui::VideoViewSurface> viewSurface;
+    std::shared_ptr<receiver::RendererSurface> countingSurface;
+    std::shared_ptr<receiver::VideoSurface> surface;
+    if (view) {
+        viewSurface = std::make_shared<ui::VideoViewSurface>(*view);
+        surface = viewSurface;
+    } else {
+        countingSurface = std::make_shared<receiver::RendererSurface>(
+            nullptr, [](ByteView png) { return ui::decodeCursorPng(png); }, platform::SystemClock::shared());
+        surface = countingSurface;
+    }
+    auto framesPresented = [&] {
+        return viewSurface ? viewSurface->framesPresented() : countingSurface->framesPresented();
+    };
 
     std::shared_ptr<ReceiverController> controller;
     std::unique_ptr<Printer> printer;
@@ -223,17 +262,31 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
         environment.defaults = &defaults;
         environment.service.bindAddress = options.bindAddress;
         environment.computerName = options.name;
+        // The lock only matters to the pointer crossing of the window.
+        if (window)
+            environment.watchScreenLock = [](auto queue, auto onChange) {
+                return platform::ScreenLockMonitor::start(std::move(queue), std::move(onChange));
+            };
         controller = ReceiverController::make(nullptr, folder,
                                               options.listenPort.value_or(ReceiverController::defaultPort),
                                               surface, environment);
         printer = std::make_unique<Printer>(*controller, accept);
+        if (window) {
+            surface->onInput = [send = surface->onInput](const core::InputEvent& event) {
+                PeerTool::print(inputLine(event));
+                if (send) send(event);
+            };
+        }
         controller->onChange = [&] { printer->changed(); };
         controller->onPresentationChange = [&](bool on) {
             PeerTool::print(on ? "presentation on" : "presentation off");
             if (!top) return;
             if (on) {
+                if (auto* screen = QGuiApplication::primaryScreen()) top->setGeometry(screen->geometry());
                 top->show();
                 top->raise();
+                top->activateWindow();
+                view->setFocus(Qt::OtherFocusReason);
             } else {
                 top->hide();
             }
@@ -242,7 +295,7 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
                                   controller->computerName(), folder.string());
         controller->setEnabled(true);
         tick = [&] {
-            printer->stats(surface->framesPresented());
+            printer->stats(framesPresented());
             statsTimer = mainQueue->asyncAfter(std::chrono::seconds(1), tick);
         };
         statsTimer = mainQueue->asyncAfter(std::chrono::seconds(1), tick);
@@ -280,6 +333,7 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
         controller->onPresentationChange = nullptr;
         controller.reset();
     });
+    viewSurface.reset();
     top.reset();
     app.reset();
     if (!options.dir) std::filesystem::remove_all(folder, ignored);

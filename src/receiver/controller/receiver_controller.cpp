@@ -63,6 +63,7 @@ ReceiverController::ReceiverController(std::shared_ptr<const core::DeviceIdentit
       probe_(environment.probe ? environment.probe : &core::Probe::shared()),
       activate_(std::move(environment.activate)),
       surface_(std::move(surface)),
+      watchScreenLock_(std::move(environment.watchScreenLock)),
       computerName_(environment.computerName ? *environment.computerName
                                              : platform::SystemInfo::computerName()),
       identity_(identity ? std::move(identity)
@@ -172,6 +173,11 @@ void ReceiverController::setEnabled(bool enabled) {
         service->start();
         service_ = std::move(service);
         systemAssertion_ = power_->create(PowerAssertionKind::preventUserIdleSystemSleep, kSystemSleepName);
+        if (watchScreenLock_) {
+            lockMonitor_ = watchScreenLock_(mainQueue_, [weak](bool locked) {
+                if (auto self = weak.lock()) self->screenLocked(locked);
+            });
+        }
     } else {
         if (service_) service_->stop();
         service_.reset();
@@ -186,8 +192,18 @@ void ReceiverController::setEnabled(bool enabled) {
         if (current) current->close(kStopReason);
         if (systemAssertion_) power_->release(systemAssertion_);
         systemAssertion_ = 0;
+        lockMonitor_.reset();
+        surface_->setSystemHold("lock", false);
     }
     changed();
+}
+
+// While the screen is locked the pointer never crosses, and a crossed pointer comes back.
+void ReceiverController::screenLocked(bool locked) {
+    // A change queued before the monitor was dropped says nothing any more.
+    if (!lockMonitor_) return;
+    Log::session().info("screen {}", locked ? "locked" : "unlocked");
+    surface_->setSystemHold("lock", locked);
 }
 
 std::optional<std::uint16_t> ReceiverController::listeningPort() const {

@@ -18,6 +18,7 @@
 #include "platform/fs/defaults.h"
 #include "platform/power/power_assertions.h"
 #include "platform/queue/queue.h"
+#include "platform/session/screen_lock_monitor.h"
 #include "receiver/controller/latest_cursor.h"
 #include "receiver/controller/served_session.h"
 #include "receiver/controller/video_surface.h"
@@ -78,6 +79,11 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
         std::optional<std::string> computerName;
         // Brings the application to the front (a pairing request needs the user).
         std::function<void()> activate;
+        // Starts watching the screen lock while the role is on (ScreenLockMonitor::start for the machine's
+        // own); empty: the lock is not watched.
+        std::function<std::unique_ptr<platform::ScreenLockMonitor>(std::shared_ptr<platform::Queue>,
+                                                                   std::function<void(bool locked)>)>
+            watchScreenLock;
     };
 
     // `identity` null: loaded from (or created in) `folder`. Trusted hosts live in the same folder.
@@ -147,6 +153,7 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     void closeAndLetGo(const std::shared_ptr<ServedSession>& session, const std::string& reason);
     bool isCurrent(const std::shared_ptr<ServedSession>& session) const;
     void refreshInfoSnapshot();
+    void screenLocked(bool locked);
     void changed();
 
     std::shared_ptr<platform::Queue> mainQueue_;
@@ -158,6 +165,8 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     core::Probe* probe_;
     std::function<void()> activate_;
     std::shared_ptr<VideoSurface> surface_;
+    decltype(Environment::watchScreenLock) watchScreenLock_;
+    std::unique_ptr<platform::ScreenLockMonitor> lockMonitor_;
 
     std::string computerName_;
     std::shared_ptr<const core::DeviceIdentity> identity_;

@@ -30,6 +30,8 @@ class VideoSurface {
     virtual void clearHeld() = 0;
     // A host cursor message, or none to place the cursor again.
     virtual void applyCursor(const core::CursorMessage* message) = 0;
+    // A system condition that forbids taking the pointer for crossing ("lock": the screen is locked).
+    virtual void setSystemHold(const std::string& name, bool on) = 0;
 
     // Set once by the controller.
     std::function<void(const core::InputEvent&)> onInput;

@@ -28,6 +28,7 @@ class RendererSurface final : public VideoSurface {
     void resetCrossing() override { crossingAnnounced_ = false; }
     void clearHeld() override {}
     void applyCursor(const core::CursorMessage* message) override;
+    void setSystemHold(const std::string&, bool) override {}
 
     // The backing scale of the window the renderer draws in (pixels per point).
     void setScale(double scale) { scale_ = scale; }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "fakes/fake_app_folder.h"
@@ -57,12 +58,32 @@ class FakeSurface final : public VideoSurface {
     void applyCursor(const core::CursorMessage* m) override {
         if (m) cursors.push_back(*m);
     }
+    void setSystemHold(const std::string& name, bool on) override {
+        if (on)
+            holds.insert(name);
+        else
+            holds.erase(name);
+    }
 
     std::atomic<int> frames{0};
     std::thread::id presentedOn;
     int clears = 0, crossingResets = 0, heldClears = 0;
     bool forwards = false, localCursor = false, hostIsMac = false, crossing = false;
     std::vector<core::CursorMessage> cursors;
+    std::set<std::string> holds;
+};
+
+// Tells the test whether it is still watched; the test plays the lock changes.
+class FakeLockMonitor final : public platform::ScreenLockMonitor {
+  public:
+    explicit FakeLockMonitor(std::shared_ptr<bool> watching) : watching_(std::move(watching)) {
+        *watching_ = true;
+    }
+    ~FakeLockMonitor() override { *watching_ = false; }
+    bool locked() const override { return false; }
+
+  private:
+    std::shared_ptr<bool> watching_;
 };
 
 class FakeDisplay final : public LocalDisplay {
@@ -121,6 +142,10 @@ class ReceiverControllerTest : public ::testing::Test {
         environment.probe = &probe;
         environment.computerName = "Récepteur";
         environment.activate = [this] { ++activations; };
+        environment.watchScreenLock = [this](std::shared_ptr<platform::Queue>, std::function<void(bool)> f) {
+            lockChanged = std::move(f);
+            return std::make_unique<FakeLockMonitor>(lockWatched);
+        };
         environment.makeSession = [this](std::shared_ptr<platform::Connection> connection,
                                          ReceiverSession::InfoProvider info) {
             connection->cancel();
@@ -199,6 +224,8 @@ class ReceiverControllerTest : public ::testing::Test {
     std::vector<bool> presentations;
     int activations = 0;
     int changes = 0;
+    std::function<void(bool)> lockChanged;
+    std::shared_ptr<bool> lockWatched = std::make_shared<bool>(false);
     std::shared_ptr<RC> controller;
 };
 
@@ -224,6 +251,24 @@ TEST_F(ReceiverControllerTest, SwitchingTheRoleOnAndOffTwiceActsOnce) {
     EXPECT_EQ(host->closedWith, "Arrêté sur l’écran récepteur");
     EXPECT_EQ(power->held(Kind::preventUserIdleSystemSleep).size(), 0u);
     EXPECT_FALSE(controller->listeningPort());
+}
+
+TEST_F(ReceiverControllerTest, ALockedScreenHoldsCrossingWhileTheRoleIsOn) {
+    EXPECT_FALSE(*lockWatched) << "nothing is watched before the role is on";
+    enable();
+    ASSERT_TRUE(*lockWatched);
+    auto host = streamingHost(hello("Hôte A", "A", 1));
+    lockChanged(true);
+    EXPECT_EQ(surface->holds, std::set<std::string>{"lock"});
+    lockChanged(false);
+    EXPECT_TRUE(surface->holds.empty());
+
+    lockChanged(true);
+    controller->setEnabled(false);
+    EXPECT_FALSE(*lockWatched);
+    EXPECT_TRUE(surface->holds.empty()) << "the role off leaves no hold behind";
+    lockChanged(true);  // queued before the monitor went
+    EXPECT_TRUE(surface->holds.empty());
 }
 
 TEST_F(ReceiverControllerTest, ATrustedHostStreamsUntilItsByeThenEverythingIsUndone) {

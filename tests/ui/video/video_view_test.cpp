@@ -16,6 +16,7 @@
 #include "platform/codec/pixel_buffer.h"
 #include "platform/queue/test_loop.h"
 #include "support/x_server.h"
+#include "ui/video/video_view_surface.h"
 #include "ui/video/video_window.h"
 
 // Xlib last: its macros clash with Qt and gtest.
@@ -345,6 +346,46 @@ TEST_F(VideoViewTest, CrossingHoldsThePointerWhileTheHostHasItAndGivesItBack) {
     EXPECT_FALSE(p->isHeld);
     EXPECT_EQ(view_->crossing().lastExit(), core::PointerCrossing::Exit::focus);
     view_->resetCrossing();
+}
+
+// The controller's calls through the surface: its handlers, set after the surface, get the view's input,
+// and the end of a crossed session leaves the pointer free and shown.
+TEST_F(VideoViewTest, TheControllersSurfaceEndsACrossedSessionWithThePointerFree) {
+    auto pointer = std::make_unique<test::FakeLocalPointer>();
+    auto* p = pointer.get();
+    auto loop = std::make_shared<platform::TestLoop>();
+    open(1920, 1080, std::move(pointer), loop, &loop->clock());
+    VideoViewSurface surface(*view_);
+    std::vector<core::InputEvent> toHost;
+    surface.onInput = [&](const core::InputEvent& e) { toHost.push_back(e); };
+    surface.setForwardsInput(true);
+    surface.setLocalCursor(true);
+    view_->setMouseFocusOverride(true);
+    surface.announceCrossing(true);
+
+    p->at = {1919, 540};
+    const auto t = static_cast<std::uint32_t>(loop->clock().nowNanos() / 1'000'000);
+    p->queued = {platform::LocalPointer::RawMotion{10, 0, t}};
+    view_->pumpPointer();
+    auto out = report(1.0, 0.5, false, 1);
+    surface.applyCursor(&out);
+    p->queued = {platform::LocalPointer::Button{1, true, t}};
+    view_->pumpPointer();
+    ASSERT_EQ(relativeMoves(toHost).size(), 1u);
+    EXPECT_EQ(toHost.back().kind, Kind::down);
+    ASSERT_TRUE(p->isHeld && p->isHidden);
+    EXPECT_TRUE(view_->held().leftButton);
+
+    // The host is gone: nothing is sent, nothing stays held here.
+    toHost.clear();
+    surface.resetCrossing();
+    surface.clearHeld();
+    surface.setLocalCursor(false);
+    EXPECT_FALSE(p->isHeld);
+    EXPECT_FALSE(p->isHidden);
+    EXPECT_FALSE(view_->held().leftButton);
+    EXPECT_TRUE(toHost.empty());
+    EXPECT_FALSE(view_->crossing().isEnabled());
 }
 
 TEST_F(VideoViewTest, PushesAtAnEdgeTheHostDoesNotOfferGiveOneHint) {
