@@ -158,18 +158,31 @@ else
   [ "${mean:-0}" -gt 50 ] || fail "the receiver's screen stayed black (mean $mean/1000)"
 fi
 
-# 4. A click on the receiver lands on the host's virtual display.
+# 4. A click on the receiver lands on the host, at the same place of the virtual display (the receiver's
+#    window covers its screen; both are 16:9, so the picture fills it).
 if [ "$mode" = controller ]; then
-  DISPLAY="$receiver_display" xdotool mousemove 640 360 click 1
-  where=""
+  read -r rw rh <<<"$(DISPLAY="$receiver_display" xdotool getdisplaygeometry)"
+  cx=$((rw / 2)) cy=$((rh / 2))
+  want_x=$((vx + vw / 2)) want_y=$((vy + vh / 2))
+  # The host's root window reports its button events, as a window under the pointer would.
+  DISPLAY="$host_display" xev -root -event button >"$work/host-buttons.out" 2>&1 &
+  xev=$!
+  pids+=("$xev")
+  remember "$xev"
+  sleep 0.5
+  DISPLAY="$receiver_display" xdotool mousemove "$cx" "$cy" click 1
+  landed=no
   for _ in $(seq 50); do
-    where=$(DISPLAY="$host_display" xdotool getmouselocation | sed -E 's/x:([0-9]+) y:([0-9]+).*/\1 \2/')
-    read -r px py <<<"$where"
-    [ $((px - vx - 640)) -ge -4 ] && [ $((px - vx - 640)) -le 4 ] && [ $((py - vy - 360)) -ge -4 ] &&
-      [ $((py - vy - 360)) -le 4 ] && break
+    read -r px py <<<"$(DISPLAY="$host_display" xdotool getmouselocation | sed -E 's/x:([0-9]+) y:([0-9]+).*/\1 \2/')"
+    dx=$((px - want_x)) dy=$((py - want_y))
+    if [ ${dx#-} -le 4 ] && [ ${dy#-} -le 4 ]; then landed=yes; break; fi
     sleep 0.1
   done
-  [ $((px - vx - 640)) -ge -4 ] && [ $((px - vx - 640)) -le 4 ] || fail "the click landed at $where, not near $((vx + 640)) $((vy + 360))"
+  [ $landed = yes ] || fail "the click landed at $px $py, not near $want_x $want_y"
+  wait_for_text "$work/host-buttons.out" 5 "ButtonRelease" || fail "the click's button never reached the host"
+  grep -q "ButtonPress" "$work/host-buttons.out" || fail "no button press on the host"
+  kill "$xev"
+  wait "$xev" 2>/dev/null
 else
   skip "a click on the receiver landing on the host (xdotool getmouselocation)"
 fi
