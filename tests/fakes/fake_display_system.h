@@ -20,6 +20,7 @@ class FakeDisplaySystem final : public platform::DisplaySystem {
         std::optional<std::size_t> current;  // index into modes
         bool online = true;
         bool active = true;
+        platform::PhysicalSize physical{};
     };
 
     static platform::DisplayMode mode(std::uint64_t handle, std::int64_t pointWidth, std::int64_t pointHeight,
@@ -30,6 +31,7 @@ class FakeDisplaySystem final : public platform::DisplaySystem {
     std::map<platform::DisplayId, Display> displays;
     std::vector<platform::DisplayId> order;  // listing order
     std::vector<std::pair<platform::DisplayId, platform::DisplayMode>> configured;
+    std::optional<double> dpi;  // the desktop's Xft.dpi
     int refuseNextConfigures = 0;  // that many configureMode calls fail
     int ignoreNextConfigures = 0;  // that many succeed without changing the mode
     int activeListCalls = 0;
@@ -76,6 +78,11 @@ class FakeDisplaySystem final : public platform::DisplaySystem {
         return {static_cast<std::int64_t>(it->second.bounds.width),
                 static_cast<std::int64_t>(it->second.bounds.height)};
     }
+    platform::PhysicalSize physicalSize(platform::DisplayId id) override {
+        auto it = displays.find(id);
+        return it == displays.end() ? platform::PhysicalSize{} : it->second.physical;
+    }
+    std::optional<double> desktopDpi() override { return dpi; }
     tl::expected<void, platform::DisplaySystemError> configureMode(platform::DisplayId id,
                                                                    const platform::DisplayMode& m) override {
         configured.emplace_back(id, m);

@@ -18,6 +18,8 @@ class XServer {
     struct Options {
         bool xorgDummy = false;
         std::string size = "1920x1080";
+        // Xorg-dummy only: the mode DUMMY0's monitor prefers (its native mode), e.g. "1600x1200".
+        std::string preferred = {};
     };
 
     // nullptr when the server could not be started (the reason is on standard error).
@@ -34,7 +36,11 @@ class XServer {
             close(toChild[1]);
             close(fromChild[0]);
             const char* kind = options.xorgDummy ? "--xorg-dummy" : "--size";
-            if (options.xorgDummy) {
+            if (options.xorgDummy && !options.preferred.empty()) {
+                execl("/bin/bash", "bash", script.c_str(), kind, "--preferred", options.preferred.c_str(),
+                      "--size", options.size.c_str(), "--", "sh", "-c",
+                      "echo \"$DISPLAY $LUMI_X_PID\"; exec cat >/dev/null", (char*)nullptr);
+            } else if (options.xorgDummy) {
                 execl("/bin/bash", "bash", script.c_str(), kind, "--size", options.size.c_str(), "--", "sh",
                       "-c", "echo \"$DISPLAY $LUMI_X_PID\"; exec cat >/dev/null", (char*)nullptr);
             } else {

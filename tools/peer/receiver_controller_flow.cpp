@@ -39,6 +39,7 @@
 #include "platform/queue/serial_queue.h"
 #include "platform/session/screen_lock_monitor.h"
 #include "receiver/controller/receiver_controller.h"
+#include "receiver/display/desktop_local_display.h"
 #include "receiver/render/renderer_surface.h"
 #include "ui/video/cursor_png.h"
 #include "ui/video/video_view.h"
@@ -242,6 +243,10 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
         return viewSurface ? viewSurface->framesPresented() : countingSurface->framesPresented();
     };
 
+    // The screen is switched to its best mode only when the stream is shown on it; the mode is put back
+    // when the stream ends, at the stop below (signals included), and when this object goes.
+    std::shared_ptr<receiver::LocalDisplay> display =
+        window ? std::make_shared<receiver::DesktopLocalDisplay>() : receiver::LocalDisplay::none();
     std::shared_ptr<ReceiverController> controller;
     std::unique_ptr<Printer> printer;
     platform::CancelHandle statsTimer;
@@ -259,6 +264,7 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
         ReceiverController::Environment environment;
         environment.mainQueue = mainQueue;
         environment.power = platform::makeDesktopPowerAssertions();
+        environment.display = display;
         environment.defaults = &defaults;
         environment.service.bindAddress = options.bindAddress;
         environment.computerName = options.name;
@@ -318,6 +324,7 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
         statsTimer.cancel();
         tick = nullptr;
         controller->stop();
+        display->restore();
     });
     for (int i = 0; i < 20; ++i) {
         bool ready = false;

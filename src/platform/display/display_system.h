@@ -43,6 +43,10 @@ class DisplaySystem {
     virtual std::optional<DisplayMode> currentMode(DisplayId display) = 0;
     // The display's size in pixels whatever its mode (its rectangle's size); 0x0 for an unknown id.
     virtual PixelSize pixelSize(DisplayId display) = 0;
+    // The display's physical size as its monitor reports it; 0x0 when unknown.
+    virtual PhysicalSize physicalSize(DisplayId) { return {}; }
+    // The font resolution the desktop asks for (the Xft.dpi resource); none when it sets none.
+    virtual std::optional<double> desktopDpi() { return std::nullopt; }
     // Switches the display to `mode` for this login session only; the user's saved configuration is
     // never changed. `mode` must come from allModes of the same display.
     [[nodiscard]] virtual tl::expected<void, DisplaySystemError> configureMode(DisplayId display,

@@ -32,6 +32,13 @@ struct PixelSize {
     bool operator==(const PixelSize&) const = default;
 };
 
+// A monitor's physical size in millimetres; 0x0 when it does not say.
+struct PhysicalSize {
+    double width = 0;
+    double height = 0;
+    bool operator==(const PhysicalSize&) const = default;
+};
+
 // One mode a display offers. X11 has no per-monitor scale: the point size is a label carried by the modes
 // we create (a 2x mode shows w x h points over 2w x 2h pixels); every other mode has points = pixels.
 struct DisplayMode {
@@ -42,6 +49,8 @@ struct DisplayMode {
     std::int64_t pixelHeight = 0;
     double refreshRate = 0;  // Hz; 0 when the system does not know it
     std::string name;        // for logs only
+    // The monitor's own preferred mode (its panel's native timing, from EDID).
+    bool native = false;
 
     bool operator==(const DisplayMode&) const = default;
 };

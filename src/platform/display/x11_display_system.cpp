@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "platform/display/display_system.h"
+#include "platform/display/x_resources.h"
 #include "platform/log/log.h"
 // Xlib last: its macros break other headers.
+#include <X11/Xatom.h>
 #include "platform/display/randr_support.h"
 
 namespace lumi::platform {
@@ -70,8 +72,11 @@ class X11DisplaySystem final : public DisplaySystem {
         auto out = randr::output(d, res.get(), m->outputs.front());
         if (!out) return result;
         for (int i = 0; i < out->nmode; ++i)
-            if (const XRRModeInfo* info = randr::findMode(res.get(), out->modes[i]))
+            if (const XRRModeInfo* info = randr::findMode(res.get(), out->modes[i])) {
                 result.push_back(randr::toDisplayMode(*info));
+                // RandR lists the monitor's preferred modes first.
+                result.back().native = i < out->npreferred;
+            }
         return result;
     }
 
@@ -88,7 +93,42 @@ class X11DisplaySystem final : public DisplaySystem {
         if (!crtc || crtc->mode == None) return std::nullopt;
         const XRRModeInfo* info = randr::findMode(res.get(), crtc->mode);
         if (!info) return std::nullopt;
-        return randr::toDisplayMode(*info);
+        DisplayMode mode = randr::toDisplayMode(*info);
+        const auto index = std::find(out->modes, out->modes + out->nmode, crtc->mode) - out->modes;
+        mode.native = index < out->npreferred;
+        return mode;
+    }
+
+    PhysicalSize physicalSize(DisplayId display) override {
+        std::lock_guard lock(mutex_);
+        auto m = monitor(display);
+        if (!m || m->outputs.empty()) return {};
+        Display* d = connection_->get();
+        auto res = randr::resources(d);
+        if (!res) return {};
+        auto out = randr::output(d, res.get(), m->outputs.front());
+        if (!out) return {};
+        // The output's size is the monitor's own report; the RandR monitor's is made up from the DPI when
+        // the monitor says nothing, and would announce a size no one measured.
+        return {static_cast<double>(out->mm_width), static_cast<double>(out->mm_height)};
+    }
+
+    std::optional<double> desktopDpi() override {
+        std::lock_guard lock(mutex_);
+        if (connection_->dead()) return std::nullopt;
+        Display* d = connection_->get();
+        // Read from the server each time: XResourceManagerString keeps the text of when we connected.
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const int code = connection_->trap([&] {
+            XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "RESOURCE_MANAGER", False), 0, 1 << 20,
+                               False, XA_STRING, &type, &format, &count, &after, &data);
+        });
+        std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+        if (code != 0 || !data || format != 8) return std::nullopt;
+        return XResources::xftDpi(std::string_view(reinterpret_cast<const char*>(data), count));
     }
 
     PixelSize pixelSize(DisplayId display) override {

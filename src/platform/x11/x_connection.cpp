@@ -21,9 +21,11 @@ struct TrapState {
 };
 
 std::mutex gMutex;
+// Never destroyed: connections owned by process-wide objects (the shared display system) close during
+// static destruction, possibly after this map would have gone.
 std::map<Display*, TrapState>& traps() {
-    static std::map<Display*, TrapState> all;
-    return all;
+    static auto* all = new std::map<Display*, TrapState>;
+    return *all;
 }
 
 }  // namespace
