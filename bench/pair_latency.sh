@@ -72,7 +72,7 @@ root=${keep:-$(mktemp -d)}
 mkdir -p "$root"
 [ -n "$keep" ] || trap 'rm -rf "$root"' EXIT
 echo "pair latency: ${seconds} s per size after ${warmup} s of warm-up, host=$host_mode, $(nproc) cores," \
-  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 status=0
 for size in $sizes; do
   work="$root/$size"
