@@ -39,9 +39,13 @@ bool VideoDecoder::decode(const EncodedVideoFrame& frame, std::uint64_t arrivalN
         session_->decodeFrame(sample, [&](CodecStatus outputStatus, platform::PixelBufferRef image) {
             if (outputStatus == codec_status::ok && image) {
                 std::uint64_t micros = (platform::monotonicNanos() - start) / 1000;
-                Decoded decoded{std::move(image), frame.frameNumber, frame.captureTimeNanos, arrivalNanos,
+                Decoded decoded{std::move(image),
+                                frame.frameNumber,
+                                frame.captureTimeNanos,
+                                arrivalNanos,
                                 static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                    micros, std::numeric_limits<std::uint32_t>::max()))};
+                                    micros, std::numeric_limits<std::uint32_t>::max())),
+                                frame.encodeMicros};
                 if (onDecoded) onDecoded(decoded);
             } else {
                 Log::video().error("decode callback status {}", outputStatus);

@@ -22,6 +22,7 @@ class VideoDecoder final {
         std::uint64_t captureTimeNanos = 0;
         std::uint64_t receivedNanos = 0;
         std::uint32_t decodeMicros = 0;  // submission to output
+        std::uint32_t encodeMicros = 0;  // as the host reported it
         bool operator==(const Decoded&) const = default;
     };
     struct Dimensions {

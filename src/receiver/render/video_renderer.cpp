@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/probe/frame_timeline.h"
 #include "core/probe/probe.h"
+#include "platform/queue/clock.h"
 #include "platform/queue/serial_queue.h"
 
 namespace lumi::receiver {
@@ -81,6 +83,7 @@ void VideoRenderer::drawOne(const platform::PixelBuffer& frame, int dw, int dh,
         case FrameDrawer::Outcome::drawn:
             core::Probe::shared().sample("r.draw.wait", waitMs);
             core::Probe::shared().count("r.draw");
+            core::FrameTimeline::shared().drawn(&frame, platform::monotonicNanos());
             break;
         case FrameDrawer::Outcome::noDrawable:
             core::Probe::shared().count("r.draw.nodrawable");

@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "core/probe/frame_timeline.h"
 #include "core/probe/probe_coding.h"
 #include "core/wire/encoded_video_frame.h"
 #include "core/wire/message_coding.h"
 #include "platform/log/log.h"
+#include "platform/queue/clock.h"
 
 namespace lumi::receiver {
 
@@ -78,6 +80,10 @@ std::shared_ptr<ReceiverSession> ReceiverSession::make(std::shared_ptr<platform:
             state->decodeMillisEMA =
                 state->decodeMillisEMA == 0 ? ms : 0.1 * ms + 0.9 * state->decodeMillisEMA;
         }
+        if (auto& timeline = core::FrameTimeline::shared(); timeline.enabled())
+            timeline.decoded(decoded.pixelBuffer.get(),
+                             {decoded.frameNumber, decoded.captureTimeNanos, decoded.encodeMicros,
+                              decoded.receivedNanos, decoded.decodeMicros, platform::monotonicNanos()});
         if (auto self = weak.lock()) self->report(Frame{decoded.pixelBuffer});
     };
     return session;

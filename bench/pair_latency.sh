@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Pair latency: a host lumitravex-peer streams to a receiver lumitravex-peer drawing in a window on its own
+# Xvfb, both on this machine, so the host's capture stamp (carried in every video frame) and the receiver's
+# draw time read the same monotonic clock. For each size it prints p50/p99 of capture→drawn and of each
+# stage, the delivered frame rate and the CPU of each process, then checks the targets.
+#   bench/pair_latency.sh [--seconds S] [--warmup S] [--sizes "1280x720 1920x1080"] [--bin DIR] [--keep DIR]
+#                         [--host session|controller]
+# --host session (default) streams the host's moving test pattern; controller runs the host controller
+# capturing its virtual display on Xorg with the dummy driver (when the tool has it).
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/.." && pwd)
+seconds=30
+warmup=3
+sizes="1280x720 1920x1080"
+bin="$source_dir/build/bin"
+keep=""
+host_mode=session
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds=$2; shift 2 ;;
+    --warmup) warmup=$2; shift 2 ;;
+    --sizes) sizes=$2; shift 2 ;;
+    --bin) bin=$2; shift 2 ;;
+    --keep) keep=$2; shift 2 ;;
+    --host) host_mode=$2; shift 2 ;;
+    --inside) break ;;
+    *) echo "usage: pair_latency.sh [--seconds S] [--warmup S] [--sizes LIST] [--bin DIR] [--keep DIR] [--host session|controller]" >&2; exit 2 ;;
+  esac
+done
+
+# --- one size, inside the receiver's X server (and the host's, for the controller) -----------------------
+if [ "${1:-}" = "--inside" ]; then
+  size=$2 work=$3
+  peer="$bin/lumitravex-peer"
+  export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+  export QT_QPA_PLATFORM=xcb
+  now_ns() { python3 -c 'import time; print(time.monotonic_ns())'; }
+  cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+  mkdir -p "$work/receiver" "$work/host"
+  "$peer" --role receiver --controller --window --listen 0 --dir "$work/receiver" --frame-times "$work/times" \
+    >"$work/receiver.out" 2>"$work/receiver.err" &
+  receiver=$!
+  for _ in $(seq 150); do grep -q '^listening port=' "$work/receiver.out" && break; sleep 0.1; done
+  port=$(sed -n 's/^listening port=//p' "$work/receiver.out" | head -1)
+  [ -n "$port" ] || { echo "the receiver never listened" >&2; kill "$receiver"; exit 1; }
+  if [ "$host_mode" = controller ]; then
+    DISPLAY=$PAIR_HOST_DISPLAY "$peer" --role host --controller --source screen --connect "127.0.0.1:$port" \
+      --dir "$work/host" >"$work/host.out" 2>"$work/host.err" &
+  else
+    env -u DISPLAY "$peer" --role host --session --connect "127.0.0.1:$port" --dir "$work/host" \
+      >"$work/host.out" 2>"$work/host.err" &
+  fi
+  host=$!
+  for _ in $(seq 300); do grep -q '^phase streaming' "$work/receiver.out" && break; sleep 0.1; done
+  grep -q '^phase streaming' "$work/receiver.out" || { echo "no stream" >&2; kill "$host" "$receiver"; exit 1; }
+  sleep "$warmup"
+  t0=$(now_ns) hc0=$(cpu_ticks "$host") rc0=$(cpu_ticks "$receiver")
+  sleep "$seconds"
+  t1=$(now_ns) hc1=$(cpu_ticks "$host") rc1=$(cpu_ticks "$receiver")
+  kill -INT "$host"
+  wait "$host" 2>/dev/null
+  kill -TERM "$receiver"
+  wait "$receiver" 2>/dev/null
+  echo "$t0 $t1 $((hc1 - hc0)) $((rc1 - rc0)) $(getconf CLK_TCK)" >"$work/window"
+  exit 0
+fi
+
+# --- every size -------------------------------------------------------------------------------------------
+[ -x "$bin/lumitravex-peer" ] || { echo "no $bin/lumitravex-peer: build it first" >&2; exit 2; }
+root=${keep:-$(mktemp -d)}
+mkdir -p "$root"
+[ -n "$keep" ] || trap 'rm -rf "$root"' EXIT
+echo "pair latency: ${seconds} s per size after ${warmup} s of warm-up, host=$host_mode, $(nproc) cores," \
+  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+status=0
+for size in $sizes; do
+  work="$root/$size"
+  mkdir -p "$work"
+  inner=(bash "$0" --bin "$bin" --seconds "$seconds" --warmup "$warmup" --host "$host_mode" --inside "$size" "$work")
+  if [ "$host_mode" = controller ]; then
+    "$source_dir/scripts/with-x" --xorg-dummy -- bash -c \
+      'export PAIR_HOST_DISPLAY=$DISPLAY; exec "$0" --size "$1" -- "${@:2}"' \
+      "$source_dir/scripts/with-x" "$size" "${inner[@]}" || { echo "$size: run failed" >&2; status=1; continue; }
+  else
+    "$source_dir/scripts/with-x" --size "$size" -- "${inner[@]}" || { echo "$size: run failed" >&2; status=1; continue; }
+  fi
+  python3 - "$size" "$work" <<'PY' || status=1
+import sys, statistics
+size, work = sys.argv[1], sys.argv[2]
+t0, t1, host_ticks, receiver_ticks, hz = (int(x) for x in open(f"{work}/window").read().split())
+rows = []
+for line in open(f"{work}/times"):
+    f = dict(kv.split("=") for kv in line.split())
+    f = {k: int(v) for k, v in f.items()}
+    if t0 <= f["drawn"] <= t1:
+        rows.append(f)
+if len(rows) < 10:
+    print(f"{size}: only {len(rows)} frames drawn"); sys.exit(1)
+ms = lambda ns: ns / 1e6
+stages = {
+    "encode": [r["encodeUs"] / 1e3 for r in rows],                                 # capture stamp → encoded
+    "send": [ms(r["received"] - r["capture"] - r["encodeUs"] * 1000) for r in rows],  # encoded → read by receiver
+    "decode": [ms(r["decoded"] - r["received"]) for r in rows],                    # read → picture (queue included)
+    "draw": [ms(r["drawn"] - r["decoded"]) for r in rows],                         # picture → presented
+}
+total = [ms(r["drawn"] - r["capture"]) for r in rows]
+def pct(values, p):
+    s = sorted(values); return s[min(len(s) - 1, int(round(p / 100 * (len(s) - 1))))]
+span = (t1 - t0) / 1e9
+fps = len(rows) / span
+print(f"{size}: {len(rows)} frames drawn in {span:.1f} s = {fps:.1f} fps; "
+      f"CPU host {100 * host_ticks / hz / span:.0f} %, receiver {100 * receiver_ticks / hz / span:.0f} % (of one core)")
+print(f"  {'stage':<16}{'p50 ms':>8}{'p99 ms':>8}")
+for name, values in stages.items():
+    print(f"  {name:<16}{pct(values, 50):8.2f}{pct(values, 99):8.2f}")
+p50, p99 = pct(total, 50), pct(total, 99)
+print(f"  {'capture→drawn':<16}{p50:8.2f}{p99:8.2f}")
+medians = sum(pct(v, 50) for v in stages.values())
+checks = [(f"p50 {p50:.2f} ≤ 1.3 × sum of stage medians {medians:.2f}", p50 <= 1.3 * medians),
+          (f"p99 {p99:.2f} ≤ 2 × p50", p99 <= 2 * p50)]
+if size == "1920x1080":
+    checks.append((f"delivered {fps:.1f} fps ≥ 58", fps >= 58))
+for text, ok in checks:
+    print(f"  {'met ' if ok else 'MISSED'}  {text}")
+PY
+done
+exit $status
