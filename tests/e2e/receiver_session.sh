@@ -34,7 +34,8 @@ grep -q '^pairing result accepted=true$' "$work/host-stream.out" || fail "stream
 grep -q '^session phase=streaming$' "$work/receiver-stream.out" || fail "stream: never streaming"
 grep -Eq '^message receiverStats .*"decodedFPS":[1-9]' "$work/host-stream.out" ||
   fail "stream: no receiverStats with decoded frames"
-grep -Eq '^stats decodedFPS=[1-9][0-9.]* droppedFrames=0 decodeMs=' "$work/receiver-stream.out" ||
+# A delta frame that raced ahead of the re-announced stream may be dropped (and a keyframe asked for).
+grep -Eq '^stats decodedFPS=[1-9][0-9.]* droppedFrames=[01] decodeMs=' "$work/receiver-stream.out" ||
   fail "stream: no stats line"
 [ "$(grep -c '^probe ingested' "$work/host-stream.out")" -ge 2 ] || fail "stream: fewer than two probe batches"
 grep -q '^session phase=ended reason=Fin du flux$' "$work/receiver-stream.out" || fail "stream: no end with the bye"
