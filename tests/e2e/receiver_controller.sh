@@ -37,7 +37,7 @@ code=$(sed -n 's/^phase pairing host=first code=//p' "$work/receiver.out")
 grep -q "^pairing required code=$code\$" "$work/first.out" || fail "first: the codes differ"
 grep -qx "phase connecting host=first" "$work/receiver.out" || fail "first: never connecting"
 
-host stream --dir "$work/host-a" --frames 60 --codec h264 --size 320x240 --fps 30 --bye "Fin du flux"
+host stream --dir "$work/host-a" --frames 120 --codec h264 --size 320x240 --fps 30 --bye "Fin du flux"
 wait_for_exit "$last" 60 || fail "stream: the host did not end"
 wait_for_text "$work/receiver.out" 10 "ended reason=Fin du flux" || fail "stream: no end with the host's bye"
 [ "$(grep -c '^phase pairing' "$work/receiver.out")" -eq 1 ] || fail "stream: a trusted host was asked again"

@@ -99,12 +99,10 @@ std::int64_t UsbmuxClient::swappedPort(std::uint16_t port) {
     return static_cast<std::uint16_t>((port >> 8) | (port << 8));
 }
 
-void UsbmuxClient::after(std::chrono::nanoseconds delay, std::function<void()> task) {
-    if (timerQueue_) {
-        timerQueue_->asyncAfter(delay, [q = queue_, task = std::move(task)] { q->async(task); });
-    } else {
-        queue_->asyncAfter(delay, std::move(task));
-    }
+platform::CancelHandle UsbmuxClient::after(std::chrono::nanoseconds delay, std::function<void()> task) {
+    if (timerQueue_)
+        return timerQueue_->asyncAfter(delay, [q = queue_, task = std::move(task)] { q->async(task); });
+    return queue_->asyncAfter(delay, std::move(task));
 }
 
 void UsbmuxClient::start() {
@@ -152,9 +150,12 @@ void UsbmuxClient::sendListen(const std::shared_ptr<Connection>& connection) {
 
 void UsbmuxClient::messageLoop(const std::shared_ptr<Connection>& connection) {
     std::weak_ptr<UsbmuxClient> weak = shared_from_this();
-    readHeader(connection, [weak, connection](DictResult result) {
+    // Weak: the connection keeps this handler, which must not keep the connection.
+    std::weak_ptr<Connection> weakConnection = connection;
+    readHeader(connection, [weak, weakConnection](DictResult result) {
         auto self = weak.lock();
-        if (!self) return;
+        auto connection = weakConnection.lock();
+        if (!self || !connection) return;
         if (!result) {
             if (self->listener_ == connection)
                 platform::Log::net().info("usbmuxd listener ended: {}", result.error().describe());
@@ -180,8 +181,10 @@ void UsbmuxClient::listenerLost(const std::shared_ptr<Connection>& connection) {
         publishDevices();
     }
     if (!running_) return;
-    after(relistenDelay, [self = shared_from_this()] {
-        if (self->running_ && !self->listener_) self->openListener();
+    // Weak: a pending retry must not keep a stopped client (and its queue) alive.
+    after(relistenDelay, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (self && self->running_ && !self->listener_) self->openListener();
     });
 }
 
@@ -237,9 +240,12 @@ void UsbmuxClient::request(PlistDict dict, const std::shared_ptr<Connection>& co
 
 void UsbmuxClient::readHeader(const std::shared_ptr<Connection>& connection,
                               std::function<void(DictResult)> done) {
+    // Weak: the connection keeps its pending handler, which must not keep the connection.
+    std::weak_ptr<Connection> weakConnection = connection;
     connection->receive(
         headerLength, headerLength,
-        [connection, done = std::move(done)](ByteView header, bool, std::optional<platform::NetError> error) {
+        [weakConnection, done = std::move(done)](ByteView header, bool,
+                                                 std::optional<platform::NetError> error) {
             if (error) {
                 done(tl::unexpected(UsbmuxError{UsbmuxError::Kind::connection, 0, *error}));
                 return;
@@ -260,6 +266,11 @@ void UsbmuxClient::readHeader(const std::shared_ptr<Connection>& connection,
                 return;
             }
             const auto size = static_cast<std::size_t>(payload);
+            auto connection = weakConnection.lock();
+            if (!connection) {
+                done(tl::unexpected(UsbmuxError{UsbmuxError::Kind::closed}));
+                return;
+            }
             connection->receive(
                 size, size, [done, size](ByteView body, bool, std::optional<platform::NetError> e) {
                     if (e) {
@@ -281,9 +292,11 @@ void UsbmuxClient::connect(std::int64_t deviceID, std::uint16_t port,
                            std::function<void(ConnectResult)> completion) {
     auto connection = Connection::makeUnix(socketPath_, platform::ConnectionParameters{});
     auto finished = std::make_shared<bool>(false);
-    auto finish = [connection, finished, completion = std::move(completion)](ConnectResult result) {
+    auto timeout = std::make_shared<platform::CancelHandle>();
+    auto finish = [connection, finished, timeout, completion = std::move(completion)](ConnectResult result) {
         if (*finished) return;
         *finished = true;
+        timeout->cancel();  // the pending timeout holds this connection and the caller's completion
         if (!result) {
             connection->setStateHandler(nullptr);
             connection->cancel();
@@ -320,8 +333,10 @@ void UsbmuxClient::connect(std::int64_t deviceID, std::uint16_t port,
                 });
             }
         });
+    // Armed before the start, so that `finish` never reads the handle while it is being set.
+    *timeout =
+        after(connectTimeout, [finish] { finish(tl::unexpected(UsbmuxError{UsbmuxError::Kind::closed})); });
     connection->start(queue_);
-    after(connectTimeout, [finish] { finish(tl::unexpected(UsbmuxError{UsbmuxError::Kind::closed})); });
 }
 
 void UsbmuxClient::fetchHello(std::int64_t deviceID, std::uint16_t port,

@@ -16,6 +16,7 @@
 #include "platform/net/connection.h"
 #include "platform/net/net_error.h"
 #include "platform/plist/property_list.h"
+#include "platform/queue/queue.h"
 
 namespace lumi::platform {
 class Queue;
@@ -106,7 +107,7 @@ class UsbmuxClient : public std::enable_shared_from_this<UsbmuxClient> {
     void request(platform::PlistDict dict, const std::shared_ptr<platform::Connection>& connection);
     void readHeader(const std::shared_ptr<platform::Connection>& connection,
                     std::function<void(DictResult)> done);
-    void after(std::chrono::nanoseconds delay, std::function<void()> task);
+    platform::CancelHandle after(std::chrono::nanoseconds delay, std::function<void()> task);
 
     const std::string socketPath_;
     std::shared_ptr<platform::SerialQueue> queue_;
