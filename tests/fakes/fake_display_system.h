@@ -31,7 +31,7 @@ class FakeDisplaySystem final : public platform::DisplaySystem {
     std::map<platform::DisplayId, Display> displays;
     std::vector<platform::DisplayId> order;  // listing order
     std::vector<std::pair<platform::DisplayId, platform::DisplayMode>> configured;
-    std::optional<double> dpi;  // the desktop's Xft.dpi
+    std::optional<double> dpi;     // the desktop's Xft.dpi
     int refuseNextConfigures = 0;  // that many configureMode calls fail
     int ignoreNextConfigures = 0;  // that many succeed without changing the mode
     int activeListCalls = 0;
