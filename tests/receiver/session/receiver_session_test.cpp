@@ -85,9 +85,20 @@ core::StreamStartMessage streamStart(VideoCodec codec, int width = 320, int heig
 // One receiver session over loopback and a scripted host on its own link and identity.
 class ReceiverSessionTest : public ::testing::Test {
   protected:
+    struct Gate {
+        std::mutex mutex;
+        bool open = true;
+    };
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+
     void SetUp() override { loop->clock().set(0); }
 
     void TearDown() override {
+        // The session reports from its queues, possibly while the fixture goes: close the gate first.
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->open = false;
+        }
         if (hostLink) hostQueue->sync([&] { hostLink->close(); });
         if (listener) listener->cancel();
         session.reset();
@@ -128,7 +139,9 @@ class ReceiverSessionTest : public ::testing::Test {
                 return info;
             },
             environment);
-        session->onEvent = [this](const ReceiverSession::Event& e) {
+        session->onEvent = [this, gate = gate](const ReceiverSession::Event& e) {
+            std::lock_guard lock(gate->mutex);
+            if (!gate->open) return;
             if (std::holds_alternative<ReceiverSession::Frame>(e))
                 ++framesOut;
             else
