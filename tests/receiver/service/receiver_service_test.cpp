@@ -137,11 +137,14 @@ TEST_F(ReceiverServiceTest, AFixedPortHeldElsewhereMovesToAnyPortAfterThreeFailu
     ASSERT_TRUE(held.ok());
     auto service = make(held.port());
     service->start();
+    // Counted from before each advance: a listener's report may arrive while the clock advances.
+    std::size_t seen = 0;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);
-        ASSERT_TRUE(nextState(false));
-        EXPECT_FALSE(service->isListening());
-        if (attempt < 3) {
+        ASSERT_TRUE(pump([&] { return states.size() > seen; }));
+        EXPECT_FALSE(states[seen++]);
+        if (attempt < 3) {  // after the third, the fallback listener may already be up
+            EXPECT_FALSE(service->isListening());
             EXPECT_FALSE(log.contains("fixed port still in use"));
             loop->advance(2s);
         }
@@ -149,7 +152,8 @@ TEST_F(ReceiverServiceTest, AFixedPortHeldElsewhereMovesToAnyPortAfterThreeFailu
     EXPECT_TRUE(log.contains(
         "fixed port still in use after 3 attempts: listening on any port (no USB until it is free)"));
     loop->advance(2s);
-    ASSERT_TRUE(nextState(true));
+    // The fallback listener may report before or while the clock advances: wait for the state, not a change.
+    ASSERT_TRUE(pump([&] { return !states.empty() && states.back(); }));
     ASSERT_TRUE(service->listenerPort());
     EXPECT_NE(*service->listenerPort(), held.port());
     EXPECT_EQ(service->fallbackPort(), service->listenerPort());
