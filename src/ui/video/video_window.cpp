@@ -1,5 +1,6 @@
 #include "ui/video/video_window.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -23,7 +24,12 @@ class WindowFrameDrawer final : public receiver::FrameDrawer {
     ~WindowFrameDrawer() override {
         std::lock_guard lock(link_->mutex);
         const bool contextThread = context_ && context_->thread() == QThread::currentThread();
-        if (contextThread && link_->window && link_->surface && context_->makeCurrent(link_->window)) {
+        if (!QCoreApplication::instance()) {
+            // The application (and with it Qt's platform layer) went first, at process exit: a context
+            // destroyed now would reach into what is gone. The process is ending; let the driver have them.
+            (void)painter_.release();
+            (void)context_.release();
+        } else if (contextThread && link_->window && link_->surface && context_->makeCurrent(link_->window)) {
             painter_.reset();
             context_->doneCurrent();
             context_.reset();
