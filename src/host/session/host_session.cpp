@@ -398,8 +398,9 @@ void HostSession::end(std::optional<std::string> reason, bool isError, bool send
         if (sendBye) {
             link->close(reason.value_or(kSessionOverText));
             // The bye drains on this session's queue: an owner that drops the ended session at once must
-            // not take the queue, and the bye with it, away before it left.
-            queue_->asyncAfter(kByeGrace, [self = shared_from_this()] {});
+            // not take the queue, and the bye with it, away before it left. Held from the main queue, not
+            // our own: a session holding itself through its own queue would be a cycle at process exit.
+            mainQueue_->asyncAfter(kByeGrace, [self = shared_from_this()] {});
         } else {
             link->close();
         }

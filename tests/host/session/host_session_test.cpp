@@ -58,6 +58,7 @@ class HostSessionLoopback : public ::testing::Test {
         // Only the session holds a closed link.
         for (int i = 0; i < 500 && link.lock().use_count() > 2; ++i) std::this_thread::sleep_for(10ms);
         session.reset();
+        if (mainLoop) mainLoop->advance(2s);  // the grace an ended session keeps for its bye
         for (int i = 0; i < 500 && !link.expired(); ++i) std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(link.expired());
     }
