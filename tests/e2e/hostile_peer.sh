@@ -52,7 +52,8 @@ echo "churn ${CHURN:-3000}: rss ${rss0} -> ${rss1} KiB, descriptors ${fds0} -> $
 [ "$fds1" -le $((fds0 + 2)) ] || fail "descriptors grew from $fds0 to $fds1"
 # AddressSanitizer keeps freed memory in quarantine, so resident size says nothing in that build.
 sanitized=no
-ldd "$peer" 2>/dev/null | grep -q libasan && sanitized=yes
+# Not `ldd | grep -q`: grep leaving early makes ldd die of SIGPIPE, and pipefail then says no.
+case "$(ldd "$peer" 2>/dev/null)" in *libasan*) sanitized=yes ;; esac
 [ $sanitized = yes ] || [ $((rss1 - rss0)) -lt 20480 ] || fail "memory grew by $((rss1 - rss0)) KiB after churn"
 
 # --- 32 MiB bodies announced before authentication: each ended as soon as its length arrives, nothing

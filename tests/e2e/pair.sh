@@ -51,7 +51,7 @@ export QT_QPA_PLATFORM=xcb
 
 mode=${LUMI_PAIR_HOST:-auto}
 if [ "$mode" = auto ]; then
-  if "$peer" --help 2>&1 | grep -q -- '--role host --controller'; then mode=controller; else mode=session; fi
+  case "$("$peer" --help 2>&1)" in *'--role host --controller'*) mode=controller ;; *) mode=session ;; esac
 fi
 echo "pair: host runs as $mode"
 skipped=()
