@@ -315,7 +315,11 @@ tl::expected<CompressionSessionRef, CodecStatus> createCompressionSession(
 // x265 3.5 never frees one x265_param that x265_encoder_open allocates (its "zoneParam"; a known x265 bug,
 // about 1.2 KB per encoder), and libx265 has no frame pointers, so the leak's stack shows only x265_malloc.
 // Sanitizer builds ignore leaks that pass through libx265; everything else is still reported.
+// OpenSSL keeps random-generator state per thread and frees it when the thread ends; a worker thread
+// still winding down when a test process exits leaves it behind (libcrypto has no frame pointers either,
+// so the stack shows only CRYPTO_zalloc). Our own owners of OpenSSL handles are C++ objects, whose leaks
+// are still reported on their own.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\n";
+    return "leak:libx265.so\nleak:libcrypto.so\n";
 }
 #endif
