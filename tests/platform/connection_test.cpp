@@ -291,6 +291,50 @@ TEST_F(ConnectionTest, AdoptedSocketBecomesReady) {
     EXPECT_EQ(read(a, 2, 2).content, toBytes("hi"));
 }
 
+// A connection read on one queue moves to another with the bytes it had read ahead; the first ends
+// without closing the socket, and a busy one refuses.
+TEST_F(ConnectionTest, HandOverMovesTheSocketAndItsReadAheadToANewQueue) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    RawSocket peer(fds[1]);
+    auto source = Connection::adopt(fds[0], ConnectionParameters{});
+    connections_.push_back(source);
+    Inbox<Connection::State> states;
+    source->setStateHandler([&states](const Connection::State& s) { states.push(s); });
+    source->start(queue_);
+    waitReady(states);
+
+    // Refused while a receive waits.
+    Inbox<ReceiveResult> pending;
+    source->receive(100, 100, [&pending](ByteView v, bool complete, std::optional<NetError> e) {
+        pending.push({Bytes(v.begin(), v.end()), complete, e});
+    });
+    std::shared_ptr<Connection> moved;
+    queue_->sync([&] { moved = source->handOver(); });
+    EXPECT_FALSE(moved);
+    peer.write(Bytes(100, 'x'));
+    ASSERT_TRUE(pending.pop());
+
+    peer.write(toBytes("replyDEVICE"));
+    EXPECT_EQ(read(source, 5, 5).content, toBytes("reply"));  // the rest was read ahead
+    queue_->sync([&] { moved = source->handOver(); });
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(
+        states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Cancelled>(s); }));
+    queue_->sync([&] { EXPECT_FALSE(source->handOver()); });
+
+    auto target = SerialQueue::make("lumitravex.test.net2");
+    moved->start(target);
+    EXPECT_EQ(read(moved, 6, 6).content, toBytes("DEVICE"));
+    peer.write(toBytes("more"));
+    EXPECT_EQ(read(moved, 4, 4).content, toBytes("more"));
+    moved->send(toBytes("back"));
+    EXPECT_EQ(peer.read(4), toBytes("back"));
+    moved->cancel();
+    target->sync([] {});
+    moved.reset();  // before its queue
+}
+
 TEST_F(ConnectionTest, UnixSocketConnectsAndMissingPathFailsAtOnce) {
     const auto dir = std::filesystem::temp_directory_path() / ("lumi-unix-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

@@ -320,16 +320,25 @@ void UsbmuxClient::connect(std::int64_t deviceID, std::uint16_t port,
                                         {"DeviceID", PlistValue{deviceID}},
                                         {"PortNumber", PlistValue{swappedPort(port)}}},
                               c);
-                self->readHeader(c, [finish, c](DictResult reply) {
+                self->readHeader(c, [finish, c, queue = self->queue_](DictResult reply) {
                     if (!reply) {
                         finish(tl::unexpected(reply.error()));
                         return;
                     }
                     const auto number = integerAt(*reply, "Number").value_or(-1);
-                    if (number == 0)
-                        finish(c);
-                    else
+                    if (number != 0) {
                         finish(tl::unexpected(UsbmuxError{UsbmuxError::Kind::refused, number}));
+                        return;
+                    }
+                    // The tunnel's owner reads it on its own queue: the socket, with whatever of the
+                    // device's bytes came behind the reply, moves to a connection not yet started. Once
+                    // this receive has returned, so that nothing of ours is pending on it.
+                    queue->async([finish, c] {
+                        if (auto tunnel = c->handOver())
+                            finish(tunnel);
+                        else
+                            finish(tl::unexpected(UsbmuxError{UsbmuxError::Kind::closed}));
+                    });
                 });
             }
         });
@@ -341,12 +350,13 @@ void UsbmuxClient::connect(std::int64_t deviceID, std::uint16_t port,
 
 void UsbmuxClient::fetchHello(std::int64_t deviceID, std::uint16_t port,
                               std::function<void(std::optional<core::HelloMessage>)> completion) {
-    connect(deviceID, port, [completion = std::move(completion)](ConnectResult result) {
+    connect(deviceID, port, [completion = std::move(completion), queue = queue_](ConnectResult result) {
         if (!result) {
             completion(std::nullopt);
             return;
         }
         auto tunnel = *result;
+        tunnel->start(queue);
         tunnel->receive(
             4, 4, [tunnel, completion](ByteView prefix, bool, std::optional<platform::NetError> error) {
                 if (error || prefix.size() != 4) {

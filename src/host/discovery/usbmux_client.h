@@ -42,7 +42,8 @@ struct UsbmuxError {
 //
 // The listener connection asks the daemon for attach/detach events and rebuilds itself 3 s after it is
 // lost or its Listen is refused, for as long as the client runs. connect() opens a fresh daemon connection
-// per tunnel; a tunnel is an ordinary Connection carrying the device port's bytes. fetchHello() reads the
+// per tunnel; a tunnel is an ordinary Connection carrying the device port's bytes, handed over not yet
+// started so that its owner drives it on a queue of its own. fetchHello() reads the
 // first frame a receiver sends on a new connection (its hello) through such a tunnel and closes it.
 //
 // Threads: socket work and every field live on the client's own serial queue ("lumitravex.usbmux");

@@ -81,7 +81,8 @@ struct Connection::Impl {
     const std::uint16_t port;
     const std::string unixPath;  // set for makeUnix()
     const ConnectionParameters parameters;
-    UniqueFd adoptedFd;  // guarded by mutex until start
+    UniqueFd adoptedFd;     // guarded by mutex until start
+    Bytes handedOverInput;  // bytes a previous owner read ahead; delivered first (queue only after start)
 
     // Guarded by mutex.
     mutable std::mutex mutex;
@@ -205,6 +206,12 @@ struct Connection::Impl {
             if (ec) {
                 finish(self, Failed{NetError::from(ec)}, NetError::from(ec));
                 return;
+            }
+            if (!handedOverInput.empty()) {
+                makeRoom(handedOverInput.size());
+                std::memcpy(storage.get(), handedOverInput.data(), handedOverInput.size());
+                end = handedOverInput.size();
+                Bytes().swap(handedOverInput);
             }
             becomeReady(self);
             return;
@@ -682,6 +689,30 @@ void Connection::cancel() {
         run();
     else
         q->async(run);
+}
+
+std::shared_ptr<Connection> Connection::handOver() {
+    auto& impl = *impl_;
+    LUMI_ASSERT_ON_QUEUE(impl.lockQueue().get());
+    {
+        std::lock_guard lock(impl.mutex);
+        if (!std::holds_alternative<Ready>(impl.state) || impl.writeActive || !impl.outgoing.empty() ||
+            impl.finalQueued)
+            return nullptr;
+    }
+    if (impl.request || impl.reading || impl.delivering || !impl.socket) return nullptr;
+    std::error_code ec;
+    const int fd = impl.socket->release(ec);
+    if (ec) {
+        Log::net().error("cannot hand the socket over: {}", ec.message());
+        return nullptr;
+    }
+    auto next = adopt(fd, impl.parameters);
+    if (impl.end > impl.begin)
+        next->impl_->handedOverInput.assign(impl.storage.get() + impl.begin, impl.storage.get() + impl.end);
+    impl.releaseStorage();
+    impl.finish(shared_from_this(), Cancelled{}, cancelledError());
+    return next;
 }
 
 std::optional<PathFacts> Connection::currentPath() const {

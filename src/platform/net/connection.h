@@ -107,6 +107,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Any thread. Ends the connection at once: state cancelled, pending sends fail with ECANCELED.
     void cancel();
 
+    // Thread: this connection's queue, between operations (no receive waiting, every send written).
+    // Gives the open socket, with the bytes already read ahead, to a new unstarted connection that its
+    // next owner starts on a queue of its own (a usbmuxd tunnel becoming a session's link). This one
+    // ends cancelled without closing the socket. Null when it is not ready or is busy.
+    [[nodiscard]] std::shared_ptr<Connection> handOver();
+
     // What the current route runs over; none before the connection is ready.
     std::optional<PathFacts> currentPath() const;
     // "address:port" of the peer once connected, for log lines.

@@ -314,10 +314,7 @@ TEST_F(HostE2E, EndsWhenTheReceiverSaysGoodbyeAndLeavesNoThread) {
     EXPECT_LE(now, threadsBefore);
 }
 
-// Disabled: a tunnel from the usbmuxd client is already running on the client's queue when the session
-// takes it, so the session's message channel reads it off its own queue (the sanitizer build's queue check
-// aborts). It passes otherwise; enable it once the session adopts a started tunnel onto its queue.
-TEST_F(HostE2E, DISABLED_FindsAndStreamsToATabletOverUSB) {
+TEST_F(HostE2E, FindsAndStreamsToATabletOverUSB) {
     startReceiver(ScriptedReceiver::Pairing::accept);
     makeController(true);
     // The tablet's hello, fetched through the tunnel, lists it.

@@ -273,10 +273,16 @@ TEST_F(UsbmuxClientTest, ConnectReplies) {
             continue;
         }
         ASSERT_TRUE(result) << result.error().describe();
+        // The tunnel is the caller's to start on a queue of its own; the device's bytes that came with
+        // the reply are not lost in the move.
+        auto own = platform::SerialQueue::make("lumitravex.test.tunnel");
+        (*result)->start(own);
         Inbox<Bytes> got;
         (*result)->receive(12, 12, [&got](ByteView v, bool, auto) { got.push(Bytes(v.begin(), v.end())); });
         EXPECT_EQ(got.pop(), toBytes("device bytes"));
         (*result)->cancel();
+        own->sync([] {});
+        result = tl::unexpected(UsbmuxError{});  // the tunnel goes before its queue
     }
     const auto requests = daemon_->requests();
     ASSERT_FALSE(requests.empty());
