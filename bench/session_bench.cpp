@@ -80,14 +80,17 @@ void run(std::int64_t width, std::int64_t height, double seconds) {
     environment.mainQueue = main;
     environment.hardwareEncode = [](core::VideoCodec) { return false; };  // h264
     auto trust = std::make_shared<core::TrustStore>(folder, core::TrustStore::hostFileName);
+    std::shared_ptr<test::PatternSource> pattern;  // the newest source: the session may restart it
     auto session = host::HostSession::make(
         {"bench", "Bench", "127.0.0.1", receiver->port(), std::nullopt}, std::nullopt,
         core::DeviceIdentity::makeEphemeral(), trust, "Bench", core::QualityProfile::smooth,
         std::make_shared<AnyDisplays>(),
-        [](const std::shared_ptr<host::SessionDisplay>&, std::int64_t w, std::int64_t h, std::int64_t fps,
-           std::shared_ptr<platform::Queue> queue,
-           bool) -> tl::expected<std::shared_ptr<host::SessionSource>, host::SourceError> {
-            return test::PatternSource::make(static_cast<int>(w), static_cast<int>(h), fps, std::move(queue));
+        [&pattern](const std::shared_ptr<host::SessionDisplay>&, std::int64_t w, std::int64_t h,
+                   std::int64_t fps, std::shared_ptr<platform::Queue> queue,
+                   bool) -> tl::expected<std::shared_ptr<host::SessionSource>, host::SourceError> {
+            pattern =
+                test::PatternSource::make(static_cast<int>(w), static_cast<int>(h), fps, std::move(queue));
+            return pattern;
         },
         environment);
     std::atomic<std::int64_t> skipped{0};
@@ -103,10 +106,12 @@ void run(std::int64_t width, std::int64_t height, double seconds) {
                  cong0 = metric("enc.skip.cong");
     const std::int64_t skipped0 = skipped.load();
     const double cpu0 = cpuSeconds();
+    const auto drawn0 = pattern->framesDrawn();
     const std::uint64_t t0 = platform::monotonicNanos();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const std::uint64_t t1 = platform::monotonicNanos();
     const double cpu1 = cpuSeconds();
+    const auto drawn = pattern->framesDrawn() - drawn0;
     const std::int64_t skipped1 = skipped.load();
     const double busy = metric("enc.skip.busy") - busy0, net = metric("enc.skip.net") - net0,
                  cong = metric("enc.skip.cong") - cong0;
@@ -126,7 +131,8 @@ void run(std::int64_t width, std::int64_t height, double seconds) {
     const double p50 = percentile(latency, 0.5), p99 = percentile(latency, 0.99);
     const double parts = percentile(encode, 0.5) + percentile(send, 0.5);
     std::printf(
-        "%s %lldx%lld@%lld (stream %lldx%lld@%lld): %.1f fps delivered (%lld decoded), latency p50 %.2f ms "
+        "%s %lldx%lld@%lld (stream %lldx%lld@%lld): source %.1f fps, %.1f fps delivered (%lld decoded), "
+        "latency p50 %.2f ms "
         "p99 %.2f ms (p99/p50 %.2f); capture→encoded p50 %.2f ms + sent→received p50 %.2f ms = %.2f ms "
         "(p50/parts %.2f); skipped %lld by the statistics (by reason: busy %.0f, net %.0f, cong %.0f); CPU "
         "%.0f%% of one "
@@ -134,10 +140,11 @@ void run(std::int64_t width, std::int64_t height, double seconds) {
         "(host and receiver in one process)\n",
         std::string(core::rawValue(start.codec)).c_str(), static_cast<long long>(width),
         static_cast<long long>(height), 60LL, static_cast<long long>(start.width),
-        static_cast<long long>(start.height), static_cast<long long>(start.fps), delivered / wall,
-        static_cast<long long>(decoded), p50, p99, p50 > 0 ? p99 / p50 : 0, percentile(encode, 0.5),
-        percentile(send, 0.5), parts, parts > 0 ? p50 / parts : 0,
-        static_cast<long long>(skipped1 - skipped0), busy, net, cong, 100.0 * (cpu1 - cpu0) / wall);
+        static_cast<long long>(start.height), static_cast<long long>(start.fps),
+        static_cast<double>(drawn) / wall, delivered / wall, static_cast<long long>(decoded), p50, p99,
+        p50 > 0 ? p99 / p50 : 0, percentile(encode, 0.5), percentile(send, 0.5), parts,
+        parts > 0 ? p50 / parts : 0, static_cast<long long>(skipped1 - skipped0), busy, net, cong,
+        100.0 * (cpu1 - cpu0) / wall);
     std::fflush(stdout);
     session->stopNow();
     receiver->waitFor([](test::ScriptedReceiver& r) { return r.closed; }, 5s);
