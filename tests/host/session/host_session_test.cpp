@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/probe/probe.h"
+#include "core/probe/probe_coding.h"
 #include "core/wire/message_coding.h"
 #include "fakes/fake_session_display.h"
 #include "fakes/fake_session_input.h"
@@ -194,6 +195,31 @@ TEST_F(HostSessionLoopback, ATrustedReceiverStreamsWithoutACodeAndKeyframesComeO
     bool keyframe = false;
     for (std::size_t i = mark; i < mark + 3; ++i) keyframe = keyframe || frames[i].isKeyframe;
     EXPECT_TRUE(keyframe);
+}
+
+// The receiver's probe batches join the host's time line under the receiver's name; a batch that does
+// not decode changes nothing and the session goes on.
+TEST_F(HostSessionLoopback, AReceiversProbeBatchIsMergedUnderItsName) {
+    receiver = ScriptedReceiver::start(smallScreen(ScriptedReceiver::Pairing::trusted), folder / "receiver");
+    trustReceiver();
+    connect({});
+    waitStreaming();
+    core::Probe peer;
+    peer.event("dec", "first", core::Probe::Values{{"ms", 4}});
+    receiver->send(MessageType::probe, Bytes{'{', '"'});
+    receiver->send(MessageType::probe, core::ProbeCoding::encode(*peer.exportBatch(3000)));
+    std::optional<core::Probe::Event> merged;
+    for (int i = 0; i < 500 && !merged; ++i) {
+        for (const auto& e : probe->snapshot().events)
+            if (e.cat == "dec" && e.name == "first") merged = e;
+        if (!merged) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->src, "Tablette");
+    EXPECT_EQ(merged->v->at("ms"), 4);
+    const auto framesBefore = receiver->framesCopy().size();
+    ASSERT_TRUE(receiver->waitFor([&](ScriptedReceiver& r) { return r.frames.size() > framesBefore; }));
+    EXPECT_TRUE(session->state().isStreaming());
 }
 
 TEST_F(HostSessionLoopback, TrustRulesEndTheSessionWithTheirText) {

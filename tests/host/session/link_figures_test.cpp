@@ -58,6 +58,35 @@ TEST_F(LinkFiguresTest, NoQueueingDelayOrLinkMetricsBeforeTheFifthPong) {
     EXPECT_TRUE(recorded("net.level"));
 }
 
+// Only changes into and out of saturation are events, with the figures of the moment; the level reaches
+// the frame pipeline either way.
+TEST_F(LinkFiguresTest, SaturationChangesAreRecordedWithTheirFigures) {
+    for (int i = 0; i < 5; ++i) {
+        const std::uint64_t t = (100 + 20 * i) * ms;
+        figures.pingSent(t);
+        figures.pongReceived(pong(t), t + 5 * ms);
+    }
+    ASSERT_EQ(state->current(), CongestionState::Level::clear);
+    figures.pingSent(300 * ms);            // left unanswered
+    figures.evaluateCongestion(340 * ms);  // 40 ms late: rising, not recorded
+    EXPECT_EQ(state->current(), CongestionState::Level::rising);
+    figures.evaluateCongestion(400 * ms);  // 100 ms late: saturated
+    EXPECT_EQ(state->current(), CongestionState::Level::saturated);
+    const double smoothedThen = figures.congestion().smoothedMs;
+    figures.pongReceived(pong(300 * ms), 400 * ms);  // answered: the excess falls back
+    EXPECT_NE(state->current(), CongestionState::Level::saturated);
+
+    std::vector<core::Probe::Event> events;
+    for (const auto& e : probe.snapshot().events)
+        if (e.cat == "net") events.push_back(e);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "saturated");
+    EXPECT_NEAR(events[0].v->at("qdelayMs"), 95, 1);
+    EXPECT_EQ(events[0].v->at("baseMs"), 5);
+    EXPECT_EQ(events[0].v->at("rttMs"), smoothedThen);
+    EXPECT_EQ(events[1].name, "unsaturated");
+}
+
 TEST_F(LinkFiguresTest, StatisticsRecord) {
     LinkFigures::StreamFacts stream;
     stream.plan.fps = 30;
