@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -15,11 +16,15 @@ namespace lumi::test {
 
 // A moving test pattern at a fixed frame rate on the capture queue, for loopback tests and benchmarks.
 // Frames are due on a fixed clock from start; a late one goes out at once and the clock is not reset.
+// With a noisy share, that fraction of the rows (from the bottom) gets fresh luma noise every frame: a
+// picture that needs as many bits as the encoder is allowed, for benchmarks of a narrow link.
 class PatternSource : public host::SessionSource, public std::enable_shared_from_this<PatternSource> {
   public:
     static std::shared_ptr<PatternSource> make(int width, int height, std::int64_t fps,
-                                               std::shared_ptr<platform::Queue> queue) {
-        return std::shared_ptr<PatternSource>(new PatternSource(width, height, fps, std::move(queue)));
+                                               std::shared_ptr<platform::Queue> queue,
+                                               double noisyShare = 0) {
+        return std::shared_ptr<PatternSource>(
+            new PatternSource(width, height, fps, std::move(queue), noisyShare));
     }
 
     void setOnFrame(FrameHandler handler) override {
@@ -49,10 +54,25 @@ class PatternSource : public host::SessionSource, public std::enable_shared_from
     std::int64_t framesDrawn() const { return frame_.load(); }
 
   private:
-    PatternSource(int width, int height, std::int64_t fps, std::shared_ptr<platform::Queue> queue)
+    PatternSource(int width, int height, std::int64_t fps, std::shared_ptr<platform::Queue> queue,
+                  double noisyShare)
         : pool_(platform::PixelBufferPool::make(width, height, 8)),
           interval_(1'000'000'000ull / static_cast<std::uint64_t>(fps)),
-          queue_(std::move(queue)) {}
+          queue_(std::move(queue)),
+          noisyRows_(static_cast<int>(std::clamp(noisyShare, 0.0, 1.0) * height)) {}
+
+    void addNoise(platform::PixelBuffer& buffer) {
+        for (int y = buffer.height() - noisyRows_; y < buffer.height(); ++y) {
+            std::uint8_t* row = buffer.planeData(0) + static_cast<std::ptrdiff_t>(y) * buffer.planeStride(0);
+            for (int x = 0; x + 8 <= buffer.width(); x += 8) {
+                noise_ ^= noise_ << 13;  // xorshift64
+                noise_ ^= noise_ >> 7;
+                noise_ ^= noise_ << 17;
+                for (int k = 0; k < 8; ++k)
+                    row[x + k] = static_cast<std::uint8_t>(16 + ((noise_ >> (8 * k)) & 0xFF) * 219 / 255);
+            }
+        }
+    }
 
     void tick() {
         FrameHandler handler;
@@ -65,6 +85,7 @@ class PatternSource : public host::SessionSource, public std::enable_shared_from
         const std::int64_t n = frame_++;
         if (buffer) {
             fillMovingPattern(*buffer, static_cast<int>(n % 100000));
+            if (noisyRows_ > 0) addNoise(*buffer);
             if (handler) handler(buffer, platform::monotonicNanos());
         }
         const std::uint64_t due = startNanos_ + static_cast<std::uint64_t>(n + 1) * interval_;
@@ -87,6 +108,8 @@ class PatternSource : public host::SessionSource, public std::enable_shared_from
     platform::CancelHandle timer_;
     std::uint64_t startNanos_ = 0;
     std::atomic<std::int64_t> frame_{0};
+    const int noisyRows_;
+    std::uint64_t noise_ = 0x9E3779B97F4A7C15ull;  // capture queue only
 };
 
 }  // namespace lumi::test

@@ -46,6 +46,7 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
         bool answerPings = true;
         bool decode = true;
         std::string name = "Tablette";
+        std::string address = "127.0.0.1";  // where it listens
     };
 
     struct Frame {
@@ -55,6 +56,7 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
         std::uint64_t receivedNanos = 0;
         std::uint32_t encodeMicros = 0;  // the host's capture to encoder output
         bool decoded = false;
+        std::size_t bytes = 0;  // the encoded frame's size
     };
 
     static std::shared_ptr<ScriptedReceiver> start(Script script, const std::filesystem::path& folder) {
@@ -159,7 +161,7 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
     void listen() {
         std::promise<std::uint16_t> ready;
         auto future = ready.get_future();
-        listener_ = platform::Listener::make("127.0.0.1", 0, core::NetworkParameters::make());
+        listener_ = platform::Listener::make(script_.address, 0, core::NetworkParameters::make());
         auto once = std::make_shared<std::once_flag>();
         listener_->setStateHandler([&ready, once](const platform::Listener::State& state) {
             if (auto* r = std::get_if<platform::Listener::Ready>(&state))
@@ -274,7 +276,7 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
             std::lock_guard lock(mutex_);
             index = frames.size();
             frames.push_back({frame->isKeyframe, frame->frameNumber, frame->captureTimeNanos, arrival,
-                              frame->encodeMicros, false});
+                              frame->encodeMicros, false, payload.size()});
         }
         if (!script_.decode) return;
         decodeQueue_->async(
