@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "platform/queue/serial_queue.h"
@@ -83,4 +87,31 @@ TEST(SerialQueue, LastReferenceMayBeDroppedFromItsOwnTask) {
         released.set_value();
     });
     EXPECT_EQ(released.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// A queue released from its own task finishes that task even when the process exits meanwhile: exit waits
+// for it, so it never runs into destroyed static objects.
+TEST(SerialQueueDeathTest, ExitWaitsForAQueueReleasedFromItsOwnTask) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child shares the pipe below
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_EXIT(
+        {
+            auto queue = SerialQueue::make("lumitravex.test.exit");
+            auto* raw = queue.get();
+            raw->async([q = std::move(queue), out = fds[1]]() mutable {
+                q.reset();
+                std::this_thread::sleep_for(300ms);
+                const char done = 'x';
+                (void)!::write(out, &done, 1);
+            });
+            std::this_thread::sleep_for(50ms);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::close(fds[1]);
+    char got = 0;
+    EXPECT_EQ(::read(fds[0], &got, 1), 1) << "the task was cut short by the exit";
+    EXPECT_EQ(got, 'x');
+    ::close(fds[0]);
 }

@@ -2,8 +2,13 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
+#include <mutex>
 
+#include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -12,24 +17,68 @@ namespace lumi::platform {
 
 namespace {
 thread_local const SerialQueue* tCurrentQueue = nullptr;
+
+// Threads of queues whose last owner let go from one of their own tasks finish on their own: they still
+// run that task's end and tear their context down. The process waits for them at exit (a bounded wait),
+// so that none of them meets static objects already destroyed.
+struct DetachedThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+DetachedThreads& detachedThreads() {
+    static auto* threads = new DetachedThreads;  // never destroyed: used until the very end
+    return *threads;
 }
+
+void waitForDetachedThreads() {
+    auto& threads = detachedThreads();
+    std::unique_lock lock(threads.mutex);
+    threads.ended.wait_for(lock, std::chrono::seconds(2), [&] { return threads.running == 0; });
+}
+
+void waitForDetachedThreadsAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Made before the hook is registered, so destroyed after it ran: what a finishing thread compares
+        // its error codes with.
+        (void)asio::error::get_misc_category();
+        (void)asio::error::get_netdb_category();
+        (void)asio::error::get_addrinfo_category();
+        (void)detachedThreads();
+        std::atexit(waitForDetachedThreads);
+    });
+}
+}  // namespace
 
 std::shared_ptr<SerialQueue> SerialQueue::make(std::string label) {
     return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(label)));
 }
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), state_(std::make_shared<State>()) {
+    waitForDetachedThreadsAtExit();
     std::promise<void> started;
     auto ready = started.get_future();
     // Linux limits thread names to 15 characters; keep the distinctive end of the label.
     std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
-    thread_ = std::thread([this, state = state_, name, &started] {
+    thread_ = std::thread([this, state = state_, name, &started]() mutable {
         pthread_setname_np(pthread_self(), name.c_str());
         tCurrentQueue = this;
-        auto guard = asio::make_work_guard(state->context);
-        started.set_value();
-        state->context.run();
+        {
+            auto guard = asio::make_work_guard(state->context);
+            started.set_value();
+            state->context.run();
+        }
         tCurrentQueue = nullptr;
+        const bool detached = state->detached;
+        state.reset();  // the context and what its unrun handlers hold
+        if (detached) {
+            auto& threads = detachedThreads();
+            std::lock_guard lock(threads.mutex);
+            --threads.running;
+            threads.ended.notify_all();
+        }
     });
     ready.wait();
     threadId_ = thread_.get_id();
@@ -38,9 +87,16 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), state_(s
 SerialQueue::~SerialQueue() {
     state_->context.stop();
     if (thread_.joinable()) {
-        if (std::this_thread::get_id() == threadId_)
-            thread_.detach();  // the last owner let go from one of our own tasks
-        else
+        if (std::this_thread::get_id() == threadId_) {
+            // The last owner let go from one of our own tasks: the thread ends when that task returns.
+            state_->detached = true;
+            {
+                auto& threads = detachedThreads();
+                std::lock_guard lock(threads.mutex);
+                ++threads.running;
+            }
+            thread_.detach();
+        } else
             thread_.join();
     }
 }

@@ -32,6 +32,7 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
     // Shared with the thread, so that the context outlives a queue released from its own task.
     struct State {
         asio::io_context context;
+        bool detached = false;  // set and read on the queue's own thread
     };
     std::string label_;
     std::shared_ptr<State> state_;
