@@ -85,7 +85,9 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
             auto self = weak.lock();
             peerLink->send(MessageType::videoFrame, frame.serialized(),
                            [self](std::optional<core::LinkError> error) {
-                               if (self && !error) self->delivered_.fetch_add(1);
+                               if (!self) return;
+                               if (!error) self->delivered_.fetch_add(1);
+                               self->settled_.fetch_add(1);
                            });
             if (self) self->queue_->async([self] { self->encodeLatest(); });
         };
@@ -184,10 +186,12 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
         if (++encoded_ == settings_.frames) drain(0);
     }
 
-    // Every frame is out of the encoder and out of our send queue: the exchange is over.
+    // Every frame came out of the encoder and its send completed (or failed): the exchange is over. Counted
+    // by completions, not by the encoder's and the link's queues, which empty a moment before the last
+    // frame's completion has run.
     void drain(int polls) {
         if (stopped_) return;
-        bool done = encoder_->framesInFlight() == 0 && link_.linkPointer()->pending() == 0;
+        bool done = settled_.load() == encoded_;
         if (!done && polls < kDrainPolls) {
             queue_->asyncAfter(kDrainPoll, [self = shared_from_this(), polls] { self->drain(polls + 1); });
             return;
@@ -217,6 +221,7 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
     std::int64_t ticks_ = 0;
     std::int64_t encoded_ = 0;
     std::atomic<std::int64_t> delivered_{0};
+    std::atomic<std::int64_t> settled_{0};  // sends completed, with or without an error
     bool forceKeyframe_ = false;
     bool stopped_ = false;
 };
