@@ -89,29 +89,45 @@ TEST(SerialQueue, LastReferenceMayBeDroppedFromItsOwnTask) {
     EXPECT_EQ(released.get_future().wait_for(5s), std::future_status::ready);
 }
 
-// A queue released from its own task finishes that task even when the process exits meanwhile: exit waits
-// for it, so it never runs into destroyed static objects.
-TEST(SerialQueueDeathTest, ExitWaitsForAQueueReleasedFromItsOwnTask) {
+// A queue released from its own task, or lingering after its owner let go, finishes its work even when
+// the process exits meanwhile: exit waits for it, so it never runs into destroyed static objects.
+TEST(SerialQueueDeathTest, ExitWaitsForQueuesStillFinishingTheirWork) {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child shares the pipe below
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    EXPECT_EXIT(
-        {
-            auto queue = SerialQueue::make("lumitravex.test.exit");
-            auto* raw = queue.get();
-            raw->async([q = std::move(queue), out = fds[1]]() mutable {
-                q.reset();
-                std::this_thread::sleep_for(300ms);
-                const char done = 'x';
-                (void)!::write(out, &done, 1);
-            });
-            std::this_thread::sleep_for(50ms);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-    ::close(fds[1]);
-    char got = 0;
-    EXPECT_EQ(::read(fds[0], &got, 1), 1) << "the task was cut short by the exit";
-    EXPECT_EQ(got, 'x');
-    ::close(fds[0]);
+    // Writes its byte when destroyed.
+    struct Marker {
+        int out = -1;
+        ~Marker() {
+            const char done = 'x';
+            if (out >= 0) (void)!::write(out, &done, 1);
+        }
+    };
+    for (const bool lingering : {false, true}) {
+        SCOPED_TRACE(lingering ? "lingering" : "released from its own task");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        EXPECT_EXIT(
+            {
+                auto queue = SerialQueue::make("lumitravex.test.exit");
+                auto marker = std::make_shared<Marker>();
+                marker->out = fds[1];
+                if (lingering) {
+                    queue->linger(300ms, std::move(marker));
+                    queue.reset();
+                } else {
+                    auto* raw = queue.get();
+                    raw->async([q = std::move(queue), m = std::move(marker)]() mutable {
+                        q.reset();
+                        std::this_thread::sleep_for(300ms);
+                        m.reset();
+                    });
+                }
+                std::this_thread::sleep_for(50ms);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        ::close(fds[1]);
+        char got = 0;
+        EXPECT_EQ(::read(fds[0], &got, 1), 1) << "the work was cut short by the exit";
+        ::close(fds[0]);
+    }
 }

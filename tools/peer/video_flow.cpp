@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -83,6 +84,18 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
         // Sent from the encoder's own thread, as the host session does; a free encoder takes the next frame.
         encoder_->onEncoded = [peerLink, weak](const core::EncodedVideoFrame& frame) {
             auto self = weak.lock();
+            std::unique_lock announcing =
+                self ? std::unique_lock(self->announceLock_) : std::unique_lock<std::mutex>();
+            if (self && self->awaitingKeyframe_) {
+                if (!frame.isKeyframe) {
+                    // Encoded before the stream was announced again: the receiver could not decode it.
+                    self->withheld_.fetch_add(1);
+                    self->settled_.fetch_add(1);
+                    self->queue_->async([self] { self->encodeLatest(); });
+                    return;
+                }
+                self->awaitingKeyframe_ = false;
+            }
             peerLink->send(MessageType::videoFrame, frame.serialized(),
                            [self](std::optional<core::LinkError> error) {
                                if (!self) return;
@@ -105,7 +118,12 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
     // from a keyframe, once it has accepted.
     // On the tool's queue, where the link is alive.
     void pairingAccepted() {
-        sendStreamStart();
+        {
+            // No frame encoded before this announcement may follow it: the receiver starts a new decoder.
+            std::lock_guard announcing(announceLock_);
+            awaitingKeyframe_ = true;
+            sendStreamStart();
+        }
         queue_->async([self = shared_from_this()] { self->forceKeyframe_ = true; });
     }
 
@@ -202,7 +220,7 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
         auto tool = link_.tool().queue();
         tool->async([self = shared_from_this()] {
             const auto delivered = self->delivered_.load();
-            if (delivered < self->settings_.frames) {
+            if (delivered + self->withheld_.load() < self->settings_.frames) {
                 Log::video().error("only {} of {} frames were sent", delivered, self->settings_.frames);
                 self->link_.markFailed();
             }
@@ -221,7 +239,10 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
     std::int64_t ticks_ = 0;
     std::int64_t encoded_ = 0;
     std::atomic<std::int64_t> delivered_{0};
-    std::atomic<std::int64_t> settled_{0};  // sends completed, with or without an error
+    std::atomic<std::int64_t> settled_{0};   // sends completed, with or without an error
+    std::atomic<std::int64_t> withheld_{0};  // encoded before a new announcement, not sent
+    std::mutex announceLock_;                // orders frames against a new announcement
+    bool awaitingKeyframe_ = false;          // under announceLock_
     bool forceKeyframe_ = false;
     bool stopped_ = false;
 };

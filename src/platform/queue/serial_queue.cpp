@@ -19,8 +19,9 @@ namespace {
 thread_local const SerialQueue* tCurrentQueue = nullptr;
 
 // Threads of queues whose last owner let go from one of their own tasks finish on their own: they still
-// run that task's end and tear their context down. The process waits for them at exit (a bounded wait),
-// so that none of them meets static objects already destroyed.
+// run that task's end and tear their context down. Lingering queues keep running a little after their
+// owners let go. The process waits for both at exit (a bounded wait), so that none of them meets static
+// objects already destroyed.
 struct DetachedThreads {
     std::mutex mutex;
     std::condition_variable ended;
@@ -99,6 +100,32 @@ SerialQueue::~SerialQueue() {
         } else
             thread_.join();
     }
+}
+
+void SerialQueue::linger(std::chrono::nanoseconds delay, std::shared_ptr<void> held) {
+    // Released in this order when the delay is over (or the task is dropped): what was held, the queue
+    // (which may end its thread from here, counted as detached), then the count.
+    struct Lingering {
+        std::shared_ptr<SerialQueue> queue;
+        std::shared_ptr<void> held;
+        ~Lingering() {
+            held.reset();
+            queue.reset();
+            auto& threads = detachedThreads();
+            std::lock_guard lock(threads.mutex);
+            --threads.running;
+            threads.ended.notify_all();
+        }
+    };
+    {
+        auto& threads = detachedThreads();
+        std::lock_guard lock(threads.mutex);
+        ++threads.running;
+    }
+    auto lingering = std::make_shared<Lingering>();
+    lingering->queue = shared_from_this();
+    lingering->held = std::move(held);
+    (void)asyncAfter(delay, [lingering] {});
 }
 
 void SerialQueue::async(Task task) {

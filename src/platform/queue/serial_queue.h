@@ -26,6 +26,9 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
     asio::io_context& context() { return state_->context; }
     // Runs `task` on this queue and waits for it; runs it inline when already on this queue.
     void sync(const Task& task);
+    // Keeps this queue, and `held` with it, alive for `delay` whatever its owners do (a goodbye or a
+    // refusal still draining on a link). Process exit waits for lingering queues, at most 2 s.
+    void linger(std::chrono::nanoseconds delay, std::shared_ptr<void> held);
 
   private:
     explicit SerialQueue(std::string label);

@@ -264,9 +264,9 @@ void ReceiverSession::end(std::optional<std::string> reason, bool sendBye) {
     // The owner may drop the session once it hears `ended`; a bye or a refusal still draining keeps the
     // link and its queue a little longer (the task holds them; the queue may end from its own task).
     if (linkStarted_)
-        queue_->asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::duration<double>(kLingerSeconds)),
-                           [queue = queue_, link = link_] {});
+        queue_->linger(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::duration<double>(kLingerSeconds)),
+                       link_);
     probe_->event("r.session", "end", std::nullopt,
                   Probe::Texts{{"reason", reason.value_or("")}, {"host", peer_ ? peer_->name : ""}});
     if (paired_) sendProbeBatch();
