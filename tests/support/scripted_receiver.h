@@ -129,6 +129,12 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
     std::int64_t connections = 0;         // links accepted so far
     std::vector<std::string> codesShown;  // the codes of every pairingRequired sent
 
+    // The newest decoded picture; none before the first.
+    platform::PixelBufferRef lastPicture() {
+        std::lock_guard lock(mutex_);
+        return lastPicture_;
+    }
+
     std::int64_t count(core::MessageType type) const {
         std::int64_t n = 0;
         for (auto t : types) n += t == type;
@@ -156,6 +162,10 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
           queue_(platform::SerialQueue::make("lumitravex.test.receiver")),
           decodeQueue_(platform::SerialQueue::make("lumitravex.test.decode")) {
         decoder_ = core::VideoDecoder::make();
+        decoder_->onDecoded = [this](const core::VideoDecoder::Decoded& decoded) {
+            std::lock_guard lock(mutex_);
+            lastPicture_ = decoded.pixelBuffer;
+        };
     }
 
     void listen() {
@@ -304,6 +314,7 @@ class ScriptedReceiver : public std::enable_shared_from_this<ScriptedReceiver> {
     std::shared_ptr<core::PeerLink> link_;
     bool linkClosed_ = false;                      // on the queue
     std::shared_ptr<core::VideoDecoder> decoder_;  // decode queue only
+    platform::PixelBufferRef lastPicture_;         // under mutex_
     std::uint16_t port_ = 0;
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -13,6 +13,7 @@
 #include "fakes/fake_host_system.h"
 #include "fakes/fake_session_display.h"
 #include "fakes/fake_session_input.h"
+#include "host/capture/test_pattern.h"
 #include "host/controller/host_controller.h"
 #include "host/controller/host_session_factory.h"
 #include "host/controller/observed_session_factory.h"
@@ -20,6 +21,7 @@
 #include "host/session/usbmux_tunnel.h"
 #include "platform/fs/defaults.h"
 #include "platform/queue/serial_queue.h"
+#include "support/codec_pattern.h"
 #include "support/fake_usbmuxd.h"
 #include "support/scripted_receiver.h"
 
@@ -47,6 +49,18 @@ std::size_t threadCount() {
         closedir(d);
     }
     return n;
+}
+
+// How close a decoded picture comes to the host's test pattern, at the bar position that fits it best.
+double patternPSNR(const platform::PixelBuffer& picture) {
+    auto pool = platform::PixelBufferPool::make(picture.width(), picture.height());
+    auto candidate = pool->create();
+    double best = 0;
+    for (int tick = 0; tick < picture.width(); ++tick) {
+        TestPattern::render(*candidate, tick);
+        best = std::max(best, test::psnr(picture, *candidate));
+    }
+    return best;
 }
 
 core::InputEvent click(double x, double y) {
@@ -225,6 +239,10 @@ TEST_F(HostE2E, PairsStreamsAndServesTheReceiver) {
     EXPECT_TRUE(frames.front().isKeyframe);
     for (std::size_t i = 1; i < frames.size(); ++i)
         EXPECT_GT(frames[i].captureNanos, frames[i - 1].captureNanos);
+    // What the receiver decodes is the host's pattern (about 80 dB here; another picture scores near 10).
+    const auto picture = receiver->lastPicture();
+    ASSERT_TRUE(picture);
+    EXPECT_GT(patternPSNR(*picture), 30.0);
 
     // Pings are answered and statistics reach the controller.
     ASSERT_TRUE(receiver->waitFor([](ScriptedReceiver& r) { return r.count(MessageType::ping) >= 1; }));
