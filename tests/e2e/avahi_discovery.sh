@@ -74,4 +74,16 @@ grep -qE "^receiver id=[^ ]+ name=Tablette USB model=[^ ]+ px=- via=usb wired=no
   fail "the USB tablet not listed"
 tail -n 1 "$work/browse.out" | grep -qx "browse done" || fail "no final line"
 wait_for_text "$work/early.out" 30 "receiver id=ABCD1234 name=Salon " || fail "the early browser never found Salon"
+
+# The host controller lists what it finds with --browse, and quits cleanly on SIGTERM.
+USBMUXD_SOCKET_ADDRESS="UNIX:$work/usbmuxd.sock" "$peer" --role host --controller --browse \
+  >"$work/controller.out" 2>"$work/controller.err" &
+controller_pid=$!
+pids+=("$controller_pid")
+wait_for_text "$work/controller.out" 20 "listed id=ABCD1234 name=Salon" || fail "the controller never listed Salon"
+wait_for_text "$work/controller.out" 20 "name=Tablette USB" || fail "the controller never listed the USB tablet"
+kill -TERM "$controller_pid"
+wait_for_exit "$controller_pid" 20 || fail "the controller did not quit"
+[ "$status" -eq 0 ] || fail "controller exit status $status"
+tail -n 1 "$work/controller.out" | grep -qx "controller ended" || fail "no final controller line"
 echo "PASS"

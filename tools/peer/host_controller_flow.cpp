@@ -1,6 +1,7 @@
 // The host role as the application runs it: the real host controller.
 //   host: --controller [--connect HOST:PORT]... [--source pattern|screen] [--browse] [--dir DIR]
-//         connects every typed address (and, with --browse, lists the receivers found on the network),
+//         connects every typed address (and, with --browse, lists the receivers found on the network and
+//         the tablets attached by USB, through usbmuxd at USBMUXD_SOCKET_ADDRESS or its usual socket),
 //         reconnects lost sessions with back-off, and prints
 //             receiver id=<id> state=<state>            on each change of a receiver's session
 //                 (state=awaitingApproval code=<code>, state=ended reason=<text|none> error=<yes|no>)
@@ -24,6 +25,7 @@
 #include "host/controller/observed_session_factory.h"
 #include "host/session/capture_session_source.h"
 #include "host/session/system_host_pieces.h"
+#include "host/session/usbmux_tunnel.h"
 #include "pattern_displays.h"
 #include "peer_tool.h"
 #include "platform/discovery/service_browser.h"
@@ -148,6 +150,7 @@ class HostControllerFlow final : public PeerToolExtension {
         std::shared_ptr<HostController> controller;
         std::optional<host::SystemHostPieces> pieces;
         std::unique_ptr<platform::ServiceBrowser> resolver;
+        std::shared_ptr<host::UsbmuxClient> usbmux;  // with --browse: tablets attached by USB
         auto printer = std::make_shared<ControllerPrinter>(main);
         main->sync([&] {
             host::HostSessionFactory::Options o;
@@ -178,6 +181,8 @@ class HostControllerFlow final : public PeerToolExtension {
                             done(std::nullopt);
                     });
                 };
+                usbmux = host::UsbmuxClient::make(host::UsbmuxClient::defaultSocketPath(), main);
+                o.usbmux = host::usbmuxTunnel(usbmux);
             }
 
             HostController::Environment env;
@@ -204,6 +209,7 @@ class HostControllerFlow final : public PeerToolExtension {
                 env.browser = std::make_shared<host::ReceiverBrowser>(
                     main, [main] { return platform::makeAvahiServiceBrowser(main); });
             env.startServices = options.browse;
+            env.usbmux = usbmux;
             controller = HostController::make(std::move(env));
             printer->watch(controller);
             Log::net().info("this peer is {} (host controller, \"{}\", source {})", identity->deviceID(),
@@ -235,6 +241,8 @@ class HostControllerFlow final : public PeerToolExtension {
             controller.reset();
             resolver.reset();
         });
+        if (usbmux) usbmux->stop();
+        usbmux.reset();
         PeerTool::print("controller ended");
         if (ownsFolder) std::filesystem::remove_all(folder, ec);
         return 0;
