@@ -123,20 +123,12 @@ class HostControllerFlow final : public PeerToolExtension {
 
   private:
     int run(const PeerToolOptions& options) {
-        sigset_t stopSignals;
-        sigemptyset(&stopSignals);
-        sigaddset(&stopSignals, SIGINT);
-        sigaddset(&stopSignals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-        std::filesystem::path folder;
-        bool ownsFolder = false;
-        if (options.dir) {
-            folder = *options.dir;
-        } else {
-            folder = std::filesystem::temp_directory_path() /
-                     fmt::format("lumitravex-peer-controller-{}", platform::monotonicNanos());
-            ownsFolder = true;
+        const sigset_t stopSignals = blockStopSignals();
+        const bool ownsFolder = !options.dir;
+        const std::filesystem::path folder = options.dir ? *options.dir : makeTemporaryFolder();
+        if (folder.empty()) {
+            Log::net().error("cannot create a temporary folder");
+            return 1;
         }
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);

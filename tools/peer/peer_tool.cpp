@@ -144,6 +144,8 @@ std::optional<std::string> unusableFolder(const std::filesystem::path& dir) {
     return std::nullopt;
 }
 
+}  // namespace
+
 std::filesystem::path makeTemporaryFolder() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumitravex-peer-XXXXXX";
@@ -151,7 +153,15 @@ std::filesystem::path makeTemporaryFolder() {
     return pattern;
 }
 
-}  // namespace
+sigset_t blockStopSignals() {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return stopSignals;
+}
 
 std::string printable(std::string_view text) {
     std::string out;
@@ -204,12 +214,7 @@ void PeerTool::print(std::string_view line) {
 
 int PeerTool::run() {
     // Signals are taken by this thread only (sigtimedwait below), never by the queue's thread.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    const sigset_t stopSignals = blockStopSignals();
 
     if (options_.dir) {
         if (auto problem = unusableFolder(*options_.dir)) {

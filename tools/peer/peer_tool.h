@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -97,6 +98,13 @@ struct PeerToolFlag {
 // Peer-supplied text made safe for one output line: backslashes and control characters are escaped
 // ("\n", "\x1b"), so a name with a newline cannot split an event line.
 std::string printable(std::string_view text);
+
+// SIGINT and SIGTERM blocked in the calling thread, and so in every thread it starts afterwards: only the
+// run's own wait (sigtimedwait, sigwaitinfo) takes them. SIGPIPE is ignored.
+sigset_t blockStopSignals();
+
+// A fresh folder, owner-only (0700), under TMPDIR or /tmp; empty when it cannot be made.
+std::filesystem::path makeTemporaryFolder();
 
 // A flow that extends the tool: its flags and the moments where it may act. Every call runs on the tool's
 // queue except parseFlag/validate (main thread, before anything starts).

@@ -124,12 +124,6 @@ class Printer {
     std::optional<std::string> printedHint_;
 };
 
-std::filesystem::path makeFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumitravex-peer-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return {};
-    return pattern;
-}
-
 bool stopRequested(const sigset_t& stopSet, long waitNanos) {
     timespec wait{0, waitNanos};
     return sigtimedwait(&stopSet, nullptr, &wait) > 0;
@@ -147,14 +141,9 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
     const bool accept = !(flags && flags->pairing == "refuse");
 
     // Signals are taken by this thread only (polled below), never by the worker threads started later.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    const sigset_t stopSignals = blockStopSignals();
 
-    std::filesystem::path folder = options.dir ? *options.dir : makeFolder();
+    std::filesystem::path folder = options.dir ? *options.dir : makeTemporaryFolder();
     if (folder.empty()) {
         platform::Log::net().error("cannot create a temporary folder");
         return 1;

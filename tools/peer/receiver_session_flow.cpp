@@ -303,11 +303,7 @@ int runReceiverSessionWindow(const PeerToolOptions& options,
         return tool.run();
     }
     // Blocked before any thread starts, so that every thread inherits it: the tool's run takes them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    (void)blockStopSignals();
 
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);

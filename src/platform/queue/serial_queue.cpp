@@ -22,24 +22,34 @@ thread_local const SerialQueue* tCurrentQueue = nullptr;
 // run that task's end and tear their context down. Lingering queues keep running a little after their
 // owners let go. The process waits for both at exit (a bounded wait), so that none of them meets static
 // objects already destroyed.
-struct DetachedThreads {
+struct FinishingQueues {
     std::mutex mutex;
     std::condition_variable ended;
     int running = 0;
+
+    void add() {
+        std::lock_guard lock(mutex);
+        ++running;
+    }
+    void remove() {
+        std::lock_guard lock(mutex);
+        --running;
+        ended.notify_all();
+    }
 };
 
-DetachedThreads& detachedThreads() {
-    static auto* threads = new DetachedThreads;  // never destroyed: used until the very end
-    return *threads;
+FinishingQueues& finishingQueues() {
+    static auto* queues = new FinishingQueues;  // never destroyed: used until the very end
+    return *queues;
 }
 
-void waitForDetachedThreads() {
-    auto& threads = detachedThreads();
-    std::unique_lock lock(threads.mutex);
-    threads.ended.wait_for(lock, std::chrono::seconds(2), [&] { return threads.running == 0; });
+void waitForFinishingQueues() {
+    auto& queues = finishingQueues();
+    std::unique_lock lock(queues.mutex);
+    queues.ended.wait_for(lock, std::chrono::seconds(2), [&] { return queues.running == 0; });
 }
 
-void waitForDetachedThreadsAtExit() {
+void waitForFinishingQueuesAtExit() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Made before the hook is registered, so destroyed after it ran: what a finishing thread compares
@@ -47,8 +57,8 @@ void waitForDetachedThreadsAtExit() {
         (void)asio::error::get_misc_category();
         (void)asio::error::get_netdb_category();
         (void)asio::error::get_addrinfo_category();
-        (void)detachedThreads();
-        std::atexit(waitForDetachedThreads);
+        (void)finishingQueues();
+        std::atexit(waitForFinishingQueues);
     });
 }
 }  // namespace
@@ -58,7 +68,7 @@ std::shared_ptr<SerialQueue> SerialQueue::make(std::string label) {
 }
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), state_(std::make_shared<State>()) {
-    waitForDetachedThreadsAtExit();
+    waitForFinishingQueuesAtExit();
     std::promise<void> started;
     auto ready = started.get_future();
     // Linux limits thread names to 15 characters; keep the distinctive end of the label.
@@ -74,12 +84,7 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), state_(s
         tCurrentQueue = nullptr;
         const bool detached = state->detached;
         state.reset();  // the context and what its unrun handlers hold
-        if (detached) {
-            auto& threads = detachedThreads();
-            std::lock_guard lock(threads.mutex);
-            --threads.running;
-            threads.ended.notify_all();
-        }
+        if (detached) finishingQueues().remove();
     });
     ready.wait();
     threadId_ = thread_.get_id();
@@ -91,11 +96,7 @@ SerialQueue::~SerialQueue() {
         if (std::this_thread::get_id() == threadId_) {
             // The last owner let go from one of our own tasks: the thread ends when that task returns.
             state_->detached = true;
-            {
-                auto& threads = detachedThreads();
-                std::lock_guard lock(threads.mutex);
-                ++threads.running;
-            }
+            finishingQueues().add();
             thread_.detach();
         } else
             thread_.join();
@@ -111,17 +112,10 @@ void SerialQueue::linger(std::chrono::nanoseconds delay, std::shared_ptr<void> h
         ~Lingering() {
             held.reset();
             queue.reset();
-            auto& threads = detachedThreads();
-            std::lock_guard lock(threads.mutex);
-            --threads.running;
-            threads.ended.notify_all();
+            finishingQueues().remove();
         }
     };
-    {
-        auto& threads = detachedThreads();
-        std::lock_guard lock(threads.mutex);
-        ++threads.running;
-    }
+    finishingQueues().add();
     auto lingering = std::make_shared<Lingering>();
     lingering->queue = shared_from_this();
     lingering->held = std::move(held);
