@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/queue/serial_queue.h"
 #include "receiver/render/video_renderer.h"
 #include "support/x_server.h"
 #include "ui/video/cursor_png.h"
@@ -69,7 +70,8 @@ class OffscreenDrawing : public ::testing::Test {
     QImage render(const platform::PixelBufferRef& frame, int dw, int dh) {
         auto drawer = std::make_unique<OffscreenFrameDrawer>();
         auto* target = drawer.get();
-        auto renderer = receiver::VideoRenderer::make(std::move(drawer));
+        auto queue = platform::SerialQueue::make("lumitravex.test.render");
+        auto renderer = receiver::VideoRenderer::make(std::move(drawer), queue);
         renderer->resize(dw, dh, 1);
         renderer->enqueue(frame);
         QImage image;
@@ -77,7 +79,17 @@ class OffscreenDrawing : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             image = target->lastImage();
         }
+        release(renderer, queue);
         return image;
+    }
+
+    // The renderer and its drawer's GL context are gone, and its queue's thread joined, before the test
+    // goes on: none of it may outlive the application and its GL driver at the suite's end.
+    static void release(std::shared_ptr<receiver::VideoRenderer>& renderer,
+                        std::shared_ptr<platform::SerialQueue>& queue) {
+        renderer.reset();
+        queue->sync([] {});  // a draw still queued held the renderer; it has let go now
+        queue.reset();
     }
 
     static inline test::XServer* server_ = nullptr;
@@ -132,7 +144,8 @@ TEST_F(OffscreenDrawing, TheCursorIsBlendedOverThePicture) {
     auto pool = platform::PixelBufferPool::make(64, 64);
     auto drawer = std::make_unique<OffscreenFrameDrawer>();
     auto* target = drawer.get();
-    auto renderer = receiver::VideoRenderer::make(std::move(drawer));
+    auto queue = platform::SerialQueue::make("lumitravex.test.render");
+    auto renderer = receiver::VideoRenderer::make(std::move(drawer), queue);
     renderer->resize(64, 64, 1);
     renderer->setCursor(receiver::CursorSprite{image->width, image->height, image->pixels, 16, 16, 16, 16});
     renderer->enqueue(quadrants(*pool, grey));
@@ -141,6 +154,7 @@ TEST_F(OffscreenDrawing, TheCursorIsBlendedOverThePicture) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         drawn = target->lastImage();
     }
+    release(renderer, queue);
     ASSERT_FALSE(drawn.isNull());
     expectColour(drawn, 8, 8, grey[0]);
     expectColour(drawn, 26, 26, {255, 255, 255});
