@@ -212,6 +212,16 @@ CodecStatus FfmpegDecompressionSession::receive(const OutputHandler& handler) {
         handler(codec_status::badData, nullptr);
         return codec_status::ok;
     }
+    if (const auto announced = format_->dimensions();
+        frame_->width != announced.width || frame_->height != announced.height) {
+        // Parameter sets inside the packet's data replaced the announced ones: the decoder's state is no
+        // longer the format's, and only a fresh session built from the announced sets recovers it.
+        Log::video().warn("a {}x{} picture in a stream announced at {}x{}: decoder dropped", frame_->width,
+                          frame_->height, announced.width, announced.height);
+        av_frame_unref(frame_.get());
+        context_.reset();
+        return codec_status::invalidSession;
+    }
     auto image = toPixelBuffer(frame_.get());
     av_frame_unref(frame_.get());
     if (!image) {

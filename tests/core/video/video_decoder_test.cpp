@@ -153,6 +153,35 @@ TEST_F(VideoDecoderTest, ADamagedFrameFailsAndTheNextKeyframeRecovers) {
     EXPECT_TRUE(log.contains("format description failed"));
 }
 
+// Parameter sets carried inside a frame's data may change the picture size behind the announced sets'
+// back: such a picture is dropped, as a failed decode, the decoder is rebuilt, and the announced stream
+// recovers on its next keyframe.
+TEST_F(VideoDecoderTest, APictureOfAnotherSizeThanAnnouncedIsDropped) {
+    const auto& announced = stream30();
+    const Stream other = encodeStream(VideoCodec::h264, 160, 120, 30, 1);
+    ASSERT_EQ(other.frames.size(), 1u);
+    EncodedVideoFrame smuggled = other.frames[0];
+    smuggled.parameterSets = announced.frames[0].parameterSets;
+    Bytes data;
+    for (const auto& set : other.frames[0].parameterSets) {
+        const auto n = static_cast<std::uint32_t>(set.size());
+        data.insert(data.end(),
+                    {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)});
+        data.insert(data.end(), set.begin(), set.end());
+    }
+    data.insert(data.end(), other.frames[0].data.begin(), other.frames[0].data.end());
+    smuggled.data = data;
+
+    EXPECT_TRUE(decoder->decode(announced.frames[0], 1));
+    EXPECT_FALSE(decoder->decode(smuggled, 2));
+    EXPECT_EQ(decoded.size(), 1u) << "no picture of the other size reaches the caller";
+    EXPECT_TRUE(log.contains("a 160x120 picture in a stream announced at 320x240: decoder dropped"));
+    EXPECT_TRUE(decoder->needsKeyframe());
+    EXPECT_TRUE(decoder->decode(announced.frames[0], 3));
+    ASSERT_EQ(decoded.size(), 2u);
+    EXPECT_EQ(decoded.back().pixelBuffer->width(), 320);
+}
+
 TEST(VideoDecoderWithFakeSession, AnInvalidSessionIsDroppedAndOnlyAKeyframeWithSetsBringsItBack) {
     const auto& s = stream30();
     int created = 0;
