@@ -89,9 +89,8 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
             if (self && self->awaitingKeyframe_) {
                 if (!frame.isKeyframe) {
                     // Encoded before the stream was announced again: the receiver could not decode it.
-                    self->withheld_.fetch_add(1);
-                    self->settled_.fetch_add(1);
-                    self->queue_->async([self] { self->encodeLatest(); });
+                    // Another frame is encoded in its place, so that --frames still counts what is sent.
+                    self->queue_->async([self] { self->replaceWithheldFrame(); });
                     return;
                 }
                 self->awaitingKeyframe_ = false;
@@ -204,12 +203,22 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
         if (++encoded_ == settings_.frames) drain(0);
     }
 
+    // On the encode queue: a withheld frame does not count; the clock runs again if it had stopped.
+    void replaceWithheldFrame() {
+        const bool ticking = encoded_ < settings_.frames;
+        --encoded_;
+        if (ticking)
+            encodeLatest();
+        else
+            tick();
+    }
+
     // Every frame came out of the encoder and its send completed (or failed): the exchange is over. Counted
     // by completions, not by the encoder's and the link's queues, which empty a moment before the last
     // frame's completion has run.
     void drain(int polls) {
         if (stopped_) return;
-        bool done = settled_.load() == encoded_;
+        bool done = encoded_ == settings_.frames && settled_.load() == encoded_;
         if (!done && polls < kDrainPolls) {
             queue_->asyncAfter(kDrainPoll, [self = shared_from_this(), polls] { self->drain(polls + 1); });
             return;
@@ -220,7 +229,7 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
         auto tool = link_.tool().queue();
         tool->async([self = shared_from_this()] {
             const auto delivered = self->delivered_.load();
-            if (delivered + self->withheld_.load() < self->settings_.frames) {
+            if (delivered < self->settings_.frames) {
                 Log::video().error("only {} of {} frames were sent", delivered, self->settings_.frames);
                 self->link_.markFailed();
             }
@@ -239,10 +248,9 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
     std::int64_t ticks_ = 0;
     std::int64_t encoded_ = 0;
     std::atomic<std::int64_t> delivered_{0};
-    std::atomic<std::int64_t> settled_{0};   // sends completed, with or without an error
-    std::atomic<std::int64_t> withheld_{0};  // encoded before a new announcement, not sent
-    std::mutex announceLock_;                // orders frames against a new announcement
-    bool awaitingKeyframe_ = false;          // under announceLock_
+    std::atomic<std::int64_t> settled_{0};  // sends completed, with or without an error
+    std::mutex announceLock_;               // orders frames against a new announcement
+    bool awaitingKeyframe_ = false;         // under announceLock_
     bool forceKeyframe_ = false;
     bool stopped_ = false;
 };
