@@ -179,21 +179,25 @@ class FakeUsbmuxd {
                 for (const auto& d : attached) writeAll(c, frame(d));
                 writeAll(c, afterListen);
             } else if (kind == "Connect") {
-                if (!connectReply) continue;  // silent
-                writeAll(c, frame(*connectReply));
-                auto number = connectReply->find("Number");
-                if (number == connectReply->end() || !number->second.integer() ||
-                    *number->second.integer() != 0)
+                // Read once, before answering: the test may set the next case's reply as soon as it has
+                // this answer.
+                const auto reply = connectReply;
+                const Bytes bytes = tunnelBytes;
+                const std::uint16_t port = tunnelPort;
+                if (!reply) continue;  // silent
+                writeAll(c, frame(*reply));
+                auto number = reply->find("Number");
+                if (number == reply->end() || !number->second.integer() || *number->second.integer() != 0)
                     continue;
-                tunnel(c);
+                tunnel(c, bytes, port);
                 return;
             }
         }
     }
 
-    void tunnel(int c) {
-        if (!tunnelBytes.empty() || tunnelPort == 0) {
-            writeAll(c, tunnelBytes);
+    void tunnel(int c, const Bytes& bytes, std::uint16_t port) {
+        if (!bytes.empty() || port == 0) {
+            writeAll(c, bytes);
             ::shutdown(c, SHUT_WR);
             std::uint8_t sink[256];
             while (::recv(c, sink, sizeof sink, 0) > 0) {
@@ -203,7 +207,7 @@ class FakeUsbmuxd {
         int t = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(tunnelPort);
+        address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(t, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             ::close(t);
