@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/log/log.h"
 #include "platform/queue/main_queue.h"
 
 namespace lumi::host {
@@ -36,7 +37,20 @@ std::shared_ptr<ExtendedDisplay> DisplayRegistry::display(const std::string& key
 tl::expected<std::shared_ptr<ExtendedDisplay>, DisplayProviderError> DisplayRegistry::acquire(
     const std::string& key, const DisplayRequest& request) {
     const std::uint64_t epoch = releaseAllCount_;
+    const std::uint64_t mark = releaseCount_;
     auto it = entries_.find(key);
+    if (it != entries_.end() && !it->second.display->isOnline()) {
+        // Switched off behind our back (the desktop's settings, xrandr): handing it out again would stream
+        // nothing. It is given up and a new one made.
+        platform::Log::display().warn("display {} held for a receiver is no longer online: replaced",
+                                      it->second.display->displayID());
+        it->second.pendingRelease.cancel();
+        std::shared_ptr<ExtendedDisplay> dead = std::move(it->second.display);
+        entries_.erase(it);
+        dead->release();
+        layout_.invalidate();
+        it = entries_.end();
+    }
     if (it != entries_.end()) {
         it->second.pendingRelease.cancel();
         it->second.pendingRelease = {};
@@ -47,6 +61,8 @@ tl::expected<std::shared_ptr<ExtendedDisplay>, DisplayProviderError> DisplayRegi
         std::shared_ptr<ExtendedDisplay> display = it->second.display;
         const bool reconfigured = display->reconfigure(request);
         if (releaseAllCount_ != epoch) return tl::unexpected(DisplayProviderError::cancelled);
+        // The caller gave its lease up during the wait (its session ended): the release stands.
+        if (releasedSince(key, mark)) return tl::unexpected(DisplayProviderError::cancelled);
         it = entries_.find(key);
         if (it != entries_.end() && it->second.display == display) {
             it->second.pendingRelease.cancel();
@@ -62,11 +78,16 @@ tl::expected<std::shared_ptr<ExtendedDisplay>, DisplayProviderError> DisplayRegi
         }
         // Otherwise whoever took the display from the key during the wait has released it.
     }
-    return create(key, request, epoch);
+    return create(key, request, epoch, mark);
+}
+
+bool DisplayRegistry::releasedSince(const std::string& key, std::uint64_t mark) const {
+    auto it = lastRelease_.find(key);
+    return it != lastRelease_.end() && it->second.count > mark;
 }
 
 tl::expected<std::shared_ptr<ExtendedDisplay>, DisplayProviderError> DisplayRegistry::create(
-    const std::string& key, const DisplayRequest& request, std::uint64_t epoch) {
+    const std::string& key, const DisplayRequest& request, std::uint64_t epoch, std::uint64_t mark) {
     auto made = provider_->makeDisplay(request);
     if (!made) return tl::unexpected(made.error());
     std::shared_ptr<ExtendedDisplay> display = *made;
@@ -74,6 +95,21 @@ tl::expected<std::shared_ptr<ExtendedDisplay>, DisplayProviderError> DisplayRegi
         // Everything was released while this display was being made (shutdown): it must not outlive that.
         display->release();
         layout_.invalidate();
+        return tl::unexpected(DisplayProviderError::cancelled);
+    }
+    if (releasedSince(key, mark)) {
+        // The key was released while its display was being made (the session ended meanwhile): as if
+        // made before that release. Kept for the grace the release asked for, so that a reconnection
+        // gets it back, unless an acquire that came after the release holds the key by now.
+        const double after = lastRelease_[key].after;
+        if (entries_.count(key) == 0) {
+            entries_.emplace(key, Entry{display, request, {}});
+            layout_.invalidate();
+            release(key, after);
+        } else {
+            display->release();
+            layout_.invalidate();
+        }
         return tl::unexpected(DisplayProviderError::cancelled);
     }
     auto it = entries_.find(key);
@@ -97,11 +133,16 @@ tl::expected<std::shared_ptr<ExtendedDisplay>, DisplayProviderError> DisplayRegi
 }
 
 void DisplayRegistry::release(const std::string& key, double after) {
+    // Remembered also for a key with no display yet: an acquire of it that is still waiting for its
+    // display learns that its caller let go.
+    lastRelease_[key] = Release{++releaseCount_, after};
     auto it = entries_.find(key);
     if (it == entries_.end()) return;
     it->second.pendingRelease.cancel();
     it->second.pendingRelease = {};
-    if (after > 0) {
+    // A display that went offline cannot be given back to anyone: kept for the grace it would only sit
+    // on an output and be handed out dead.
+    if (after > 0 && it->second.display->isOnline()) {
         const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::duration<double>(std::min(after, longestDelay)));
         std::weak_ptr<DisplayRegistry> weak = weak_from_this();

@@ -29,6 +29,9 @@ class ExtendedDisplay {
     bool reconfigure(const DisplayRequest& to) { return reconfigure(to, defaultReconfigureTimeout); }
     // Gives the display up; a second call does nothing.
     virtual void release() = 0;
+    // The system still shows the display. Any client of the desktop (its display settings, xrandr) can
+    // switch a virtual display off; such a display is dead and never comes back by itself.
+    virtual bool isOnline() const { return true; }
 };
 
 }  // namespace lumi::host

@@ -49,6 +49,10 @@ bool VirtualExtendedDisplay::reconfigure(const DisplayRequest& to, double timeou
     return result;
 }
 
+bool VirtualExtendedDisplay::isOnline() const {
+    return display_ && modes_.isOnline(displayID_);
+}
+
 void VirtualExtendedDisplay::release() {
     if (!display_) return;
     auto display = std::move(display_);

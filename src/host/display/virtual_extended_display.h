@@ -27,6 +27,7 @@ class VirtualExtendedDisplay final : public ExtendedDisplay {
     bool reconfigure(const DisplayRequest& to, double timeout) override;
     using ExtendedDisplay::reconfigure;
     void release() override;
+    bool isOnline() const override;
 
     const DisplayRequest& request() const { return request_; }
     std::int64_t maxWidth() const { return maxWidth_; }

@@ -7,7 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "fakes/fake_display_system.h"
 #include "fakes/fake_run_loop.h"
+#include "fakes/fake_virtual_display.h"
+#include "host/display/virtual_display_provider.h"
 #include "platform/queue/test_loop.h"
 
 namespace lumi::host {
@@ -19,6 +22,7 @@ using namespace std::chrono_literals;
 struct StubDisplay final : ExtendedDisplay {
     std::int64_t width, height;
     bool answer = true;
+    bool online = true;
     int reconfigures = 0;
     int releases = 0;
     std::function<void()> duringWait;
@@ -35,6 +39,7 @@ struct StubDisplay final : ExtendedDisplay {
         return answer;
     }
     void release() override { ++releases; }
+    bool isOnline() const override { return online; }
 };
 
 struct StubProvider final : DisplayProvider {
@@ -171,6 +176,36 @@ TEST_F(RegistryTest, DelayedReleaseAfterTheRegistryIsGoneOnlyInvalidates) {
     EXPECT_EQ(invalidations(), before + 1);
 }
 
+// Any client of the desktop can switch a virtual display off; a dead display is never handed out again.
+TEST_F(RegistryTest, DisplayThatWentOfflineIsReplacedAndLetGoAtOnce) {
+    // Held, then switched off: the next acquire (same request) gets a new display, the dead one goes.
+    ASSERT_TRUE(registry->acquire("a", request(1280, 800)));
+    stub(0).online = false;
+    auto fresh = registry->acquire("a", request(1280, 800));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(*fresh, provider->made.at(1));
+    EXPECT_EQ(stub(0).releases, 1);
+    EXPECT_EQ(stub(0).reconfigures, 0);
+
+    // Lost while streaming: the session's error end asks for the grace, but nothing can come back to it.
+    stub(1).online = false;
+    registry->release("a", 15);
+    EXPECT_EQ(stub(1).releases, 1);
+    EXPECT_EQ(registry->size(), 0u);
+    EXPECT_EQ(main->pendingTimers(), 0u);
+
+    // Switched off during its grace: the reconnection does not get it back either.
+    ASSERT_TRUE(registry->acquire("a", request(1280, 800)));
+    registry->release("a", 15);
+    stub(2).online = false;
+    auto again = registry->acquire("a", request(1280, 800));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, provider->made.at(3));
+    EXPECT_EQ(stub(2).releases, 1);
+    main->advance(20s);
+    EXPECT_EQ(stub(3).releases, 0);
+}
+
 // The waits of making and reconfiguring run other main-queue work, which may call the registry again.
 TEST_F(RegistryTest, ReleaseAllDuringCreationLeavesNothingBehind) {
     provider->duringWait = [&] { main->async([&] { registry->releaseAll(); }), main->runUntilIdle(); };
@@ -181,14 +216,25 @@ TEST_F(RegistryTest, ReleaseAllDuringCreationLeavesNothingBehind) {
     EXPECT_EQ(registry->size(), 0u);
 }
 
-TEST_F(RegistryTest, ReleaseDuringReconfigureMakesANewDisplay) {
+// A release of the key during the wait is its session ending: the acquire gives up and the release stands.
+TEST_F(RegistryTest, ReleaseDuringReconfigureEndsTheAcquire) {
     ASSERT_TRUE(registry->acquire("a", request(800, 600)));
     stub(0).duringWait = [&] { registry->release("a", 0); };
     auto again = registry->acquire("a", request(1024, 768));
-    ASSERT_TRUE(again);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), DisplayProviderError::cancelled);
     EXPECT_EQ(stub(0).releases, 1);
-    EXPECT_EQ(provider->made.size(), 2u);
-    EXPECT_EQ(registry->display("a"), provider->made[1]);
+    EXPECT_EQ(provider->made.size(), 1u) << "no display made for a session that is gone";
+    EXPECT_EQ(registry->size(), 0u);
+
+    // With a grace: the display stays for it, and goes when it ends.
+    ASSERT_TRUE(registry->acquire("b", request(800, 600)));
+    stub(1).duringWait = [&] { registry->release("b", 15); };
+    ASSERT_FALSE(registry->acquire("b", request(1024, 768)));
+    EXPECT_EQ(stub(1).releases, 0);
+    main->advance(15s);
+    EXPECT_EQ(stub(1).releases, 1);
+    EXPECT_EQ(registry->size(), 0u);
 }
 
 TEST_F(RegistryTest, ConcurrentCreationOfOneKeyKeepsOneDisplay) {
@@ -201,6 +247,45 @@ TEST_F(RegistryTest, ConcurrentCreationOfOneKeyKeepsOneDisplay) {
     EXPECT_EQ(registry->display("a"), *first);
     EXPECT_EQ(stub(0).releases, 1);  // the inner acquire's display, made first
     EXPECT_EQ(stub(1).releases, 0);
+}
+
+// In the application the waits of display creation turn the GUI's event loop, which runs the main queue:
+// a session may end while its display is still being made. Its release must reach that display.
+TEST(RegistryWaits, ASessionEndingWhileItsDisplayIsMadeReleasesIt) {
+    for (double after : {0.0, 15.0}) {
+        SCOPED_TRACE(after);
+        auto main = std::make_shared<platform::TestLoop>();
+        DisplayLayout layout{[] { return DisplayLayout::Snapshot{}; },
+                             [](platform::DisplayId) { return platform::DisplayRect{}; }, [] { return 0.0; },
+                             main};
+        auto system = std::make_shared<test::FakeDisplaySystem>();
+        auto virtuals = std::make_shared<test::FakeVirtualDisplaySystem>(system);
+        virtuals->comesOnline = false;
+        // Each slice of the waits runs what falls due on the main queue, as the real nested loop does.
+        auto loop = std::make_shared<test::FakeRunLoop>(main.get());
+        auto registry = DisplayRegistry::make(
+            std::make_shared<VirtualDisplayProvider>(virtuals, DisplayModes{system, loop}), main, layout);
+        // The session ends 0.2 s into the online wait; the display shows up 0.5 s in.
+        main->asyncAfter(200ms, [&] { registry->release("a", after); });
+        loop->onSlice = [&](int slice) {
+            if (slice == 10) system->displays.at(100).online = system->displays.at(100).active = true;
+        };
+        auto made = registry->acquire("a", request(1280, 800));
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error(), DisplayProviderError::cancelled);
+        if (after > 0) {
+            EXPECT_EQ(virtuals->live(), 1) << "kept for the grace";
+            // The reconnection within the grace gets it back without making another.
+            auto back = registry->acquire("a", request(1280, 800));
+            ASSERT_TRUE(back);
+            EXPECT_EQ((*back)->displayID(), 100u);
+            EXPECT_EQ(virtuals->made, 1);
+            registry->release("a", after);
+            main->advance(16s);
+        }
+        EXPECT_EQ(virtuals->live(), 0);
+        EXPECT_EQ(registry->size(), 0u);
+    }
 }
 
 }  // namespace
