@@ -21,6 +21,9 @@ SystemHostPieces SystemHostPieces::make(std::shared_ptr<platform::Queue> mainQue
     const platform::DisplayId mainDisplay = system->mainDisplay();
     auto mirrored = std::make_shared<ExistingDisplayProvider>(mainDisplay, modes);
     auto virtuals = platform::VirtualDisplaySystem::shared();
+    // A host that crashed left its virtual display on the desktop; another running host keeps its own.
+    if (const int removed = virtuals->removeLeftovers(); removed > 0)
+        platform::Log::display().info("removed {} leftover mode(s) of a host that is gone", removed);
 
     SystemHostPieces pieces;
     pieces.virtualDisplays = virtuals->isSupported();

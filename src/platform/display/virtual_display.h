@@ -57,7 +57,8 @@ class VirtualDisplaySystem {
     // nullptr when the system refused it.
     [[nodiscard]] virtual std::unique_ptr<VirtualDisplay> create(
         const VirtualDisplayDescriptor& descriptor) = 0;
-    // Removes what an earlier process left behind (its modes and outputs); returns how many modes went.
+    // Removes what an earlier host that no longer runs left behind (its modes, and the outputs they
+    // drive); another running host's displays stay. Returns how many modes went.
     virtual int removeLeftovers() = 0;
 
     // The process-wide instance: the one installed, else the X11 one on $DISPLAY.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/display/display_owner.h"
 #include "platform/display/virtual_display.h"
 #include "platform/log/log.h"
 // Xlib last: its macros break other headers.
@@ -22,6 +23,9 @@ struct X11State {
     std::unique_ptr<XConnection> connection;
     std::set<RROutput> reservedOutputs;
     std::set<std::string> liveModeNames;
+    // Outputs that someone else switched off while we showed a display on them (the desktop's display
+    // settings may keep doing so): a new display goes elsewhere when another spare output exists.
+    std::set<RROutput> switchedOffByOthers;
 };
 
 struct Spare {
@@ -40,6 +44,7 @@ std::optional<Spare> findSpare(X11State& state) {
         auto info = randr::crtc(d, res.get(), res->crtcs[i]);
         if (info && (info->noutput > 0 || info->mode != None)) usedCrtcs.insert(res->crtcs[i]);
     }
+    std::optional<Spare> fallback;
     for (int i = 0; i < res->noutput; ++i) {
         if (state.reservedOutputs.count(res->outputs[i])) continue;
         auto out = randr::output(d, res.get(), res->outputs[i]);
@@ -52,9 +57,13 @@ std::optional<Spare> findSpare(X11State& state) {
                 if (other && other->crtc == out->crtcs[c]) reservedCrtc = true;
             }
             if (reservedCrtc) continue;
-            return Spare{res->outputs[i], out->crtcs[c], std::string(out->name, out->nameLen)};
+            Spare spare{res->outputs[i], out->crtcs[c], std::string(out->name, out->nameLen)};
+            if (!state.switchedOffByOthers.count(res->outputs[i])) return spare;
+            if (!fallback) fallback = std::move(spare);
+            break;
         }
     }
+    return fallback;
     return std::nullopt;
 }
 
@@ -115,8 +124,11 @@ class X11VirtualDisplay final : public VirtualDisplay {
             if (w == 0 || h == 0 || pw > maxWidth_ || ph > maxHeight_ || pw > randr::maxSize ||
                 ph > randr::maxSize)
                 return;
-            std::string name = fmt::format("{}{:08X}-{}x{}{}", randr::namePrefix, serial_, w, h,
-                                           scale == 2 ? randr::doubleSuffix : "");
+            // The owner's tag first: a later host removes the modes of a host that is gone, never of one
+            // that runs.
+            std::string name =
+                fmt::format("{}{}-{:08X}-{}x{}{}", randr::namePrefix, DisplayOwner::self().tag(), serial_, w,
+                            h, scale == 2 ? randr::doubleSuffix : "");
             for (const auto& x : wanted)
                 if (x.name == name) return;
             wanted.push_back({std::move(name), int(pw), int(ph), rate, scale == 2});
@@ -232,6 +244,10 @@ class X11VirtualDisplay final : public VirtualDisplay {
                 const int code = randr::setCrtc(c, res.get(), out->crtc, 0, 0, None, nullptr, 0);
                 if (code != 0)
                     Log::display().warn("virtual display {}: switching off failed (X error {})", id_, code);
+            } else if (out && !modes_.empty()) {
+                state_->switchedOffByOthers.insert(spare_.output);
+                Log::display().info("virtual display {}: {} was switched off by another client", id_,
+                                    spare_.name);
             }
         }
         for (RRMode m : modes_) dropMode(m);
@@ -247,6 +263,18 @@ class X11VirtualDisplay final : public VirtualDisplay {
     std::uint32_t maxHeight_;
     std::vector<RRMode> modes_;
 };
+
+// Whether the host that named this object of ours may still run (then it is never removed). A name from
+// before owners were tagged has no owner and counts as a leftover.
+bool ownerRuns(const std::string& name) {
+    auto owner =
+        DisplayOwner::parse(std::string_view(name).substr(std::string_view(randr::namePrefix).size()));
+    if (owner && owner->mayBeRunning()) {
+        Log::display().info("kept {}: its host (process {}) still runs", name, owner->pid);
+        return true;
+    }
+    return false;
+}
 
 class X11VirtualDisplaySystem final : public VirtualDisplaySystem {
   public:
@@ -292,7 +320,8 @@ class X11VirtualDisplaySystem final : public VirtualDisplaySystem {
         std::vector<std::pair<RRMode, std::string>> leftovers;
         for (int i = 0; i < res->nmode; ++i) {
             std::string name = randr::modeName(res->modes[i]);
-            if (name.rfind(randr::namePrefix, 0) == 0 && !state_->liveModeNames.count(name))
+            if (name.rfind(randr::namePrefix, 0) == 0 && !state_->liveModeNames.count(name) &&
+                !ownerRuns(name))
                 leftovers.emplace_back(res->modes[i].id, std::move(name));
         }
         res.reset();
@@ -307,7 +336,7 @@ class X11VirtualDisplaySystem final : public VirtualDisplaySystem {
         XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), False, &count);
         for (int i = 0; monitors && i < count; ++i) {
             char* text = XGetAtomName(d, monitors[i].name);
-            if (text && std::string(text).rfind(randr::namePrefix, 0) == 0)
+            if (text && std::string(text).rfind(randr::namePrefix, 0) == 0 && !ownerRuns(text))
                 (void)c.trap([&] { XRRDeleteMonitor(d, DefaultRootWindow(d), monitors[i].name); });
             if (text) XFree(text);
         }

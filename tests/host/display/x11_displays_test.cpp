@@ -7,8 +7,12 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "host/display/display_modes.h"
 #include "host/display/virtual_display_provider.h"
+#include "platform/display/display_owner.h"
 #include "platform/display/display_system.h"
 #include "platform/display/run_loop.h"
 #include "platform/display/virtual_display.h"
@@ -83,6 +87,37 @@ TEST(X11Displays, ModeSwitchOnXvfb) {
     auto made = provider.makeDisplay({"x", 1, 1280, 800, 1280, 800, false, 60, 0, 0, false});
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), DisplayProviderError::unsupported);
+}
+
+// A crashed host leaves its modes on the server. The next host removes those of hosts that are gone and
+// of builds that did not tag them, never those of a host that still runs (or that it cannot check).
+TEST(X11Displays, LeftoversOfGoneHostsOnlyAreRemoved) {
+    auto server = test::XServer::start({.xorgDummy = false, .size = "1920x1080"});
+    ASSERT_TRUE(server);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const auto boot = platform::DisplayOwner::self().boot;
+    const std::string otherBoot = boot == "00000000" ? "11111111" : "00000000";
+    struct Case {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"LUMITRAVEX-" + platform::DisplayOwner{gone, boot}.tag() + "-00001234-1280x800", true},
+        {"LUMITRAVEX-" + platform::DisplayOwner{gone, boot}.tag() + "-00001234-640x400@2x", true},
+        {"LUMITRAVEX-00001234-1024x768", true},  // untagged: an older build's
+        {"LUMITRAVEX-" + platform::DisplayOwner{getppid(), boot}.tag() + "-00005678-1280x800", false},
+        {"LUMITRAVEX-" + platform::DisplayOwner{gone, otherBoot}.tag() + "-00005678-800x600", false},
+        {"lumi-test-1366", false},  // not ours at all
+    };
+    for (const auto& c : cases)
+        ASSERT_EQ(server->run("xrandr --newmode " + c.name + " 85.50 1366 1436 1579 1792 768 771 774 798"), 0)
+            << c.name;
+    auto virtuals = platform::makeX11VirtualDisplaySystem(server->display());
+    EXPECT_EQ(virtuals->removeLeftovers(), 3);
+    for (const auto& c : cases)
+        EXPECT_EQ(server->run("xrandr | grep -q -- '" + c.name + " '") != 0, c.removed) << c.name;
 }
 
 TEST(X11Displays, VirtualDisplayBesideTheMainOneOnXorgDummy) {
