@@ -33,6 +33,11 @@ constexpr std::int64_t kCapsLock = 57;
 SystemInputPoster::SystemInputPoster(std::shared_ptr<platform::EventPoster> poster)
     : poster_(std::move(poster)) {}
 
+SystemInputPoster::~SystemInputPoster() {
+    // Whatever path ends the injector, no key it pressed outlives it on the X server.
+    releaseOwn();
+}
+
 std::int32_t SystemInputPoster::wheelValue(double pixels) {
     if (!std::isfinite(pixels)) return 0;
     return static_cast<std::int32_t>(std::clamp(std::round(pixels), -100000.0, 100000.0));
@@ -86,14 +91,19 @@ bool SystemInputPoster::postMouse(MouseEventType type, core::Point point, MouseB
 
 bool SystemInputPoster::postKey(std::int64_t keyCode, bool down, bool flagsChange, std::uint64_t flags) {
     if (keyCode < 0 || keyCode > 0xFFFF) return false;
-    if (flagsChange) {
-        if (keyCode == kCapsLock) {
-            // Each change of Caps Lock on the sender is one toggle: a press and a release here.
-            const bool pressed = pressKey(keyCode, true);
-            return pressKey(keyCode, false) && pressed;
-        }
-        if (!core::InputState::modifierKeys().contains(keyCode)) return false;
-        const bool isDown = core::InputState::modifierIsDown(keyCode, flags);
+    if (keyCode == kCapsLock) {
+        // Each change of Caps Lock on the sender is one toggle: a press and a release here. A peer that
+        // sends it as a plain key toggles on the key going down; its key-up changes nothing. Either way
+        // the key itself is never left held.
+        if (!flagsChange && !down) return false;
+        const bool pressed = pressKey(keyCode, true);
+        return pressKey(keyCode, false) && pressed;
+    }
+    if (core::InputState::modifierKeys().contains(keyCode)) {
+        // A modifier key sent as a plain key press (a tablet's keyboard may) is held exactly like one that
+        // came as a modifier change: recorded, so that releaseOwn lets it go. An XTest press stays down on
+        // the server until released, even after this process is gone.
+        const bool isDown = flagsChange ? core::InputState::modifierIsDown(keyCode, flags) : down;
         if (isDown == pressedModifiers_.contains(keyCode)) return false;
         if (!pressKey(keyCode, isDown)) return false;
         if (isDown)
@@ -102,6 +112,7 @@ bool SystemInputPoster::postKey(std::int64_t keyCode, bool down, bool flagsChang
             pressedModifiers_.erase(keyCode);
         return true;
     }
+    if (flagsChange) return false;
     matchModifiers(flags);
     return pressKey(keyCode, down);
 }

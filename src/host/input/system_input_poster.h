@@ -11,7 +11,8 @@ namespace lumi::host {
 
 // Turns the injector's events into X input. X events carry no modifier flags, no click count and no pixel
 // scrolling: flags become presses and releases of the modifier keys (only those this poster pressed are ever
-// released, so the local user's own held keys stay theirs); clicks are plain button presses, which toolkits
+// released, so the local user's own held keys stay theirs; a modifier key sent as a plain key is tracked the
+// same way, and Caps Lock is only ever toggled); clicks are plain button presses, which toolkits
 // count by time and distance as for a real mouse; scroll pixels add up per axis into wheel clicks.
 // Thread: the injector's queue only.
 class SystemInputPoster final : public InputPoster {
@@ -20,6 +21,10 @@ class SystemInputPoster final : public InputPoster {
     static constexpr double pixelsPerWheelClick = 10;
 
     explicit SystemInputPoster(std::shared_ptr<platform::EventPoster> poster);
+    // Lets go of what releaseOwn would.
+    ~SystemInputPoster() override;
+    SystemInputPoster(const SystemInputPoster&) = delete;
+    SystemInputPoster& operator=(const SystemInputPoster&) = delete;
 
     bool postMouse(MouseEventType type, core::Point point, MouseButton button, std::int64_t clickState,
                    std::optional<std::uint64_t> flags) override;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "fakes/fake_event_poster.h"
 
@@ -67,6 +69,65 @@ TEST_F(PosterTest, FlagsChangedPressesAndReleasesTheModifierItself) {
     EXPECT_TRUE(poster.postKey(57, true, true, 0x10000));    // Caps Lock toggles
     EXPECT_EQ(events->posts,
               (Lines{"key 50 down", "key 62 down", "key 62 up", "key 50 up", "key 66 down", "key 66 up"}));
+}
+
+// X keys the lines leave pressed ("key 50 down" without its "key 50 up").
+std::set<std::string> stillDown(const Lines& posts) {
+    std::set<std::string> down;
+    for (const auto& line : posts) {
+        if (line.rfind("key ", 0) != 0) continue;
+        const auto space = line.rfind(' ');
+        const std::string key = line.substr(4, space - 4);
+        if (line.substr(space + 1) == "down")
+            down.insert(key);
+        else
+            down.erase(key);
+    }
+    return down;
+}
+
+// A peer may send modifiers as plain key presses; an XTest press stays down on the server, after the
+// host is gone too, unless this poster lets go of it.
+TEST(PosterModifiers, PlainKeyDownsOfModifiersAreLetGoByReleaseOwn) {
+    struct Case {
+        std::int64_t code;
+        Lines pressed;  // what the key-down posts
+    } cases[] = {
+        {54, {"key 134 down"}},
+        {55, {"key 133 down"}},
+        {56, {"key 50 down"}},
+        {58, {"key 64 down"}},
+        {59, {"key 37 down"}},
+        {60, {"key 62 down"}},
+        {61, {"key 108 down"}},
+        {62, {"key 105 down"}},
+        {63, {}},                            // Fn has no X key
+        {57, {"key 66 down", "key 66 up"}},  // Caps Lock toggles, never held
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto events = std::make_shared<test::FakeEventPoster>();
+        SystemInputPoster poster{events};
+        (void)poster.postKey(c.code, true, false, 0);
+        EXPECT_EQ(events->posts, c.pressed);
+        poster.releaseOwn();
+        EXPECT_TRUE(stillDown(events->posts).empty());
+        // A key-up after the release posts nothing more (and Caps Lock's up does not toggle it back).
+        events->posts.clear();
+        EXPECT_FALSE(poster.postKey(c.code, false, false, 0));
+        EXPECT_TRUE(events->posts.empty());
+    }
+
+    // Every modifier down at once, then the poster goes away with the injector: all let go.
+    auto events = std::make_shared<test::FakeEventPoster>();
+    {
+        SystemInputPoster poster{events};
+        for (std::int64_t code = 54; code <= 63; ++code) (void)poster.postKey(code, true, false, 0);
+        // A plain key-down and a modifier change of the same key are one held key, not two.
+        EXPECT_FALSE(poster.postKey(56, true, true, 0x20002));
+        EXPECT_EQ(stillDown(events->posts).size(), 8u);
+    }
+    EXPECT_TRUE(stillDown(events->posts).empty());
 }
 
 TEST_F(PosterTest, ScrollPixelsAddUpToWheelClicks) {
