@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -350,42 +351,66 @@ void UsbmuxClient::connect(std::int64_t deviceID, std::uint16_t port,
 
 void UsbmuxClient::fetchHello(std::int64_t deviceID, std::uint16_t port,
                               std::function<void(std::optional<core::HelloMessage>)> completion) {
-    connect(deviceID, port, [completion = std::move(completion), queue = queue_](ConnectResult result) {
+    queue_->async([self = shared_from_this(), deviceID, port, completion = std::move(completion)] {
+        self->probeHello(deviceID, port, completion);
+    });
+}
+
+void UsbmuxClient::probeHello(std::int64_t deviceID, std::uint16_t port,
+                              std::function<void(std::optional<core::HelloMessage>)> completion) {
+    // The probe ends once: with the hello, or with nothing when the tunnel fails, the frame is bad, or the
+    // deadline passes first. A device that accepts the tunnel and never speaks is thus retried by the
+    // owner like any other failure, instead of hiding the tablet until it is unplugged.
+    struct Probe {
+        bool finished = false;
+        std::shared_ptr<Connection> tunnel;
+        platform::CancelHandle deadline;
+    };
+    auto probe = std::make_shared<Probe>();
+    auto finish = [probe, completion = std::move(completion)](std::optional<core::HelloMessage> hello) {
+        if (probe->finished) return;
+        probe->finished = true;
+        probe->deadline.cancel();
+        if (auto tunnel = std::exchange(probe->tunnel, nullptr)) tunnel->cancel();
+        completion(std::move(hello));
+    };
+    probe->deadline = after(helloTimeout, [finish] { finish(std::nullopt); });
+    connect(deviceID, port, [probe, finish, queue = queue_](ConnectResult result) {
         if (!result) {
-            completion(std::nullopt);
+            finish(std::nullopt);
             return;
         }
         auto tunnel = *result;
+        if (probe->finished) {  // the deadline passed while the tunnel was being made
+            tunnel->cancel();
+            return;
+        }
+        probe->tunnel = tunnel;
         tunnel->start(queue);
+        // Weak: the tunnel keeps its pending handler, which must not keep the tunnel.
+        std::weak_ptr<Connection> weakTunnel = tunnel;
         tunnel->receive(
-            4, 4, [tunnel, completion](ByteView prefix, bool, std::optional<platform::NetError> error) {
+            4, 4, [weakTunnel, finish](ByteView prefix, bool, std::optional<platform::NetError> error) {
                 if (error || prefix.size() != 4) {
-                    tunnel->cancel();
-                    completion(std::nullopt);
+                    finish(std::nullopt);
                     return;
                 }
                 core::ByteReader reader(prefix);
                 const std::int64_t length = reader.readUInt32().value_or(0);
-                if (length < 2 || length > std::int64_t{maxHelloLength}) {
-                    tunnel->cancel();
-                    completion(std::nullopt);
+                auto tunnel = weakTunnel.lock();
+                if (length < 2 || length > std::int64_t{maxHelloLength} || !tunnel) {
+                    finish(std::nullopt);
                     return;
                 }
                 const auto size = static_cast<std::size_t>(length);
                 tunnel->receive(
-                    size, size,
-                    [tunnel, completion, size](ByteView body, bool, std::optional<platform::NetError> e) {
-                        tunnel->cancel();
+                    size, size, [finish, size](ByteView body, bool, std::optional<platform::NetError> e) {
                         if (e || body.size() != size || body[0] != kHelloType) {
-                            completion(std::nullopt);
+                            finish(std::nullopt);
                             return;
                         }
                         auto hello = core::MessageCoding::decode<core::HelloMessage>(body.subspan(1));
-                        if (!hello) {
-                            completion(std::nullopt);
-                            return;
-                        }
-                        completion(std::move(*hello));
+                        finish(hello ? std::optional(std::move(*hello)) : std::nullopt);
                     });
             });
     });

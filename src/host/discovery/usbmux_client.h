@@ -44,7 +44,8 @@ struct UsbmuxError {
 // lost or its Listen is refused, for as long as the client runs. connect() opens a fresh daemon connection
 // per tunnel; a tunnel is an ordinary Connection carrying the device port's bytes, handed over not yet
 // started so that its owner drives it on a queue of its own. fetchHello() reads the
-// first frame a receiver sends on a new connection (its hello) through such a tunnel and closes it.
+// first frame a receiver sends on a new connection (its hello) through such a tunnel and closes it; a
+// probe that has no hello 5 s after its start ends with nothing, like any other failure.
 //
 // Threads: socket work and every field live on the client's own serial queue ("lumitravex.usbmux");
 // start/stop/connect/fetchHello may be called from any thread. onChange runs on the main queue given
@@ -65,6 +66,8 @@ class UsbmuxClient : public std::enable_shared_from_this<UsbmuxClient> {
     static constexpr std::uint32_t maxHelloLength = 65'535;
     static constexpr auto relistenDelay = std::chrono::seconds(3);
     static constexpr auto connectTimeout = std::chrono::seconds(5);
+    // How long a hello probe may take from its start, tunnel included (the connect's deadline).
+    static constexpr auto helloTimeout = std::chrono::seconds(5);
 
     // USBMUXD_SOCKET_ADDRESS ("UNIX:/path") when set, else "/var/run/usbmuxd".
     static std::string defaultSocketPath();
@@ -105,6 +108,8 @@ class UsbmuxClient : public std::enable_shared_from_this<UsbmuxClient> {
     void publishDevices();
     // A listener message; the refusal when it is a non-zero reply to Listen.
     [[nodiscard]] std::optional<UsbmuxError> handleMessage(const platform::PlistDict& message);
+    void probeHello(std::int64_t deviceID, std::uint16_t port,
+                    std::function<void(std::optional<core::HelloMessage>)> completion);
     void request(platform::PlistDict dict, const std::shared_ptr<platform::Connection>& connection);
     void readHeader(const std::shared_ptr<platform::Connection>& connection,
                     std::function<void(DictResult)> done);

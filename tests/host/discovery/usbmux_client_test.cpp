@@ -12,6 +12,7 @@
 #include "platform/queue/test_loop.h"
 #include "support/fake_usbmuxd.h"
 #include "support/inbox.h"
+#include "support/raw_socket.h"
 
 using namespace lumi;
 using namespace lumi::host;
@@ -326,6 +327,20 @@ TEST_F(UsbmuxClientTest, HelloProbe) {
             EXPECT_EQ((*hello)->name, "Salon");
         }
     }
+
+    // Accepted, silent: the device's port takes the tunnel and never speaks. The probe still ends, with
+    // nothing, at its deadline, so the owner's retries run.
+    test::RawListener silent;
+    daemon_->tunnelBytes = {};
+    daemon_->tunnelPort = silent.port();
+    Inbox<std::optional<core::HelloMessage>> done;
+    client_->fetchHello(7, 52801, [&done](auto hello) { done.push(std::move(hello)); });
+    test::RawSocket device = silent.accept();  // the daemon answered and spliced the tunnel through
+    EXPECT_FALSE(done.pop(std::chrono::milliseconds(200)));
+    advance(std::chrono::seconds(5));
+    auto hello = done.pop();
+    ASSERT_TRUE(hello);
+    EXPECT_FALSE(hello->has_value());
 }
 
 }  // namespace
