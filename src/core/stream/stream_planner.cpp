@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/log/log.h"
+
 namespace lumi::core {
 
 namespace {
@@ -61,6 +63,20 @@ StreamPlan StreamPlanner::plan(const ReceiverInfo& receiver, LinkType link, Qual
 
     plan.pixelWidth = evenSize(saneSide(receiver.pixelWidth));
     plan.pixelHeight = evenSize(saneSide(receiver.pixelHeight));
+    if (plan.pixelWidth > maxPlannedSide || plan.pixelHeight > maxPlannedSide) {
+        // Capture takes no side above this: a larger plan would end every session on invalid capture
+        // settings. The receiver gets the largest picture of its own shape that capture takes.
+        const bool wide = plan.pixelWidth >= plan.pixelHeight;
+        const std::int64_t longer = wide ? plan.pixelWidth : plan.pixelHeight;
+        const std::int64_t shorter = wide ? plan.pixelHeight : plan.pixelWidth;
+        const std::int64_t scaled = evenSize(shorter * maxPlannedSide / longer);  // sides are <= 16384
+        const std::int64_t width = wide ? maxPlannedSide : scaled;
+        const std::int64_t height = wide ? scaled : maxPlannedSide;
+        platform::Log::session().info("receiver's {}x{} px is beyond what capture takes: planned {}x{} px",
+                                      plan.pixelWidth, plan.pixelHeight, width, height);
+        plan.pixelWidth = width;
+        plan.pixelHeight = height;
+    }
 
     plan.hiDPI = saneScale(receiver.scale) >= 1.5;
     plan.pointWidth = plan.hiDPI ? plan.pixelWidth / 2 : plan.pixelWidth;

@@ -17,6 +17,9 @@ class StreamPlanner {
     // and a refresh rate or scale that is not a usable number is replaced, so no product can overflow.
     static constexpr std::int64_t minReceiverSide = 2;
     static constexpr std::int64_t maxReceiverSide = 16384;
+    // The largest side planned: what screen capture and the test pattern take. A receiver reporting more
+    // is planned at the largest size of its aspect within it.
+    static constexpr std::int64_t maxPlannedSide = 8192;
     static constexpr double fallbackRefreshRate = 60;  // what a receiver that cannot tell reports
     static constexpr double fallbackScale = 1;
 

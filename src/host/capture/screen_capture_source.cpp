@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "core/stream/stream_planner.h"
 #include "platform/log/log.h"
 
 namespace lumi::host {
 
 using platform::Log;
+
+// Every plan must be capturable.
+static_assert(core::StreamPlanner::maxPlannedSide <= ScreenCaptureSource::kMaxSide);
 
 tl::expected<std::shared_ptr<ScreenCaptureSource>, CaptureError> ScreenCaptureSource::make(
     std::shared_ptr<platform::ScreenCapture> capture, std::uint32_t displayID, std::int64_t width,

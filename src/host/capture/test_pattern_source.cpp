@@ -1,11 +1,15 @@
 #include "host/capture/test_pattern_source.h"
 
+#include "core/stream/stream_planner.h"
 #include "host/capture/test_pattern.h"
 #include "platform/log/log.h"
 
 namespace lumi::host {
 
 using platform::Log;
+
+// Every plan must be capturable.
+static_assert(core::StreamPlanner::maxPlannedSide <= TestPatternSource::kMaxSide);
 
 namespace {
 constexpr std::size_t kPoolIdle = 5;

@@ -179,10 +179,10 @@ TEST(StreamPlanner, HostileReceiverFactsStillGiveASanePlan) {
         double refreshRate;
     };
     const Row rows[] = {
-        {"2^40 sides, infinite rate", receiver(huge, huge, 2, inf), 16384, 16384, true, 60},
-        {"largest sides, NaN rate", receiver(most, most, 1, nan), 16384, 16384, false, 60},
+        {"2^40 sides, infinite rate", receiver(huge, huge, 2, inf), 8192, 8192, true, 60},
+        {"largest sides, NaN rate", receiver(most, most, 1, nan), 8192, 8192, false, 60},
         {"smallest sides, minus infinity", receiver(least, least, 1, -inf), 2, 2, false, 60},
-        {"odd limit", receiver(16385, 16383, 1, 60), 16384, 16382, false, 60},
+        {"odd limit", receiver(16385, 16383, 1, 60), 8192, 8190, false, 60},
         {"NaN scale", receiver(1920, 1080, nan, 60), 1920, 1080, false, 60},
         {"infinite scale", receiver(1920, 1080, inf, 60), 1920, 1080, false, 60},
         {"negative scale", receiver(1920, 1080, -2, 60), 1920, 1080, false, 60},
@@ -207,12 +207,37 @@ TEST(StreamPlanner, HostileReceiverFactsStillGiveASanePlan) {
             }
         }
     }
-    // The 16384-pixel cap at 60 Hz over ethernet with text hits the link cap, not an overflow.
+    // The largest plan at 60 Hz over ethernet with text hits the link cap, not an overflow.
     auto plan =
         StreamPlanner::plan(receiver(huge, huge, 2, inf), LinkType::ethernet, QualityProfile::text, false);
     EXPECT_EQ(plan.maxBitrate, 150'000'000);
     EXPECT_EQ(plan.bitrate, 150'000'000);
-    EXPECT_EQ(plan.pointWidth, 8192);
+    EXPECT_EQ(plan.pointWidth, 4096);
+}
+
+// Capture takes no side above 8192: a receiver reporting more is planned at the largest picture of its
+// own shape within that, never at a size every session would end on.
+TEST(StreamPlanner, SidesBeyondWhatCaptureTakesAreScaledKeepingTheShape) {
+    struct Row {
+        std::int64_t width, height, scale;
+        std::int64_t pixelWidth, pixelHeight, pointWidth, streamWidth;
+    } rows[] = {
+        {8192, 4608, 1, 8192, 4608, 8192, 8192},   // at the limit: unchanged
+        {10240, 5760, 2, 8192, 4608, 4096, 8192},  // 16:9 above it
+        {5760, 10240, 1, 4608, 8192, 4608, 4608},  // portrait
+        {16384, 1000, 1, 8192, 500, 8192, 8192},   // very wide
+        {9000, 9002, 1, 8190, 8192, 8190, 8190},   // both sides above, rounded down to even
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.width);
+        const auto plan = StreamPlanner::plan(receiver(row.width, row.height, row.scale, 60),
+                                              LinkType::ethernet, QualityProfile::text, false);
+        EXPECT_EQ(plan.pixelWidth, row.pixelWidth);
+        EXPECT_EQ(plan.pixelHeight, row.pixelHeight);
+        EXPECT_EQ(plan.pointWidth, row.pointWidth);
+        EXPECT_EQ(plan.streamWidth, row.streamWidth);
+        EXPECT_LE(std::max(plan.streamWidth, plan.streamHeight), StreamPlanner::maxPlannedSide);
+    }
 }
 
 }  // namespace
