@@ -499,6 +499,7 @@ void HostController::removeManualAddress(const std::string& address) {
     quietAttempts_.erase(id);
     autoTriedAddresses_.erase(id);
     pendingMirrors_.erase(id);
+    pendingConnects_.erase(id);
     forgetAutoConnect(id);
     if (auto live = liveSessions_.find(id); live != liveSessions_.end())
         live->second->stop();
@@ -544,8 +545,16 @@ void HostController::connectReceiver(const DiscoveredReceiver& receiver, const s
             return;
         }
     }
+    // A live session that is no longer wanted is ending (a disconnect stopped it): this newer wish is
+    // kept and honoured when that end arrives, instead of being lost to it.
+    const bool ending = liveSessions_.count(id) != 0 && wanted_.count(id) == 0;
     wanted_.insert(id);
     rememberAutoConnect(id);
+    if (ending) {
+        pendingConnects_[id] = PendingConnect{receiver, origin == "auto"};
+        platform::Log::session().info("connect to {} waits for its previous session to end", id);
+        return;
+    }
     startSession(receiver, receiver.isWired(), origin == "auto");
 }
 
@@ -608,6 +617,7 @@ void HostController::disconnect(const std::string& id) {
     retryCount_.erase(id);
     quietAttempts_.erase(id);
     pendingMirrors_.erase(id);
+    pendingConnects_.erase(id);
     forgetAutoConnect(id);
     if (auto live = liveSessions_.find(id); live != liveSessions_.end()) {
         live->second->stop();
@@ -664,6 +674,13 @@ void HostController::sessionEnded(const std::shared_ptr<ControllerSession>& sess
         pendingMirrors_.erase(pending);
         quietAttempts_.erase(id);
         connectMirrored(id, mirror.receiver, mirror.trustedOnly);
+        return;
+    }
+    if (auto pending = pendingConnects_.find(id); pending != pendingConnects_.end()) {
+        // A connect came while this session was ending: it starts now, whatever this end was.
+        auto next = std::move(pending->second);
+        pendingConnects_.erase(pending);
+        startSession(next.receiver, next.receiver.isWired(), next.trustedOnly);
         return;
     }
     if (session->stoppedByUser()) {

@@ -225,6 +225,10 @@ class HostController : public std::enable_shared_from_this<HostController> {
         DiscoveredReceiver receiver;
         bool trustedOnly = false;
     };
+    struct PendingConnect {
+        DiscoveredReceiver receiver;
+        bool trustedOnly = false;
+    };
 
     explicit HostController(Environment environment);
     void construct();
@@ -312,6 +316,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
     std::set<std::string> autoTriedAddresses_;
     // Mirroring switches waiting for the old session to end.
     std::map<std::string, PendingMirror> pendingMirrors_;
+    // Connects asked for while the receiver's previous session was ending, started at its end.
+    std::map<std::string, PendingConnect> pendingConnects_;
     std::optional<platform::NetworkPath> lastPath_;
     platform::CancelHandle permissionTimer_;
     bool permissionPollOn_ = false;

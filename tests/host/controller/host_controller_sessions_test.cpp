@@ -133,6 +133,39 @@ TEST_F(ControllerTest, DisconnectCancelsAWaitingReconnection) {
     EXPECT_EQ(events("session", "disconnect").back().s->at("receiver"), "nobody");
 }
 
+// A connect right after a disconnect, before the stopped session has ended, is the newer wish: it starts
+// a session when that end arrives; a second disconnect meanwhile cancels it.
+TEST_F(ControllerTest, ConnectWhileTheStoppedSessionEndsIsHonouredAtItsEnd) {
+    auto c = make();
+    const auto mac = receiver("A", "Atelier");
+    c->connect(mac);
+    auto old = last("A");
+    old->stream();
+    c->disconnect("A");
+    c->connect(mac);
+    EXPECT_EQ(factory_->of("A").size(), 1u) << "no second session beside the ending one";
+    loop_->advance(1s);
+    old->end();
+    ASSERT_EQ(factory_->of("A").size(), 2u);
+    auto next = last("A");
+    EXPECT_TRUE(next->started);
+    EXPECT_FALSE(next->request.requiresTrustedPeer);
+    EXPECT_TRUE(c->isWanted("A"));
+    EXPECT_EQ(c->sessions().at("A").state, State{State::Connecting{}});
+    EXPECT_EQ(c->autoConnectReceivers(), std::vector<std::string>{"A"});
+
+    // Disconnect, connect, disconnect again: the last word is the disconnect.
+    next->stream();
+    c->disconnect("A");
+    c->connect(mac);
+    c->disconnect("A");
+    next->end();
+    loop_->advance(20s);
+    EXPECT_EQ(factory_->of("A").size(), 2u);
+    EXPECT_FALSE(c->isWanted("A"));
+    EXPECT_FALSE(c->sessions().count("A"));
+}
+
 TEST_F(ControllerTest, EndsByTheReceiverOrRefusalsAreNotRetriedAndSuppressOnlyListedReceivers) {
     auto c = make();
     c->networkReceiversChanged({receiver("A", "Atelier")});
