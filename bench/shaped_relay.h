@@ -58,6 +58,9 @@ class ShapedRelay {
     ShapedRelay& operator=(const ShapedRelay&) = delete;
 
     std::uint16_t port() const { return port_; }
+    // Resets every relayed connection, as a link that dies would (both ends see the connection fail);
+    // new connections are relayed as before. Any thread.
+    void cutAll() { cut_ = true; }
 
   private:
     struct Chunk {
@@ -155,6 +158,14 @@ class ShapedRelay {
             const auto waitMs = next > now ? static_cast<int>((next - now + 999'999) / 1'000'000) : 0;
             ::poll(fds.data(), fds.size(), waitMs);
             if (fds[0].revents & POLLIN) accept();
+            if (cut_.exchange(false)) {
+                const linger reset{1, 0};  // close with a reset, not an orderly end
+                for (auto& pair : pairs_) {
+                    ::setsockopt(pair->a.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                    ::setsockopt(pair->b.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                }
+                pairs_.clear();
+            }
             now = platform::monotonicNanos();
             for (auto& pair : pairs_) {
                 bool ok = fill(pair->up, now) && fill(pair->down, now) && drain(pair->up, now) &&
@@ -173,6 +184,7 @@ class ShapedRelay {
     platform::UniqueFd listener_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> cut_{false};
     std::vector<std::unique_ptr<Pair>> pairs_;  // relay thread only
     std::thread thread_;
 };
