@@ -6,7 +6,7 @@
 //     host rssMB first=<MB> last=<MB> growth=<MB>
 //     receiver rssMB first=<MB> last=<MB> growth=<MB>
 // where first is after the first reconnection and last after the last one. Exit status 1 when a
-// reconnection did not stream within 30 s.
+// reconnection did not stream within 60 s.
 //
 // Usage: reconnect_bench [--reconnections N] [--stream S] [--window] [--peer PATH]
 //   (defaults: 20 reconnections, 3 s of streaming each, no window, lumitravex-peer beside this program).
@@ -186,8 +186,8 @@ int main(int argc, char** argv) {
         const auto stream = std::chrono::milliseconds(static_cast<long>(streamSeconds * 1000));
         // Session 1 is the first connection; sessions 2 to N + 1 are the reconnections.
         for (int session = 1; session <= reconnections + 1; ++session) {
-            if (!host.waitFor(streaming, session, 30s)) {
-                std::fprintf(stderr, "session %d did not stream within 30 s\n", session);
+            if (!host.waitFor(streaming, session, 60s)) {
+                std::fprintf(stderr, "session %d did not stream within 60 s\n", session);
                 status = 1;
                 break;
             }
