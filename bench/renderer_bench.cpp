@@ -31,9 +31,10 @@ class TimedDrawer final : public receiver::FrameDrawer {
     explicit TimedDrawer(std::unique_ptr<receiver::FrameDrawer> inner) : inner_(std::move(inner)) {}
     bool ready() override { return inner_->ready(); }
     Outcome draw(const platform::PixelBuffer& frame, int dw, int dh, const std::array<float, 4>& ndc,
-                 const receiver::CursorSprite* cursor, double& waitMs) override {
+                 const receiver::CursorSprite* cursor, std::span<const receiver::CursorSprite> overlays,
+                 double& waitMs) override {
         const auto start = platform::SystemClock().nowNanos();
-        Outcome outcome = inner_->draw(frame, dw, dh, ndc, cursor, waitMs);
+        Outcome outcome = inner_->draw(frame, dw, dh, ndc, cursor, overlays, waitMs);
         const auto end = platform::SystemClock().nowNanos();
         std::lock_guard lock(mutex);
         drawMs.push_back((end - start) / 1e6);

@@ -3,14 +3,15 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/codec/pixel_buffer.h"
 
 namespace lumi::receiver {
 
-// The host cursor as the picture shows it: premultiplied BGRA pixels and where they go, in drawable
-// pixels (origin top-left).
+// An image over the picture (the host cursor, an overlay): premultiplied BGRA pixels and where they go, in
+// drawable pixels (origin top-left).
 struct CursorSprite {
     int width = 0;
     int height = 0;
@@ -29,10 +30,11 @@ class FrameDrawer {
     // False when the pipeline could not be built: the renderer then draws nothing.
     virtual bool ready() = 0;
     // Clears the dw x dh target to black, draws the frame into `ndc` (left, top, right, bottom in
-    // normalised device coordinates) and the cursor over it, and presents. `waitMs` is the time spent
-    // obtaining the target.
+    // normalised device coordinates), the cursor over it and the overlays over both, in order, and
+    // presents. `waitMs` is the time spent obtaining the target.
     virtual Outcome draw(const platform::PixelBuffer& frame, int dw, int dh, const std::array<float, 4>& ndc,
-                         const CursorSprite* cursor, double& waitMs) = 0;
+                         const CursorSprite* cursor, std::span<const CursorSprite> overlays,
+                         double& waitMs) = 0;
 };
 
 }  // namespace lumi::receiver

@@ -59,16 +59,19 @@ void VideoRenderer::drain() {
         pending_.reset();
         const int dw = drawableWidth_;
         const int dh = drawableHeight_;
+        const double scale = scale_;
         std::optional<CursorSprite> cursor = cursor_;
+        auto overlays = overlays_;
         lock.unlock();
-        drawOne(*frame, dw, dh, cursor);
+        drawOne(*frame, dw, dh, scale, cursor, overlays);
         lock.lock();
     }
     rendering_ = false;
 }
 
-void VideoRenderer::drawOne(const platform::PixelBuffer& frame, int dw, int dh,
-                            const std::optional<CursorSprite>& cursor) {
+void VideoRenderer::drawOne(const platform::PixelBuffer& frame, int dw, int dh, double scale,
+                            const std::optional<CursorSprite>& cursor,
+                            const std::array<std::optional<OverlayImage>, kOverlaySlots>& overlays) {
     if (!drawer_ || dw <= 0 || dh <= 0 || !drawer_->ready()) return;
     const core::Rect r = core::DisplayMapping::aspectFit(frame.width(), frame.height(), dw, dh);
     {
@@ -78,8 +81,14 @@ void VideoRenderer::drawOne(const platform::PixelBuffer& frame, int dw, int dh,
     const std::array<float, 4> ndc = {
         static_cast<float>(2.0 * r.minX() / dw - 1), static_cast<float>(1 - 2.0 * r.minY() / dh),
         static_cast<float>(2.0 * r.maxX() / dw - 1), static_cast<float>(1 - 2.0 * r.maxY() / dh)};
+    std::array<CursorSprite, kOverlaySlots> placed;
+    std::size_t count = 0;
+    for (const auto& overlay : overlays) {
+        if (overlay && overlay->pixels) placed[count++] = overlay->place(dw, scale);
+    }
     double waitMs = 0;
-    switch (drawer_->draw(frame, dw, dh, ndc, cursor ? &*cursor : nullptr, waitMs)) {
+    switch (drawer_->draw(frame, dw, dh, ndc, cursor ? &*cursor : nullptr,
+                          std::span<const CursorSprite>(placed.data(), count), waitMs)) {
         case FrameDrawer::Outcome::drawn:
             core::Probe::shared().sample("r.draw.wait", waitMs);
             core::Probe::shared().count("r.draw");
@@ -104,7 +113,10 @@ void VideoRenderer::resize(double width, double height, double scale) {
     const bool changed = dw != drawableWidth_ || dh != drawableHeight_;
     drawableWidth_ = dw;
     drawableHeight_ = dh;
-    if (!changed || !lastFrame_) return;
+    const bool scaleChanged = std::isfinite(scale) && scale > 0 && scale != scale_;
+    if (scaleChanged) scale_ = scale;
+    if (!changed && !(scaleChanged && hasOverlayLocked())) return;
+    if (!lastFrame_) return;
     contentRect_ = core::DisplayMapping::aspectFit(lastFrame_->width(), lastFrame_->height(), dw, dh);
     platform::PixelBufferRef again = lastFrame_;
     lock.unlock();
@@ -112,14 +124,30 @@ void VideoRenderer::resize(double width, double height, double scale) {
 }
 
 void VideoRenderer::setCursor(std::optional<CursorSprite> cursor) {
-    platform::PixelBufferRef again;
-    {
-        std::lock_guard lock(mutex_);
-        cursor_ = std::move(cursor);
-        // A redraw already waiting picks the new cursor up; otherwise draw the last picture again.
-        if (!pending_) again = lastFrame_;
+    std::unique_lock lock(mutex_);
+    cursor_ = std::move(cursor);
+    redrawLocked(lock);
+}
+
+void VideoRenderer::setOverlay(OverlaySlot slot, std::optional<OverlayImage> image) {
+    std::unique_lock lock(mutex_);
+    overlays_[static_cast<std::size_t>(slot)] = std::move(image);
+    redrawLocked(lock);
+}
+
+bool VideoRenderer::hasOverlayLocked() const {
+    for (const auto& overlay : overlays_) {
+        if (overlay) return true;
     }
-    if (again) enqueue(std::move(again));
+    return false;
+}
+
+void VideoRenderer::redrawLocked(std::unique_lock<std::mutex>& lock) {
+    // A redraw already waiting picks the change up; otherwise draw the last picture again.
+    if (pending_ || !lastFrame_) return;
+    platform::PixelBufferRef again = lastFrame_;
+    lock.unlock();
+    enqueue(std::move(again));
 }
 
 void VideoRenderer::clearLastFrame() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "platform/codec/pixel_buffer.h"
 #include "platform/queue/queue.h"
 #include "receiver/render/frame_drawer.h"
+#include "receiver/render/overlay_image.h"
 
 namespace lumi::receiver {
 
@@ -15,8 +17,8 @@ namespace lumi::receiver {
 // and the render queue: the newest frame replaces one not drawn yet, so the picture never falls behind
 // decoding. The content rectangle (where the picture lies, in drawable pixels) maps pointer positions
 // and places the cursor.
-// Threads: `enqueue` from any thread; `resize`, `setCursor` from the main thread; drawing on the render
-// queue ("lumitravex.render"); the rest from any thread. Shared fields live under one lock.
+// Threads: `enqueue` from any thread; `resize`, `setCursor`, `setOverlay` from the main thread; drawing on
+// the render queue ("lumitravex.render"); the rest from any thread. Shared fields live under one lock.
 class VideoRenderer : public std::enable_shared_from_this<VideoRenderer> {
   public:
     static std::shared_ptr<VideoRenderer> make(std::unique_ptr<FrameDrawer> drawer,
@@ -30,6 +32,11 @@ class VideoRenderer : public std::enable_shared_from_this<VideoRenderer> {
     void clearLastFrame();
     // The cursor drawn over the picture (none: hidden); redraws the last frame when it changes.
     void setCursor(std::optional<CursorSprite> cursor);
+    // The boxes over the picture, drawn above the cursor in this order (none: not shown); redraws the last
+    // frame when one changes.
+    enum class OverlaySlot { stats, hint };
+    static constexpr int kOverlaySlots = 2;
+    void setOverlay(OverlaySlot slot, std::optional<OverlayImage> image);
 
     core::Rect contentRect() const;
     core::Rect contentRectInPoints(double scale) const;
@@ -41,8 +48,11 @@ class VideoRenderer : public std::enable_shared_from_this<VideoRenderer> {
     VideoRenderer(std::unique_ptr<FrameDrawer> drawer, std::shared_ptr<platform::Queue> queue);
     void scheduleLocked(std::unique_lock<std::mutex>& lock);
     void drain();
-    void drawOne(const platform::PixelBuffer& frame, int dw, int dh,
-                 const std::optional<CursorSprite>& cursor);
+    void redrawLocked(std::unique_lock<std::mutex>& lock);
+    bool hasOverlayLocked() const;
+    void drawOne(const platform::PixelBuffer& frame, int dw, int dh, double scale,
+                 const std::optional<CursorSprite>& cursor,
+                 const std::array<std::optional<OverlayImage>, kOverlaySlots>& overlays);
 
     std::unique_ptr<FrameDrawer> drawer_;  // render queue only
     std::shared_ptr<platform::Queue> queue_;
@@ -52,9 +62,11 @@ class VideoRenderer : public std::enable_shared_from_this<VideoRenderer> {
     bool rendering_ = false;
     int drawableWidth_ = 0;
     int drawableHeight_ = 0;
+    double scale_ = 1;
     core::Rect contentRect_;
     platform::PixelBufferRef lastFrame_;
     std::optional<CursorSprite> cursor_;
+    std::array<std::optional<OverlayImage>, kOverlaySlots> overlays_;
 };
 
 }  // namespace lumi::receiver

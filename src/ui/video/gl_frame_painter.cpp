@@ -45,14 +45,19 @@ void main() { colour = texture(sprite, uv).bgra; })";
 struct GlFramePainter::Gl {
     QOpenGLExtraFunctions* f = nullptr;
     GLuint video = 0, sprite = 0, vao = 0;
-    GLint videoRect = -1, spriteRect = -1;
-    GLuint textures[3] = {};  // luma, chroma, sprite
-    int lumaSize[2] = {}, chromaSize[2] = {}, spriteSize[2] = {};
-    std::shared_ptr<const std::vector<std::uint8_t>> spritePixels;  // held, so its address is not reused
+    GLint videoRect = -1, spriteRect = -1, spriteSampler = -1;
+    // luma, chroma, then one per sprite: the cursor and the overlays.
+    static constexpr int kSprites = 1 + kMaxOverlays;
+    static constexpr int kTextures = 2 + kSprites;
+    GLuint textures[kTextures] = {};
+    int lumaSize[2] = {}, chromaSize[2] = {};
+    int spriteSize[kSprites][2] = {};
+    // Held, so that an address is not reused by other pixels while its texture still shows the old ones.
+    std::shared_ptr<const std::vector<std::uint8_t>> spritePixels[kSprites];
 
     ~Gl() {
         if (!f) return;
-        f->glDeleteTextures(3, textures);
+        f->glDeleteTextures(kTextures, textures);
         if (vao) f->glDeleteVertexArrays(1, &vao);
         if (video) f->glDeleteProgram(video);
         if (sprite) f->glDeleteProgram(sprite);
@@ -127,7 +132,7 @@ std::unique_ptr<GlFramePainter> GlFramePainter::make(QOpenGLContext& context) {
     if (!gl->video || !gl->sprite) return nullptr;
     auto* f = gl->f;
     f->glGenVertexArrays(1, &gl->vao);
-    f->glGenTextures(3, gl->textures);
+    f->glGenTextures(Gl::kTextures, gl->textures);
     for (GLuint t : gl->textures) {
         f->glBindTexture(GL_TEXTURE_2D, t);
         f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -140,7 +145,7 @@ std::unique_ptr<GlFramePainter> GlFramePainter::make(QOpenGLContext& context) {
     f->glUniform1i(f->glGetUniformLocation(gl->video, "chroma"), 1);
     gl->videoRect = f->glGetUniformLocation(gl->video, "rect");
     f->glUseProgram(gl->sprite);
-    f->glUniform1i(f->glGetUniformLocation(gl->sprite, "sprite"), 2);
+    gl->spriteSampler = f->glGetUniformLocation(gl->sprite, "sprite");
     gl->spriteRect = f->glGetUniformLocation(gl->sprite, "rect");
     f->glUseProgram(0);
     return std::unique_ptr<GlFramePainter>(new GlFramePainter(std::move(gl)));
@@ -153,8 +158,32 @@ void GlFramePainter::abandon() {
     gl_->f = nullptr;
 }
 
+void GlFramePainter::drawSprite(int index, const receiver::CursorSprite& sprite, int dw, int dh) {
+    if (!sprite.pixels || sprite.width <= 0 || sprite.height <= 0 ||
+        sprite.pixels->size() < static_cast<std::size_t>(sprite.width) * sprite.height * 4) {
+        return;
+    }
+    auto* f = gl_->f;
+    const int unit = 2 + index;
+    if (gl_->spritePixels[index] != sprite.pixels) {
+        gl_->texture(unit, GL_RGBA8, GL_RGBA, sprite.width, sprite.height, sprite.width,
+                     sprite.pixels->data(), gl_->spriteSize[index]);
+        gl_->spritePixels[index] = sprite.pixels;
+    }
+    f->glActiveTexture(GL_TEXTURE0 + unit);
+    f->glBindTexture(GL_TEXTURE_2D, gl_->textures[unit]);
+    f->glUniform1i(gl_->spriteSampler, unit);
+    const float left = static_cast<float>(2.0 * sprite.x / dw - 1);
+    const float top = static_cast<float>(1 - 2.0 * sprite.y / dh);
+    const float right = static_cast<float>(2.0 * (sprite.x + sprite.drawWidth) / dw - 1);
+    const float bottom = static_cast<float>(1 - 2.0 * (sprite.y + sprite.drawHeight) / dh);
+    f->glUniform4f(gl_->spriteRect, left, top, right, bottom);
+    f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
 bool GlFramePainter::paint(const platform::PixelBuffer& frame, int dw, int dh,
-                           const std::array<float, 4>& ndc, const receiver::CursorSprite* cursor) {
+                           const std::array<float, 4>& ndc, const receiver::CursorSprite* cursor,
+                           std::span<const receiver::CursorSprite> overlays) {
     auto* f = gl_->f;
     f->glViewport(0, 0, dw, dh);
     f->glDisable(GL_BLEND);
@@ -173,24 +202,13 @@ bool GlFramePainter::paint(const platform::PixelBuffer& frame, int dw, int dh,
     f->glBindVertexArray(gl_->vao);
     f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 
-    if (cursor && cursor->pixels && cursor->width > 0 && cursor->height > 0 &&
-        cursor->pixels->size() >= static_cast<std::size_t>(cursor->width) * cursor->height * 4) {
-        if (gl_->spritePixels != cursor->pixels) {
-            gl_->texture(2, GL_RGBA8, GL_RGBA, cursor->width, cursor->height, cursor->width,
-                         cursor->pixels->data(), gl_->spriteSize);
-            gl_->spritePixels = cursor->pixels;
-        }
-        f->glActiveTexture(GL_TEXTURE2);
-        f->glBindTexture(GL_TEXTURE_2D, gl_->textures[2]);
+    if (cursor || !overlays.empty()) {
         f->glEnable(GL_BLEND);
         f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         f->glUseProgram(gl_->sprite);
-        const float left = static_cast<float>(2.0 * cursor->x / dw - 1);
-        const float top = static_cast<float>(1 - 2.0 * cursor->y / dh);
-        const float right = static_cast<float>(2.0 * (cursor->x + cursor->drawWidth) / dw - 1);
-        const float bottom = static_cast<float>(1 - 2.0 * (cursor->y + cursor->drawHeight) / dh);
-        f->glUniform4f(gl_->spriteRect, left, top, right, bottom);
-        f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        if (cursor) drawSprite(0, *cursor, dw, dh);
+        for (std::size_t i = 0; i < overlays.size() && i < kMaxOverlays; ++i)
+            drawSprite(1 + static_cast<int>(i), overlays[i], dw, dh);
         f->glDisable(GL_BLEND);
     }
     f->glBindVertexArray(0);

@@ -54,6 +54,7 @@ bool OffscreenFrameDrawer::ready() {
 receiver::FrameDrawer::Outcome OffscreenFrameDrawer::draw(const platform::PixelBuffer& frame, int dw, int dh,
                                                           const std::array<float, 4>& ndc,
                                                           const receiver::CursorSprite* cursor,
+                                                          std::span<const receiver::CursorSprite> overlays,
                                                           double& waitMs) {
     waitMs = 0;
     if (!context_->makeCurrent(surface_.get())) return Outcome::noDrawable;
@@ -65,7 +66,7 @@ receiver::FrameDrawer::Outcome OffscreenFrameDrawer::draw(const platform::PixelB
         }
     }
     target_->bind();
-    if (!painter_->paint(frame, dw, dh, ndc, cursor)) return Outcome::dropped;
+    if (!painter_->paint(frame, dw, dh, ndc, cursor, overlays)) return Outcome::dropped;
     if (readBack_) {
         QImage picture = target_->toImage();
         std::lock_guard lock(mutex_);

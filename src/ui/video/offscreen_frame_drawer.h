@@ -25,7 +25,8 @@ class OffscreenFrameDrawer final : public receiver::FrameDrawer {
 
     bool ready() override;
     Outcome draw(const platform::PixelBuffer& frame, int dw, int dh, const std::array<float, 4>& ndc,
-                 const receiver::CursorSprite* cursor, double& waitMs) override;
+                 const receiver::CursorSprite* cursor, std::span<const receiver::CursorSprite> overlays,
+                 double& waitMs) override;
 
     QImage lastImage() const;
 

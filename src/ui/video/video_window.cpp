@@ -62,7 +62,8 @@ class WindowFrameDrawer final : public receiver::FrameDrawer {
     }
 
     Outcome draw(const platform::PixelBuffer& frame, int dw, int dh, const std::array<float, 4>& ndc,
-                 const receiver::CursorSprite* cursor, double& waitMs) override {
+                 const receiver::CursorSprite* cursor, std::span<const receiver::CursorSprite> overlays,
+                 double& waitMs) override {
         QElapsedTimer timer;
         timer.start();
         std::lock_guard lock(link_->mutex);
@@ -70,7 +71,7 @@ class WindowFrameDrawer final : public receiver::FrameDrawer {
             return Outcome::noDrawable;
         waitMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         context_->functions()->glBindFramebuffer(GL_FRAMEBUFFER, context_->defaultFramebufferObject());
-        if (!painter_->paint(frame, dw, dh, ndc, cursor)) return Outcome::dropped;
+        if (!painter_->paint(frame, dw, dh, ndc, cursor, overlays)) return Outcome::dropped;
         context_->swapBuffers(link_->window);
         return Outcome::drawn;
     }

@@ -21,6 +21,7 @@ struct Drawn {
     int width, dw, dh;
     std::array<float, 4> ndc;
     bool cursor;
+    std::vector<CursorSprite> overlays;
 };
 
 class RecordingDrawer final : public FrameDrawer {
@@ -28,10 +29,11 @@ class RecordingDrawer final : public FrameDrawer {
     explicit RecordingDrawer(std::vector<Drawn>& log) : log_(log) {}
     bool ready() override { return ready_; }
     Outcome draw(const platform::PixelBuffer& frame, int dw, int dh, const std::array<float, 4>& ndc,
-                 const CursorSprite* cursor, double& waitMs) override {
+                 const CursorSprite* cursor, std::span<const CursorSprite> overlays,
+                 double& waitMs) override {
         waitMs = 0.5;
         if (!hasDrawable) return Outcome::noDrawable;
-        log_.push_back({frame.width(), dw, dh, ndc, cursor != nullptr});
+        log_.push_back({frame.width(), dw, dh, ndc, cursor != nullptr, {overlays.begin(), overlays.end()}});
         return Outcome::drawn;
     }
     bool ready_ = true;
@@ -173,6 +175,53 @@ TEST_F(VideoRendererTest, ACursorChangeRedrawsTheLastPicture) {
     loop_->runUntilIdle();
     ASSERT_EQ(drawn_.size(), 2u);
     EXPECT_FALSE(drawn_[1].cursor);
+}
+
+OverlayImage box(double widthPoints, double heightPoints, OverlayImage::Anchor anchor, double top,
+                 double trailing) {
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(4 * 4 * 4, 0x80);
+    return OverlayImage{4, 4, std::move(pixels), widthPoints, heightPoints, anchor, top, trailing};
+}
+
+TEST_F(VideoRendererTest, OverlaysAreRedrawnAboveTheCursorAtTheirAnchorsInPixels) {
+    make();
+    renderer_->resize(800, 500, 2);  // a 1600 x 1000 drawable
+    renderer_->setOverlay(VideoRenderer::OverlaySlot::hint,
+                          box(300, 60, OverlayImage::Anchor::topCentre, 28, 0));  // no picture yet
+    loop_->runUntilIdle();
+    EXPECT_TRUE(drawn_.empty());
+
+    renderer_->enqueue(frame(160, 100));
+    loop_->runUntilIdle();
+    ASSERT_EQ(drawn_.size(), 1u);
+    ASSERT_EQ(drawn_[0].overlays.size(), 1u);
+    EXPECT_EQ(drawn_[0].overlays[0].x, (1600 - 600) / 2);
+    EXPECT_EQ(drawn_[0].overlays[0].y, 56);
+
+    // Statistics come first in the drawing order, whenever they were set; their right edge is 16 points
+    // from the drawable's.
+    renderer_->setOverlay(VideoRenderer::OverlaySlot::stats,
+                          box(200, 50, OverlayImage::Anchor::topTrailing, 16, 16));
+    loop_->runUntilIdle();
+    ASSERT_EQ(drawn_.size(), 2u);
+    ASSERT_EQ(drawn_[1].overlays.size(), 2u);
+    const CursorSprite& stats = drawn_[1].overlays[0];
+    EXPECT_EQ(stats.x + stats.drawWidth, 1600 - 32);
+    EXPECT_EQ(stats.y, 32);
+    EXPECT_EQ(stats.drawHeight, 100);
+    EXPECT_EQ(drawn_[1].overlays[1].drawWidth, 600);
+
+    // A move to a screen of another density places them again in the new pixels.
+    renderer_->resize(1600, 1000, 1);
+    loop_->runUntilIdle();
+    ASSERT_EQ(drawn_.size(), 3u);
+    EXPECT_EQ(drawn_[2].overlays[0].y, 16);
+    EXPECT_EQ(drawn_[2].overlays[0].drawWidth, 200);
+
+    renderer_->setOverlay(VideoRenderer::OverlaySlot::stats, std::nullopt);
+    renderer_->setOverlay(VideoRenderer::OverlaySlot::hint, std::nullopt);
+    loop_->runUntilIdle();
+    EXPECT_TRUE(drawn_.back().overlays.empty());
 }
 
 }  // namespace

@@ -161,5 +161,33 @@ TEST_F(OffscreenDrawing, TheCursorIsBlendedOverThePicture) {
     expectColour(drawn, 17, 17, grey[0]);  // under the transparent corner
 }
 
+TEST_F(OffscreenDrawing, AnOverlayDarkensThePictureUnderItsBoxOnly) {
+    // A 20 x 10 point box of black at 55 % opacity, premultiplied: alpha 140, colour 0.
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(20 * 10 * 4, 0);
+    for (std::size_t i = 3; i < pixels->size(); i += 4) (*pixels)[i] = 140;
+    const Rgb white[4] = {{235, 235, 235}, {235, 235, 235}, {235, 235, 235}, {235, 235, 235}};
+    auto pool = platform::PixelBufferPool::make(64, 64);
+    auto drawer = std::make_unique<OffscreenFrameDrawer>();
+    auto* target = drawer.get();
+    auto queue = platform::SerialQueue::make("lumitravex.test.render");
+    auto renderer = receiver::VideoRenderer::make(std::move(drawer), queue);
+    renderer->resize(64, 64, 1);
+    renderer->setOverlay(
+        receiver::VideoRenderer::OverlaySlot::stats,
+        receiver::OverlayImage{20, 10, pixels, 20, 10, receiver::OverlayImage::Anchor::topTrailing, 4, 4});
+    renderer->enqueue(quadrants(*pool, white));
+    QImage drawn;
+    for (int i = 0; i < 500 && drawn.isNull(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        drawn = target->lastImage();
+    }
+    release(renderer, queue);
+    ASSERT_FALSE(drawn.isNull());
+    const int dark = static_cast<int>(std::lround(235 * (1 - 140 / 255.0)));
+    expectColour(drawn, 64 - 4 - 10, 4 + 5, {dark, dark, dark});  // inside the box (40..60, 4..14)
+    expectColour(drawn, 64 - 4 - 21, 4 + 5, white[0]);            // left of it
+    expectColour(drawn, 64 - 4 - 10, 4 + 11, white[0]);           // below it
+}
+
 }  // namespace
 }  // namespace lumi::ui
