@@ -12,6 +12,7 @@
 #include "platform/codec/input_frame_converter.h"
 #include "platform/log/log.h"
 #include "platform/queue/serial_queue.h"
+#include "platform/system/large_allocations.h"
 
 namespace lumi::platform {
 
@@ -289,6 +290,7 @@ void FfmpegCompressionSession::invalidate() {
 tl::expected<CompressionSessionRef, CodecStatus> createCompressionSession(
     std::int32_t width, std::int32_t height, CodecType codec, const EncoderSpecification& encoderSpec) {
     ffmpeg::routeLogsOnce();
+    keepLargeAllocationsMapped();
     if (width < kMinSide || height < kMinSide || width > kMaxSide || height > kMaxSide || width % 2 ||
         height % 2)
         return tl::unexpected(codec_status::badParameter);

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "platform/codec/ffmpeg_support.h"
 #include "platform/log/log.h"
+#include "platform/system/large_allocations.h"
 
 namespace lumi::platform {
 
@@ -286,6 +287,7 @@ tl::expected<PixelBufferRef, CodecStatus> FfmpegDecompressionSession::toPixelBuf
 tl::expected<DecompressionSessionRef, CodecStatus> createDecompressionSession(
     const std::shared_ptr<const FormatDescription>& format, const DecoderSpecification& decoderSpec) {
     ffmpeg::routeLogsOnce();
+    keepLargeAllocationsMapped();
     return FfmpegDecompressionSession::create(format, decoderSpec);
 }
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/system/large_allocations.h"
+
 namespace lumi::platform {
 
 namespace {
@@ -40,7 +42,9 @@ std::shared_ptr<PixelBufferPool> PixelBufferPool::make(int width, int height, st
 }
 
 PixelBufferPool::PixelBufferPool(int width, int height, std::size_t maxIdle)
-    : width_(width), height_(height), maxIdle_(maxIdle) {}
+    : width_(width), height_(height), maxIdle_(maxIdle) {
+    keepLargeAllocationsMapped();
+}
 
 std::size_t PixelBufferPool::idleCount() const {
     std::lock_guard lock(mutex_);
