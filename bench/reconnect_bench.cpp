@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
         if (window) receiverArgs.push_back("--window");
         Child receiver(peer, receiverArgs);
         auto listening =
-            receiver.waitFor([](const std::string& l) { return startsWith(l, "listening port="); }, 1, 20s);
+            receiver.waitFor([](const std::string& l) { return startsWith(l, "listening port="); }, 1, 60s);
         if (!listening) {
             std::fprintf(stderr, "the receiver never listened\n");
             return 1;
