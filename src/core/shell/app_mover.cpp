@@ -104,6 +104,17 @@ AppMover::AppMover(Services services, Context context)
 }
 
 AppLocation::Kind AppMover::kind() const {
+    // A bare executable is never moved; the kind still says where it came from, for the probe.
+    if (context_.program.bundle.empty()) {
+        switch (context_.program.unbundled) {
+            case platform::RunningProgram::Unbundled::system:
+                return {AppLocation::Kind::applications, {}};
+            case platform::RunningProgram::Unbundled::buildTree:
+                return {AppLocation::Kind::development, {}};
+            case platform::RunningProgram::Unbundled::unknown:
+                break;
+        }
+    }
     return AppLocation::classify(context_.program.bundle.string(), context_.roots);
 }
 

@@ -22,9 +22,13 @@ RunningProgram RunningProgram::locate(const std::optional<fs::path>& appImage, c
          dir = dir.parent_path()) {
         if (dir.filename().string().rfind(".mount_", 0) == 0 || fs::is_regular_file(dir / marker, ec)) {
             program.bundle = dir;
-            break;
+            return program;
         }
     }
+    if (fs::is_regular_file(executable.parent_path().parent_path() / "CMakeCache.txt", ec))
+        program.unbundled = Unbundled::buildTree;
+    else if (executable.lexically_normal().string().rfind("/usr/", 0) == 0)
+        program.unbundled = Unbundled::system;
     return program;
 }
 

@@ -10,9 +10,17 @@ namespace lumi::platform {
 struct RunningProgram {
     static constexpr const char* marker = ".lumitravex-bundle";
 
+    // Where a bare executable comes from.
+    enum class Unbundled {
+        unknown,
+        system,     // under /usr: the Debian package's place, or an install by hand into the system
+        buildTree,  // a build folder: CMakeCache.txt beside the folder that holds the executable
+    };
+
     std::filesystem::path bundle;
     std::filesystem::path executable;  // the file to start; inside `bundle` for the folder form
     bool appImage = false;
+    Unbundled unbundled = Unbundled::unknown;  // for an empty `bundle`
 
     // From $APPIMAGE and /proc/self/exe.
     static RunningProgram current();

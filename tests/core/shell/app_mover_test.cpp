@@ -132,6 +132,29 @@ TEST_F(MoverFixture, LaunchCheckOffersAccordingToPlaceAndAnswers) {
     EXPECT_EQ(events("move").back().s, (Probe::Texts{{"result", "declined"}}));
 }
 
+TEST_F(MoverFixture, BareExecutablesSayWhereTheyCameFromAndAreNeverOffered) {
+    using Unbundled = platform::RunningProgram::Unbundled;
+    const std::pair<Unbundled, const char*> cases[] = {
+        {Unbundled::system, "applications"},
+        {Unbundled::buildTree, "development"},
+        {Unbundled::unknown, "notABundle"},
+    };
+    for (const auto& [unbundled, kind] : cases) {
+        SCOPED_TRACE(kind);
+        AppMover::Context context;
+        context.program = {{}, home / "Téléchargements/lumitravex", false, unbundled};
+        context.roots.home = home.string();
+        context.roots.downloads = (home / "Téléchargements").string();
+        AppMover bare({defaults, login, probe, alerts, platform::Trash(home / ".local/share/Trash"),
+                       platform::ApplicationEntry(home / ".local/share/applications"), nullptr,
+                       [this] { ++quits; }, nullptr},
+                      context);
+        bare.checkLocationAtLaunch();
+        EXPECT_TRUE(alerts.asked.empty());
+        EXPECT_EQ(events("location").back().s, (Probe::Texts{{"kind", kind}, {"declined", "0"}}));
+    }
+}
+
 TEST_F(MoverFixture, OptOutsSkipTheCheckAndTickingTheBoxStoresTheRefusal) {
     const fs::path bundle = home / "Téléchargements/L.AppImage";
     mover(bundle, true, {}, {"--no-move-prompt"}).checkLocationAtLaunch();
