@@ -50,7 +50,7 @@ zcat "$work/root/usr/share/doc/lumitravex/changelog.gz" | head -1 | grep -qF "lu
   fail "the changelog's newest entry is not $version"
 
 echo "== lintian"
-lintian --fail-on error --no-tag-display-limit "$deb" || fail "lintian found errors"
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors"
 
 echo "== the unpacked programs run"
 "$work/root/usr/bin/lumitravex-report" --help >/dev/null || fail "lumitravex-report --help failed"
