@@ -6,7 +6,8 @@
 #   bench/pair_latency.sh [--seconds S] [--warmup S] [--sizes "1280x720 1920x1080"] [--bin DIR] [--keep DIR]
 #                         [--host session|controller]
 # --host session (default) streams the host's moving test pattern; controller runs the host controller
-# capturing its virtual display on Xorg with the dummy driver (when the tool has it).
+# capturing its virtual display on Xorg with the dummy driver (when the tool has it), with stripes moving
+# across the host's screens. Exit status 1 when a run failed or missed a target.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/.." && pwd)
@@ -52,12 +53,48 @@ if [ "${1:-}" = "--inside" ]; then
       >"$work/host.out" 2>"$work/host.err" &
   fi
   host=$!
+  painter=""
+  if [ "$host_mode" = controller ]; then
+    # The controller sends only what changes on its screens: stripes move across the whole root window,
+    # the virtual display's part included, 60 times a second.
+    DISPLAY=$PAIR_HOST_DISPLAY python3 - <<'PY' 2>"$work/painter.err" &
+import ctypes, time
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultGC.restype = ctypes.c_void_p
+x.XDefaultGC.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x.XSetForeground.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_ulong]
+x.XFillRectangle.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 2
+x.XDisplayWidth.argtypes = x.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x.XFlush.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    raise SystemExit("painter: cannot open the host's display")
+root, gc = x.XDefaultRootWindow(d), x.XDefaultGC(d, 0)
+w, h = x.XDisplayWidth(d, 0), x.XDisplayHeight(d, 0)
+step, period, frame, start = 16, 256, 0, time.monotonic()
+while True:
+    pos = (frame * step) % period
+    for left in range(-period, w, period):
+        x.XSetForeground(d, gc, 0xF0F0F0)
+        x.XFillRectangle(d, root, gc, left + (pos - step) % period, 0, step, h)
+        x.XSetForeground(d, gc, 0x3080D0)
+        x.XFillRectangle(d, root, gc, left + pos, 0, step, h)
+    x.XFlush(d)
+    frame += 1
+    time.sleep(max(0.0, start + frame / 60 - time.monotonic()))
+PY
+    painter=$!
+  fi
   for _ in $(seq 300); do grep -q '^phase streaming' "$work/receiver.out" && break; sleep 0.1; done
-  grep -q '^phase streaming' "$work/receiver.out" || { echo "no stream" >&2; kill "$host" "$receiver"; exit 1; }
+  grep -q '^phase streaming' "$work/receiver.out" || { echo "no stream" >&2; kill "$host" "$receiver" $painter; exit 1; }
   sleep "$warmup"
   t0=$(now_ns) hc0=$(cpu_ticks "$host") rc0=$(cpu_ticks "$receiver")
   sleep "$seconds"
   t1=$(now_ns) hc1=$(cpu_ticks "$host") rc1=$(cpu_ticks "$receiver")
+  [ -z "$painter" ] || kill "$painter"
   kill -INT "$host"
   wait "$host" 2>/dev/null
   kill -TERM "$receiver"
@@ -123,6 +160,8 @@ if size == "1920x1080":
     checks.append((f"delivered {fps:.1f} fps ≥ 58", fps >= 58))
 for text, ok in checks:
     print(f"  {'met ' if ok else 'MISSED'}  {text}")
+sys.exit(0 if all(ok for _, ok in checks) else 1)
 PY
 done
+[ "$status" = 0 ] || echo "pair latency: a run failed or missed a target (see above)" >&2
 exit $status

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -157,7 +159,19 @@ void run(std::int64_t width, std::int64_t height, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+    double seconds = 10;
+    if (argc > 1) {
+        const std::string_view text = argv[1];
+        const bool help = text == "--help" || text == "-h";
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (help || argc > 2 || ec != std::errc() || end != text.data() + text.size() || !(seconds >= 1) ||
+            seconds > 3600) {
+            if (!help)
+                std::fprintf(stderr, "session_bench: the duration is from 1 to 3600 seconds: %s\n", argv[1]);
+            std::fputs("usage: session_bench [seconds, default 10]\n", help ? stdout : stderr);
+            return help ? 0 : 2;
+        }
+    }
     run(1280, 720, seconds);
     run(1920, 1080, seconds);
     return 0;
