@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,12 +45,60 @@ int usageError(const std::string& text) {
     return 2;
 }
 
+// Longer than any recording the program can make (about three years), short enough to print.
+constexpr double kMaxDuration = 1e8;
+// A probe line is a few hundred bytes; a "line" this long is not a probe export (/dev/zero, a video).
+constexpr std::size_t kMaxLine = 1 << 20;
+// Days of recording; past it the file is not an export either (/dev/urandom).
+constexpr std::size_t kMaxFile = std::size_t(1) << 30;
+
 std::optional<double> parseSeconds(const std::string& text) {
     double value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0)
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0 ||
+        value > kMaxDuration)
         return std::nullopt;
     return value;
+}
+
+// Reads the whole file, refusing it at the first line longer than kMaxLine or past kMaxFile bytes.
+std::optional<std::string> readBounded(std::istream& in, const std::string& path) {
+    std::string content;
+    std::string line;
+    char buffer[64 * 1024];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        const std::string_view chunk(buffer, static_cast<std::size_t>(in.gcount()));
+        std::size_t start = 0;
+        while (start < chunk.size()) {
+            const std::size_t nl = chunk.find('\n', start);
+            const std::size_t stop = nl == std::string_view::npos ? chunk.size() : nl + 1;
+            line.append(chunk.substr(start, stop - start));
+            if (line.size() > kMaxLine) {
+                std::cerr << fmt::format(
+                    "lumitravex-report: cannot read {}: a line is longer than {} bytes, so it is not a "
+                    "probe export\n",
+                    path, kMaxLine);
+                return std::nullopt;
+            }
+            if (content.size() + line.size() > kMaxFile) {
+                std::cerr << fmt::format(
+                    "lumitravex-report: cannot read {}: it is larger than {} bytes, so it is not a probe "
+                    "export\n",
+                    path, kMaxFile);
+                return std::nullopt;
+            }
+            if (nl != std::string_view::npos) {
+                content += line;
+                line.clear();
+            }
+            start = stop;
+        }
+    }
+    if (in.bad()) {
+        std::cerr << fmt::format("lumitravex-report: cannot read {}\n", path);
+        return std::nullopt;
+    }
+    return content + line;
 }
 
 }  // namespace
@@ -88,7 +136,9 @@ int main(int argc, char** argv) {
             o.context.push_back(*value);
         } else {
             o.duration = parseSeconds(*value);
-            if (!o.duration) return usageError("--duration wants a number of seconds, 0 or more: " + *value);
+            if (!o.duration)
+                return usageError(fmt::format("--duration wants a number of seconds from 0 to {:.0f}: {}",
+                                              kMaxDuration, *value));
         }
     }
     if (!haveIn) return usageError("--in is required");
@@ -103,14 +153,10 @@ int main(int argc, char** argv) {
         std::cerr << fmt::format("lumitravex-report: cannot open {}: {}\n", o.in, std::strerror(errno));
         return 2;
     }
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) {
-        std::cerr << fmt::format("lumitravex-report: cannot read {}\n", o.in);
-        return 2;
-    }
+    const auto content = readBounded(file, o.in);
+    if (!content) return 2;
 
-    const lumi::core::ProbeCoding::Lines read = lumi::core::ProbeCoding::readLines(content.str());
+    const lumi::core::ProbeCoding::Lines read = lumi::core::ProbeCoding::readLines(*content);
     if (read.skipped > 0)
         std::cerr << fmt::format("lumitravex-report: skipped {} unreadable line{}\n", read.skipped,
                                  read.skipped == 1 ? "" : "s");
