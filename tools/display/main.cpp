@@ -26,12 +26,23 @@ using namespace lumi;
 
 namespace {
 
-int usage() {
+// The sizes and rates a virtual display may ask for; beyond them no X server makes one.
+constexpr int kMaxSide = 16384;
+constexpr double kMaxRate = 240;
+
+int usage(const std::string& reason = {}, std::FILE* out = stderr) {
+    if (!reason.empty()) std::fprintf(stderr, "lumitravex-display: %s\n", reason.c_str());
     std::fputs(
         "usage: lumitravex-display list\n"
         "       lumitravex-display virtual <W>x<H>@<Hz> [--retina] [--hold S]\n",
-        stderr);
+        out);
     return 2;
+}
+
+// Both commands need the X server first; without one they say so the same way.
+int noServer() {
+    std::fputs("lumitravex-display: no X server with RandR 1.5 on $DISPLAY\n", stderr);
+    return 1;
 }
 
 std::string boundsText(const platform::DisplayRect& r) {
@@ -41,10 +52,7 @@ std::string boundsText(const platform::DisplayRect& r) {
 
 int list() {
     auto system = platform::makeX11DisplaySystem();
-    if (!system) {
-        std::fputs("no X server with RandR 1.5 on $DISPLAY\n", stderr);
-        return 1;
-    }
+    if (!system) return noServer();
     auto ids = system->activeDisplays();
     if (!ids) return 1;
     const platform::DisplayId main = system->mainDisplay();
@@ -73,26 +81,34 @@ void hold(double seconds) {
 }
 
 int makeVirtual(int argc, char** argv) {
-    if (argc < 3) return usage();
+    if (argc < 3) return usage("virtual needs a size, e.g. 1920x1080@60");
     int width = 0, height = 0;
     double rate = 0;
     char tail = 0;
-    if (std::sscanf(argv[2], "%dx%d@%lf%c", &width, &height, &rate, &tail) != 3) return usage();
+    if (std::sscanf(argv[2], "%dx%d@%lf%c", &width, &height, &rate, &tail) != 3)
+        return usage(fmt::format("the size is <W>x<H>@<Hz>, e.g. 1920x1080@60: {}", argv[2]));
     bool retina = false;
     double holdSeconds = -1;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--retina") {
             retina = true;
-        } else if (arg == "--hold" && i + 1 < argc) {
+        } else if (arg == "--hold") {
+            if (i + 1 >= argc) return usage("--hold needs a number of seconds");
             char* end = nullptr;
-            holdSeconds = std::strtod(argv[++i], &end);
-            if (*end != '\0' || !std::isfinite(holdSeconds) || holdSeconds < 0) return usage();
+            const char* text = argv[++i];
+            holdSeconds = std::strtod(text, &end);
+            if (end == text || *end != '\0' || !std::isfinite(holdSeconds) || holdSeconds < 0 ||
+                holdSeconds > 1e6)
+                return usage(fmt::format("--hold wants a number of seconds from 0 to 1000000: {}", text));
         } else {
-            return usage();
+            return usage("unknown argument " + arg);
         }
     }
-    if (width <= 0 || height <= 0 || !std::isfinite(rate) || rate <= 0) return usage();
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+        return usage(fmt::format("each side is from 1 to {} points: {}x{}", kMaxSide, width, height));
+    if (!std::isfinite(rate) || rate < 1 || rate > kMaxRate)
+        return usage(fmt::format("the refresh rate is from 1 to {:.0f} Hz: {}", kMaxRate, rate));
 
     // Every thread started from here on inherits the blocked signals; hold() takes them.
     sigset_t set;
@@ -101,14 +117,11 @@ int makeVirtual(int argc, char** argv) {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+    auto system = platform::makeX11DisplaySystem();
+    if (!system) return noServer();
     auto virtuals = platform::makeX11VirtualDisplaySystem();
     (void)virtuals->removeLeftovers();
     if (!virtuals->isSupported()) {
-        std::puts("unsupported");
-        return 3;
-    }
-    auto system = platform::makeX11DisplaySystem();
-    if (!system) {
         std::puts("unsupported");
         return 3;
     }
@@ -149,9 +162,13 @@ int makeVirtual(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
+    if (argc < 2) return usage("list or virtual?");
     const std::string command = argv[1];
-    if (command == "list") return list();
+    if (command == "--help" || command == "-h") {
+        usage({}, stdout);
+        return 0;
+    }
+    if (command == "list") return argc == 2 ? list() : usage("list takes no argument");
     if (command == "virtual") return makeVirtual(argc, argv);
-    return usage();
+    return usage("unknown command " + command);
 }

@@ -5,9 +5,9 @@ namespace lumi::host {
 std::string_view userText(DisplayProviderError error) {
     switch (error) {
         case DisplayProviderError::unsupported:
-            return "Ce Mac ne permet pas de créer un écran virtuel.";
+            return "Cet ordinateur ne permet pas de créer un écran virtuel.";
         case DisplayProviderError::creationFailed:
-            return "macOS a refusé de créer l’écran virtuel.";
+            return "Le système d’affichage a refusé de créer l’écran virtuel.";
         case DisplayProviderError::notOnline:
             return "L’écran virtuel n’est pas apparu.";
         case DisplayProviderError::cancelled:
