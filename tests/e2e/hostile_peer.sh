@@ -11,7 +11,8 @@ rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 fds() { ls "/proc/$1/fd" | wc -l; }
 
 ulimit -n "$(ulimit -Hn)" 2>/dev/null
-"$peer" --role receiver --listen 0 --timeout 10 --pairing accept >"$work/receiver.out" 2>"$work/receiver.err" &
+# A handshake timeout far beyond the test: every connection the receiver ends was refused, none timed out.
+"$peer" --role receiver --listen 0 --timeout 600 --pairing accept >"$work/receiver.out" 2>"$work/receiver.err" &
 receiver=$!
 pids+=("$receiver")
 wait_for_text "$work/receiver.out" 10 "listening port=" || fail "no listener"
@@ -57,8 +58,9 @@ case "$(ldd "$peer" 2>/dev/null)" in *libasan*) sanitized=yes ;; esac
 [ $sanitized = yes ] || [ $((rss1 - rss0)) -lt 20480 ] || fail "memory grew by $((rss1 - rss0)) KiB after churn"
 
 # --- 32 MiB bodies announced before authentication: each ended as soon as its length arrives, nothing
-# held afterwards. The client stops waiting once all are closed; 10 s is room for a loaded machine (an
-# idle one needs well under 2 s)
+# held afterwards. The receiver never times a handshake out during the test, so a connection it ends was
+# refused for its header; the client waits while they keep ending (10 s with none ended means the rest
+# wait for their bodies), however slow the machine.
 announced=${ANNOUNCE:-2000}
 "$hostile" announce "$port" "$announced" 33554432 10 >"$work/announce.out" || fail "announce"
 grep -qx "announce $announced closed=$announced" "$work/announce.out" ||

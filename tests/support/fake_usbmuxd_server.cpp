@@ -65,6 +65,14 @@ int main(int argc, char** argv) {
     std::string serial = "FAKE0001";
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
+        if (flag == "--help" || flag == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (flag != "--socket" && flag != "--tunnel-port" && flag != "--device-id" && flag != "--serial") {
+            std::fprintf(stderr, "lumi_fake_usbmuxd: unknown argument %s\n%s", argv[i], kUsage);
+            return 2;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "lumi_fake_usbmuxd: %s needs a value\n%s", argv[i], kUsage);
             return 2;
@@ -77,17 +85,16 @@ int main(int argc, char** argv) {
             ok = parseNumber<std::uint16_t>(value, tunnelPort, 1, 65535);
         else if (flag == "--device-id")
             ok = parseNumber<std::int64_t>(value, deviceID, 1, INT32_MAX);
-        else if (flag == "--serial")
-            serial = value;
         else
-            ok = false;
+            serial = value;
         if (!ok) {
             std::fprintf(stderr, "lumi_fake_usbmuxd: bad %s %s\n%s", argv[i - 1], argv[i], kUsage);
             return 2;
         }
     }
     if (socketPath.empty() || tunnelPort == 0) {
-        std::fputs(kUsage, stderr);
+        std::fprintf(stderr, "lumi_fake_usbmuxd: %s is required\n%s",
+                     socketPath.empty() ? "--socket" : "--tunnel-port", kUsage);
         return 2;
     }
 

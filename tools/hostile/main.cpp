@@ -5,8 +5,8 @@
 //                          {"t":42}; prints "sent deep=<N>" once both left
 //   churn PORT N           N connections opened and closed at once; prints "churned <N>"
 //   announce PORT N SIZE S N connections that each announce a SIZE-byte body before any hello and send
-//                          nothing more, held for S seconds; prints "announce <N> closed=<n>" with the
-//                          number the listener ended within that time
+//                          nothing more, held until the listener has ended them all or S seconds pass
+//                          with none ended; prints "announce <N> closed=<n>" with the number it ended
 //   silent PORT N S        N connections that send nothing, held for S seconds; prints "silent <N>
 //   closed=<n>"
 #include <arpa/inet.h>
@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,10 +130,14 @@ class RawHost {
 };
 
 // How many of `fds` the listener has ended (readable with end of stream or an error) within `seconds`.
-int endedWithin(std::vector<UniqueFd>& fds, double seconds) {
+// Counts the connections the listener ends within `seconds`; with `quiet`, the wait is instead for
+// `seconds` without any connection ending, so a slow machine still gets to count every one.
+int endedWithin(std::vector<UniqueFd>& fds, double seconds, bool quiet) {
     std::vector<bool> ended(fds.size(), false);
     int count = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto window = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
+    auto deadline = std::chrono::steady_clock::now() + window;
     while (std::chrono::steady_clock::now() < deadline && count < static_cast<int>(fds.size())) {
         std::vector<pollfd> polls;
         std::vector<std::size_t> which;
@@ -152,6 +158,7 @@ int endedWithin(std::vector<UniqueFd>& fds, double seconds) {
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                 ended[which[k]] = true;
                 ++count;
+                if (quiet) deadline = std::chrono::steady_clock::now() + window;
             }
         }
     }
@@ -166,56 +173,87 @@ void raiseDescriptorLimit() {
     }
 }
 
-int usage() {
-    std::fprintf(
-        stderr,
-        "usage: lumitravex-hostile deep PORT N | churn PORT N | announce PORT N SIZE S | silent PORT N S\n");
+const char* kUsage =
+    "usage: lumitravex-hostile deep PORT N | churn PORT N | announce PORT N SIZE S | silent PORT N S\n";
+
+int usage(const std::string& reason) {
+    std::fprintf(stderr, "lumitravex-hostile: %s\n%s", reason.c_str(), kUsage);
     return 2;
+}
+
+// A whole decimal number in [low, high], nothing else.
+template <typename T>
+std::optional<T> number(const char* text, T low, T high) {
+    T value{};
+    const char* end = text + std::strlen(text);
+    auto [stop, ec] = std::from_chars(text, end, value);
+    if (ec != std::errc() || stop != end || value < low || value > high) return std::nullopt;
+    return value;
+}
+
+std::optional<double> seconds(const char* text) {
+    const auto value = number<double>(text, 0, 3600);
+    return value && std::isfinite(*value) ? value : std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return usage();
+    if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc < 4) return usage("a mode, a port and a count are needed");
     const std::string mode = argv[1];
-    const auto port = static_cast<std::uint16_t>(std::atoi(argv[2]));
-    const long n = std::atol(argv[3]);
+    const int wanted = mode == "deep" || mode == "churn" ? 4
+                       : mode == "announce"              ? 6
+                       : mode == "silent"                ? 5
+                                                         : 0;
+    if (!wanted) return usage("unknown mode " + mode);
+    if (argc != wanted) return usage(mode + " takes " + std::to_string(wanted - 2) + " values");
+    const auto port = number<std::uint16_t>(argv[2], 1, 65535);
+    if (!port) return usage(std::string("the port is from 1 to 65535: ") + argv[2]);
+    const auto n = number<long>(argv[3], 1, 1'000'000);
+    if (!n) return usage(std::string("the count is from 1 to 1000000: ") + argv[3]);
     raiseDescriptorLimit();
     if (mode == "deep") {
         RawHost host;
-        if (!host.open(port)) {
+        if (!host.open(*port)) {
             std::fprintf(stderr, "hostile: could not authenticate\n");
             return 1;
         }
-        std::string body(static_cast<std::size_t>(n), '[');
-        body.append(static_cast<std::size_t>(n), ']');
+        std::string body(static_cast<std::size_t>(*n), '[');
+        body.append(static_cast<std::size_t>(*n), ']');
         if (!host.sendFrame(rawValue(MessageType::cursor), asBytes(body)) ||
             !host.sendFrame(rawValue(MessageType::ping), asBytes("{\"t\":42}")))
             return 1;
-        std::printf("sent deep=%ld\n", n);
+        std::printf("sent deep=%ld\n", *n);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         return 0;
     }
     if (mode == "churn") {
         long made = 0;
-        for (long i = 0; i < n; ++i)
-            if (connectTo(port)) ++made;
+        for (long i = 0; i < *n; ++i)
+            if (connectTo(*port)) ++made;
         std::printf("churned %ld\n", made);
-        return made == n ? 0 : 1;
+        return made == *n ? 0 : 1;
     }
-    if ((mode == "announce" && argc == 6) || (mode == "silent" && argc == 5)) {
-        const bool announce = mode == "announce";
-        const auto size = announce ? static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 0;
-        const double seconds = std::atof(argv[announce ? 5 : 4]);
-        std::vector<UniqueFd> fds;
-        for (long i = 0; i < n; ++i) {
-            auto fd = connectTo(port);
-            if (fd && announce) writeAll(fd.get(), header(size));
-            fds.push_back(std::move(fd));
-        }
-        const int closed = endedWithin(fds, seconds);
-        std::printf("%s %ld closed=%d\n", mode.c_str(), n, closed);
-        return 0;
+    const bool announce = mode == "announce";
+    std::uint32_t size = 0;
+    if (announce) {
+        const auto s = number<std::uint32_t>(argv[4], 0, UINT32_MAX);
+        if (!s) return usage(std::string("the size is a byte count from 0 to 4294967295: ") + argv[4]);
+        size = *s;
     }
-    return usage();
+    const auto hold = seconds(argv[announce ? 5 : 4]);
+    if (!hold) return usage(std::string("the time is from 0 to 3600 seconds: ") + argv[announce ? 5 : 4]);
+    std::vector<UniqueFd> fds;
+    for (long i = 0; i < *n; ++i) {
+        auto fd = connectTo(*port);
+        if (fd && announce) writeAll(fd.get(), header(size));
+        fds.push_back(std::move(fd));
+    }
+    const int closed = endedWithin(fds, *hold, announce);
+    std::printf("%s %ld closed=%d\n", mode.c_str(), *n, closed);
+    return 0;
 }

@@ -40,13 +40,21 @@ struct PrintedAlerts final : core::MoveAlerts {
 int main(int argc, char** argv) {
     PrintedAlerts alerts;
     bool loginItem = false;
+    const char* usage = "usage: lumitravex-mover [--accept] [--never-ask] [--login-item]\n";
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--accept"))
+        if (!std::strcmp(argv[i], "--accept")) {
             alerts.accept = true;
-        else if (!std::strcmp(argv[i], "--never-ask"))
+        } else if (!std::strcmp(argv[i], "--never-ask")) {
             alerts.neverAsk = true;
-        else if (!std::strcmp(argv[i], "--login-item"))
+        } else if (!std::strcmp(argv[i], "--login-item")) {
             loginItem = true;
+        } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(usage, stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "lumitravex-mover: unknown argument %s\n%s", argv[i], usage);
+            return 2;
+        }
     }
     auto context = core::AppMover::Context::current(argc, argv);
     std::printf("running exe=%s\n", context.program.executable.c_str());
