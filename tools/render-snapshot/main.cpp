@@ -1,7 +1,7 @@
 // lumitravex-render-snapshot: decodes an Annex B stream through the receiver's decoder and draws its last
 // frame through the receiver's renderer into an offscreen framebuffer, letterboxed, written as PNG.
 //   lumitravex-render-snapshot --frames <Annex B file> --size <WxH> --out <png>
-// Exit codes: 0 written, 1 nothing to draw or the drawing failed, 2 usage or unreadable input.
+// Exit codes: 0 written, 1 nothing to draw, no X server or the drawing failed, 2 usage or unreadable input.
 #include <QGuiApplication>
 #include <chrono>
 #include <cstdio>
@@ -55,6 +55,14 @@ int main(int argc, char** argv) {
     if (framesPath.empty() || outPath.empty()) return usage("--frames and --out are required");
     if (!parseSize(sizeText, width, height)) return usage("--size needs WxH, each 1..16384");
 
+    // Qt ends the process without a word of ours when it has no display to talk to.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if ((platform.isEmpty() || platform.startsWith("xcb")) && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr,
+                     "lumitravex-render-snapshot: drawing needs an X server and $DISPLAY is not set "
+                     "(scripts/with-x starts one)\n");
+        return 1;
+    }
     std::ifstream in(framesPath, std::ios::binary);
     if (!in) return usage(("cannot read " + framesPath).c_str());
     const lumi::Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

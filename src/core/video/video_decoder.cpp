@@ -34,6 +34,7 @@ bool VideoDecoder::decode(const EncodedVideoFrame& frame, std::uint64_t arrivalN
     sample.notSync = !frame.isKeyframe;
 
     std::uint64_t start = platform::monotonicNanos();
+    CodecStatus outputFailure = codec_status::ok;
     bool succeeded = true;
     CodecStatus status =
         session_->decodeFrame(sample, [&](CodecStatus outputStatus, platform::PixelBufferRef image) {
@@ -49,6 +50,7 @@ bool VideoDecoder::decode(const EncodedVideoFrame& frame, std::uint64_t arrivalN
                 if (onDecoded) onDecoded(decoded);
             } else {
                 Log::video().error("decode callback status {}", outputStatus);
+                outputFailure = outputStatus == codec_status::ok ? codec_status::badData : outputStatus;
                 succeeded = false;
             }
         });
@@ -56,7 +58,8 @@ bool VideoDecoder::decode(const EncodedVideoFrame& frame, std::uint64_t arrivalN
         needsKeyframe_ = false;
         return true;
     }
-    Log::video().error("decode failed: {}", status);
+    // The call can succeed while its output failed (no picture): name whichever status failed.
+    Log::video().error("decode failed: {}", status != codec_status::ok ? status : outputFailure);
     if (status == codec_status::invalidSession) reset();
     needsKeyframe_ = true;
     return false;

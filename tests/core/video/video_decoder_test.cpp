@@ -200,7 +200,8 @@ TEST(VideoDecoderWithFakeSession, AnInvalidSessionIsDroppedAndOnlyAKeyframeWithS
     session->outputStatus = platform::CodecStatus::fromLibrary(-8969);
     EXPECT_FALSE(decoder->decode(s.frames[1], 2));
     EXPECT_TRUE(log.contains("decode callback status library(-8969"));
-    EXPECT_TRUE(log.contains("decode failed: ok"));
+    EXPECT_TRUE(log.contains("decode failed: library(-8969"));
+    EXPECT_FALSE(log.contains("decode failed: ok"));
     EXPECT_TRUE(decoder->hasSession());
 
     session->outputStatus = platform::codec_status::ok;
