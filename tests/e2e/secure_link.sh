@@ -68,7 +68,7 @@ for side in host-a host-b; do
   [ "$(tail -n 1 "$work/$side.out")" = "closed error=none cause=sameRole" ] || fail "$side: last line"
 done
 
-# --- nobody listening: waiting, then the handshake timeout
+# --- nobody listening: waiting, then giving up with the connection's own error
 start_listener gone --role receiver --listen 0 --once
 kill "$listener_pid"; wait "$listener_pid" 2>/dev/null
 "$peer" --role host --connect "127.0.0.1:$listener_port" --timeout 1.5 >"$work/lonely.out" 2>"$work/lonely.err" &
@@ -77,7 +77,7 @@ pids+=("$lonely")
 wait_for_exit "$lonely" 20 || fail "the lonely host did not give up"
 [ "$status" -eq 1 ] || fail "lonely host exit status $status"
 grep -q 'connection waiting: Connection refused' "$work/lonely.err" || fail "no waiting log line"
-grep -q 'handshake timed out' "$work/lonely.err" || fail "no timeout log line"
-[ "$(cat "$work/lonely.out")" = "closed error=none cause=handshakeTimeout" ] || fail "lonely host output"
+grep -q 'gave up connecting: Connection refused' "$work/lonely.err" || fail "no giving-up log line"
+[ "$(cat "$work/lonely.out")" = "closed error=ECONNREFUSED (Connection refused) cause=connectionLost" ] || fail "lonely host output"
 
 echo "secure_link: ok"

@@ -39,4 +39,18 @@ wait_for_exit "$receiver" 20 || fail "receiver did not end"
 grep -qF 'name=Bureau\nclosed error=none role=host' "$work/receiver.out" || fail "name not escaped"
 [ "$(grep -c '^closed' "$work/receiver.out")" -eq 1 ] || fail "the name split a line"
 
+# The simplest manual session: a receiver without --pairing says it gives no answer, and the host gives
+# up after its timeout and ends, so the receiver (--once) ends too.
+"$peer" --role receiver --listen 0 --once >"$work/plain-receiver.out" 2>"$work/plain-receiver.err" &
+receiver=$!
+pids+=("$receiver")
+wait_for_text "$work/plain-receiver.out" 10 "listening port=" || fail "no listener"
+port=$(sed -n 's/^listening port=//p' "$work/plain-receiver.out")
+timeout 30 "$peer" --role host --connect "127.0.0.1:$port" --timeout 2 >"$work/plain-host.out" 2>"$work/plain-host.err"
+status=$?
+[ "$status" -eq 1 ] || fail "host facing a receiver without --pairing: exit status $status"
+grep -q "no pairing answer within 2 s" "$work/plain-host.err" || fail "the host did not say why it ended"
+wait_for_exit "$receiver" 20 || fail "the receiver without --pairing did not end"
+grep -q "no --pairing" "$work/plain-receiver.err" || fail "the receiver did not say it gives no answer"
+
 echo "tool_mistakes: ok"

@@ -347,7 +347,12 @@ void PeerTool::handleEvent(PeerToolLink& entry, const PeerLink::Event& event) {
 void PeerTool::exchangeOver(PeerToolLink& entry) {
     if (entry.exchangeOver_ || entry.closed_) return;
     entry.exchangeOver_ = true;
-    if (options_.bye) entry.link().close(*options_.bye);
+    // A failed exchange (an answer that never came) ends the link: nothing else would, and both ends
+    // would wait for each other.
+    if (options_.bye)
+        entry.link().close(*options_.bye);
+    else if (entry.failed_)
+        entry.link().close();
 }
 
 void PeerTool::stop() {

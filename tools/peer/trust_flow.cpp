@@ -98,6 +98,11 @@ class TrustFlow final : public PeerToolExtension {
             return;
         }
         if (!pairing_) {
+            // Said once per host: it waits for an answer this receiver will not give.
+            Log::net().warn(
+                "no --pairing: host {} gets no pairing answer and gives up after its timeout "
+                "(answer with --pairing accept, refuse or trusted-only)",
+                printable(link.peer().name));
             startProbe(link);
             return;
         }

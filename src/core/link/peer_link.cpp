@@ -87,7 +87,9 @@ void PeerLink::handleState(const MessageChannel::State& state) {
     LUMI_ASSERT_ON_QUEUE(channel_->queue().get());
     if (auto* waiting = std::get_if<MessageChannel::Waiting>(&state)) {
         platform::Log::net().info("connection waiting: {}", waiting->error.message());
+        waitingError_ = waiting->error;
     } else if (std::holds_alternative<MessageChannel::Ready>(state)) {
+        waitingError_.reset();
         auto hello = handshake_.makeHello(localName_, platform::SystemInfo::modelIdentifier(),
                                           platform::SystemInfo::osVersion());
         channel_->send(MessageType::hello, hello);
@@ -97,7 +99,11 @@ void PeerLink::handleState(const MessageChannel::State& state) {
         if (didClose_) return;
         didClose_ = true;
         Closed event{closed->error, CloseCause::localClose, detail_};
-        if (cause_) {
+        if (cause_ == CloseCause::connectionLost && waitingError_ && !closed->error) {
+            event.cause = *cause_;
+            event.error = *waitingError_;
+            event.detail = waitingError_->message();
+        } else if (cause_) {
             event.cause = *cause_;
         } else if (closed->error) {
             const bool network = std::holds_alternative<platform::NetError>(*closed->error);
@@ -159,8 +165,13 @@ void PeerLink::fault(const LinkError& error, CloseCause cause) {
 void PeerLink::timedOut() {
     LUMI_ASSERT_ON_QUEUE(channel_->queue().get());
     if (isAuthenticated_ || didClose_) return;
-    platform::Log::net().error("handshake timed out");
-    if (!cause_) cause_ = CloseCause::handshakeTimeout;
+    if (waitingError_) {
+        platform::Log::net().error("gave up connecting: {}", waitingError_->message());
+        if (!cause_) cause_ = CloseCause::connectionLost;
+    } else {
+        platform::Log::net().error("handshake timed out");
+        if (!cause_) cause_ = CloseCause::handshakeTimeout;
+    }
     channel_->cancel();
 }
 

@@ -126,6 +126,9 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
     void scheduleIdleCheck(std::chrono::nanoseconds interval, std::shared_ptr<platform::Queue> timers,
                            std::uint64_t generation);
     std::string detail_;
+    // Why the connection is still waiting (refused, no route, name not found); a timeout while waiting
+    // reports this, not a handshake that never started.
+    std::optional<platform::NetError> waitingError_;
 };
 
 }  // namespace lumi::core
