@@ -51,9 +51,10 @@ done
 ((i < 100)) || fail "avahi-daemon never became ready"
 
 # Our browser and advertiser against the daemon.
-LUMI_AVAHI_STACK=1 "$bin/lumi_platform_tests" --gtest_filter='AvahiStack.*' >"$work/gtest.out" 2>&1 ||
+LUMI_AVAHI_STACK=1 "$bin/lumi_platform_tests" --gtest_filter='AvahiStackRunByE2eAvahiDiscovery.*' >"$work/gtest.out" 2>&1 ||
   fail "browser/advertiser tests failed"
 grep -q "SKIPPED" "$work/gtest.out" && fail "the stack tests skipped"
+grep -q '^\[  PASSED  \] 2 tests' "$work/gtest.out" || fail "the stack tests did not all run"
 
 # The peer tool lists a published receiver, and in the same run a tablet behind a fake usbmuxd whose
 # tunnel leads to a listening receiver.

@@ -49,7 +49,7 @@ std::string run(const std::string& command) {
     return out;
 }
 
-TEST(AvahiStack, BrowserSeesPublishedServiceWithTxtAndItsRemoval) {
+TEST(AvahiStackRunByE2eAvahiDiscovery, BrowserSeesPublishedServiceWithTxtAndItsRemoval) {
     if (!inPrivateStack()) GTEST_SKIP() << "needs the private Avahi stack of tests/e2e/avahi_discovery.sh";
     auto queue = SerialQueue::make("lumitravex.test.browse");
     auto browser = makeAvahiServiceBrowser(queue);
@@ -82,7 +82,7 @@ TEST(AvahiStack, BrowserSeesPublishedServiceWithTxtAndItsRemoval) {
     queue->sync([] {});
 }
 
-TEST(AvahiStack, AdvertiserSeenByAvahiBrowse) {
+TEST(AvahiStackRunByE2eAvahiDiscovery, AdvertiserSeenByAvahiBrowse) {
     if (!inPrivateStack()) GTEST_SKIP() << "needs the private Avahi stack of tests/e2e/avahi_discovery.sh";
     auto queue = SerialQueue::make("lumitravex.test.advertise");
     auto advertiser = makeAvahiServiceAdvertiser(queue);
