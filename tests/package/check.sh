@@ -23,7 +23,7 @@ programs=(lumitravex-report lumitravex-peer)
 expected=(usr/share/applications/lumitravex.desktop usr/share/metainfo/app.lumitravex.Lumitravex.metainfo.xml
   usr/share/icons/hicolor/scalable/apps/lumitravex.svg usr/share/doc/lumitravex/copyright
   usr/share/doc/lumitravex/changelog.gz)
-for p in "${programs[@]}"; do expected+=("usr/bin/$p"); done
+for p in "${programs[@]}"; do expected+=("usr/bin/$p" "usr/share/man/man1/$p.1.gz"); done
 for size in 16 22 24 32 48 64 128 256 512; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/lumitravex.png")
 done
