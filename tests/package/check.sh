@@ -69,4 +69,8 @@ tar -xzf "$tgz" -C "$work/folder" || fail "cannot unpack $tgz"
   >"$work/tgz.list"
 diff -u "$work/deb.list" "$work/tgz.list" || fail "the folder and the package hold different files"
 "$work/folder/Lumitravex/bin/lumitravex-report" --help >/dev/null || fail "the folder's lumitravex-report failed"
+if [[ " ${programs[*]} " == *" lumitravex "* ]]; then
+  echo "== the relocatable folder in Downloads offers the move"
+  tests/package/move.sh "$tgz" || fail "the move from Downloads failed"
+fi
 echo "ok"

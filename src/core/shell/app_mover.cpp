@@ -133,7 +133,10 @@ void AppMover::checkLocationAtLaunch() {
     const bool declined = services_.defaults.getBool(declinedKey, false);
     services_.probe.event("app", "location", std::nullopt,
                           Probe::Texts{{"kind", current.probeText()}, {"declined", declined ? "1" : "0"}});
-    if (current.shouldOfferMove(declined, diskImage(current).has_value())) offerMove(current);
+    const bool offer = current.shouldOfferMove(declined, diskImage(current).has_value());
+    Log::session().info("running from {} ({}){}", context_.program.executable.string(), current.probeText(),
+                        offer ? "; offering the move" : "");
+    if (offer) offerMove(current);
 }
 
 void AppMover::offerMove(const AppLocation::Kind& kind) {
