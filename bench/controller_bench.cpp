@@ -27,8 +27,8 @@
 #include "fakes/fake_host_system.h"
 #include "fakes/fake_session_display.h"
 #include "host/controller/host_controller.h"
-#include "host/controller/host_session_factory.h"
-#include "host/controller/observed_session_factory.h"
+#include "host/controller/session_changes.h"
+#include "host/controller/system_host.h"
 #include "platform/fs/defaults.h"
 #include "platform/log/log.h"
 #include "platform/queue/clock.h"
@@ -94,11 +94,20 @@ void run(int count, const Options& options) {
     std::mutex mutex;
     std::map<std::string, host::HostStats> lastStats;  // by receiver id
 
-    host::HostSessionFactory::Options o;
+    host::SystemHost::Options o;
+    o.mainQueue = main;
+    o.folder = folder;
     o.identity = identity;
     o.trust = trust;
+    o.defaults = &defaults;
+    o.probe = &probe;
+    o.localName = "Bench";
+    o.screen = false;
+    o.browse = false;
+    o.watchUSB = false;
+    o.monitorPath = false;
+    o.watchSession = false;
     o.displays = displays;
-    o.mirrorDisplays = displays;
     o.patternSource = [noise = options.noise](
                           const std::shared_ptr<host::SessionDisplay>&, std::int64_t w, std::int64_t h,
                           std::int64_t fps, std::shared_ptr<platform::Queue> queue,
@@ -106,29 +115,22 @@ void run(int count, const Options& options) {
         return test::PatternSource::make(static_cast<int>(w), static_cast<int>(h), fps, std::move(queue),
                                          noise);
     };
-    o.environment.mainQueue = main;
-    o.environment.probe = &probe;
-    o.environment.hardwareEncode = [](core::VideoCodec) { return false; };
-    host::ObservedSessionFactory::Observer observer;
-    observer.onStats = [&](const std::string& id, const host::HostStats& s) {
-        std::lock_guard lock(mutex);
-        lastStats[id] = s;
-    };
-    host::HostController::Environment env;
-    env.mainQueue = main;
-    env.defaults = &defaults;
-    env.probe = &probe;
-    env.identity = identity;
-    env.trust = trust;
-    env.localName = "Bench";
-    env.useTestPattern = true;
-    env.sessions = std::make_shared<host::ObservedSessionFactory>(
-        std::make_shared<host::HostSessionFactory>(std::move(o)), std::move(observer));
-    env.permissions =
+    o.sessionEnvironment.hardwareEncode = [](core::VideoCodec) { return false; };
+    o.permissions =
         std::make_unique<test::FakePermissions>(std::make_shared<test::FakePermissions::Answers>());
-    env.startServices = false;
+    std::unique_ptr<host::SystemHost> system;
     std::shared_ptr<host::HostController> controller;
-    main->sync([&] { controller = host::HostController::make(std::move(env)); });
+    std::optional<host::SessionChanges> changes;
+    main->sync([&] {
+        system = host::SystemHost::make(std::move(o));
+        controller = system->controller();
+        host::SessionChanges::Observer observer;
+        observer.onStats = [&](const std::string& id, const host::HostStats& s) {
+            std::lock_guard lock(mutex);
+            lastStats[id] = s;
+        };
+        changes.emplace(controller, std::move(observer));
+    });
 
     std::vector<std::string> ids;
     main->sync([&] {
@@ -188,7 +190,11 @@ void run(int count, const Options& options) {
 
     main->sync([&] { controller->terminate(); });
     for (auto& r : receivers) r->waitFor([](test::ScriptedReceiver& s) { return s.closed; }, 5s);
-    main->sync([&] { controller.reset(); });
+    main->sync([&] {
+        changes.reset();
+        controller.reset();
+        system.reset();
+    });
     for (auto& r : receivers) r->shutdown();
     receivers.clear();
     relays.clear();

@@ -11,13 +11,13 @@ report="$bin/lumitravex-report"
 # have something to show (the video heading) in their order.
 : >"$work/empty.jsonl"
 "$report" --in "$work/empty.jsonl" --name Studio >"$work/empty.out" 2>"$work/empty.err" || fail "empty export: exit $?"
-expected=$'# Rapport\n\n- Durée enregistrée : 0 s · sources : Studio (ce Mac)\n\n## Diagnostic automatique\n\n- Rien d’anormal détecté (ou pas assez de données : lancez une session).\n\n## Vidéo'
+expected=$'# Rapport\n\n- Durée enregistrée : 0 s · sources : Studio (cet ordinateur)\n\n## Diagnostic automatique\n\n- Rien d’anormal détecté (ou pas assez de données : lancez une session).\n\n## Vidéo'
 [ "$(cat "$work/empty.out")" = "$expected" ] || fail "empty export: unexpected report"
 [ -s "$work/empty.err" ] && fail "empty export: unexpected standard error"
 
 # Without --name, this computer's name labels the local source.
 "$report" --in "$work/empty.jsonl" >"$work/named.out" 2>"$work/named.err" || fail "default name: exit $?"
-grep -q '^- Durée enregistrée : 0 s · sources : .* (ce Mac)$' "$work/named.out" || fail "default name: no local label"
+grep -q '^- Durée enregistrée : 0 s · sources : .* (cet ordinateur)$' "$work/named.out" || fail "default name: no local label"
 
 # One local plan without a hardware encoder, with a bad line and a blank line around it.
 cat >"$work/plan.jsonl" <<'JSON'
@@ -30,13 +30,13 @@ JSON
   >"$work/plan.out" 2>"$work/plan.err" || fail "plan export: exit $?"
 [ "$(sed -n 1p "$work/plan.out")" = "# Rapport de test" ] || fail "plan export: title"
 [ "$(sed -n 3,4p "$work/plan.out")" = $'- Version 1\n- Linux' ] || fail "plan export: context lines"
-grep -qx -- '- Durée enregistrée : 5 s · sources : Studio (ce Mac)' "$work/plan.out" || fail "plan export: duration"
+grep -qx -- '- Durée enregistrée : 5 s · sources : Studio (cet ordinateur)' "$work/plan.out" || fail "plan export: duration"
 first=$(grep -A2 -x '## Diagnostic automatique' "$work/plan.out" | sed -n 3p)
 [ "$first" = "- ⚠️ Encodage **logiciel** (pas d’encodeur matériel) : coûteux en processeur, fréquence d’images limitée." ] ||
   fail "plan export: first verdict is '$first'"
 grep -q 'skipped 1 unreadable line' "$work/plan.err" || fail "plan export: the bad line was not counted"
 "$report" --in "$work/plan.jsonl" --name Studio --duration 125 2>/dev/null |
-  grep -qx -- '- Durée enregistrée : 2 min 5 s · sources : Studio (ce Mac)' || fail "--duration not used"
+  grep -qx -- '- Durée enregistrée : 2 min 5 s · sources : Studio (cet ordinateur)' || fail "--duration not used"
 
 # A missing file and wrong arguments are clear errors with exit status 2.
 "$report" --in "$work/missing.jsonl" >"$work/missing.out" 2>"$work/missing.err"

@@ -21,6 +21,7 @@ class FakeControllerSession final : public host::ControllerSession {
     bool started = false;
     int stops = 0;
     int stopNows = 0;
+    std::vector<std::function<void()>> pendingByes;  // stopNow's: the test says when each bye has left
     std::vector<bool> awayChanges;
     std::vector<core::QualityProfile> profiles;
     int crossingChecks = 0;
@@ -60,7 +61,10 @@ class FakeControllerSession final : public host::ControllerSession {
     void setHooks(Hooks h) override { hooks = std::move(h); }
     void start() override { started = true; }
     void stop() override { ++stops; }
-    void stopNow() override { ++stopNows; }
+    void stopNow(std::function<void()> byeSent) override {
+        ++stopNows;
+        if (byeSent) pendingByes.push_back(std::move(byeSent));
+    }
     void setHostIsAway(bool away) override { awayChanges.push_back(away); }
     void setProfile(core::QualityProfile profile) override { profiles.push_back(profile); }
     void pointerCrossingSettingChanged() override { ++crossingChecks; }

@@ -14,6 +14,8 @@
 //         default is the test pattern. --dir keeps the identity, the trusted receivers and the settings.
 #include <csignal>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -21,19 +23,13 @@
 #include "core/identity/device_identity.h"
 #include "core/identity/trust_store.h"
 #include "host/controller/host_controller.h"
-#include "host/controller/host_session_factory.h"
-#include "host/controller/observed_session_factory.h"
-#include "host/session/capture_session_source.h"
-#include "host/session/system_host_pieces.h"
-#include "host/session/usbmux_tunnel.h"
-#include "pattern_displays.h"
+#include "host/controller/session_changes.h"
+#include "host/controller/system_host.h"
 #include "peer_tool.h"
-#include "platform/discovery/service_browser.h"
 #include "platform/fs/defaults.h"
 #include "platform/log/log.h"
 #include "platform/queue/clock.h"
 #include "platform/queue/serial_queue.h"
-#include "platform/system/permissions.h"
 
 namespace lumi::tools {
 
@@ -51,40 +47,43 @@ std::string stateText(const HostSessionState& state) {
     return std::string(state.name());
 }
 
-// Prints the shared budget and, with --browse, the listed receivers when the controller publishes a
-// change, on the main queue. Session states and statistics come through the observed session factory.
-class ControllerPrinter : public std::enable_shared_from_this<ControllerPrinter> {
+// Prints what the controller publishes, as it changes: each new state and statistics report of a
+// receiver's session, the shared budget and, with --browse, the listed receivers. Main queue only.
+class ControllerPrinter {
   public:
-    explicit ControllerPrinter(std::shared_ptr<platform::SerialQueue> main) : main_(std::move(main)) {}
-
     void watch(const std::shared_ptr<HostController>& controller) {
-        controller_ = controller;
+        host::SessionChanges::Observer observer;
+        observer.onState = [](const std::string& id, const HostSessionState& state) {
+            PeerTool::print(fmt::format("receiver id={} state={}", id, stateText(state)));
+        };
+        observer.onStats = [](const std::string& id, const host::HostStats& s) {
+            PeerTool::print(fmt::format("stats id={} fps={:.1f} rttMs={:.2f} bitrateMbps={:.2f}", id, s.fps,
+                                        s.rttMs, s.bitrateMbps));
+        };
+        sessions_.emplace(controller, std::move(observer));
         // The starting budget, so that a script sees the split before any stream changes it.
         budget_ = controller->wifiBudget();
         printBudget();
-        // Observers hear of a change before it is made: look once the current task is over.
-        controller->onWillChange = [weak = weak_from_this()](HostController::Property) {
-            auto self = weak.lock();
-            if (!self || self->diffPending_) return;
-            self->diffPending_ = true;
-            self->main_->async([weak] {
-                if (auto s = weak.lock()) s->diff();
-            });
-        };
+        std::weak_ptr<HostController> weak = controller;
+        subscription_ = controller->subscribe([this, weak](HostController::Property property) {
+            if (auto c = weak.lock()) changed(*c, property);
+        });
     }
-    void stop() { stopped_ = true; }
+    void stop() {
+        subscription_.cancel();
+        if (sessions_) sessions_->cancel();
+    }
 
   private:
-    void diff() {
-        diffPending_ = false;
-        auto controller = controller_.lock();
-        if (!controller || stopped_) return;
-        for (const auto& r : controller->receivers()) {
-            if (!listed_.insert(r.id).second) continue;
-            PeerTool::print(fmt::format("listed id={} name={}", r.id, r.name));
-        }
-        if (controller->wifiBudget() != budget_) {
-            budget_ = controller->wifiBudget();
+    void changed(const HostController& controller, HostController::Property property) {
+        using Property = HostController::Property;
+        if (property == Property::receivers) {
+            for (const auto& r : controller.receivers()) {
+                if (!listed_.insert(r.id).second) continue;
+                PeerTool::print(fmt::format("listed id={} name={}", r.id, r.name));
+            }
+        } else if (property == Property::wifiBudget && controller.wifiBudget() != budget_) {
+            budget_ = controller.wifiBudget();
             printBudget();
         }
     }
@@ -93,12 +92,10 @@ class ControllerPrinter : public std::enable_shared_from_this<ControllerPrinter>
             fmt::format("budget wifiStreams={} totalMbps={:.2f}", budget_.wifiStreams, budget_.totalMbps));
     }
 
-    std::shared_ptr<platform::SerialQueue> main_;
-    std::weak_ptr<HostController> controller_;
+    std::optional<host::SessionChanges> sessions_;
+    platform::Subscription subscription_;
     std::set<std::string> listed_;
     HostController::WifiBudget budget_;
-    bool diffPending_ = false;
-    bool stopped_ = false;
 };
 
 class HostControllerFlow final : public PeerToolExtension {
@@ -139,71 +136,26 @@ class HostControllerFlow final : public PeerToolExtension {
         auto main = platform::SerialQueue::make("lumitravex.peer.main");
         const bool screen = source_ == "screen";
 
+        std::unique_ptr<host::SystemHost> system;
         std::shared_ptr<HostController> controller;
-        std::optional<host::SystemHostPieces> pieces;
-        std::unique_ptr<platform::ServiceBrowser> resolver;
-        std::shared_ptr<host::UsbmuxClient> usbmux;  // with --browse: tablets attached by USB
-        auto printer = std::make_shared<ControllerPrinter>(main);
+        ControllerPrinter printer;
         main->sync([&] {
-            host::HostSessionFactory::Options o;
+            host::SystemHost::Options o;
+            o.mainQueue = main;
+            o.folder = folder;
+            // The same files as the --session flow, so a receiver paired there is known here.
             o.identity = identity;
             o.trust = trust;
-            o.environment.mainQueue = main;
-            o.patternSource = host::CaptureSessionSource::patternFactory();
-            if (screen) {
-                pieces = host::SystemHostPieces::make(main);
-                o.displays = pieces->displays;
-                o.mirrorDisplays = pieces->mirrorDisplays;
-                o.screenSource = pieces->screenSource;
-                o.releaseAllDisplays = [p = *pieces] { p.releaseAll(); };
-                o.equip = [p = *pieces](host::HostSession& session) { p.equip(session); };
-            } else {
-                o.displays = std::make_shared<PatternDisplays>();
-                o.mirrorDisplays = o.displays;
-            }
-            if (options.browse) {
-                resolver = platform::makeAvahiServiceBrowser(main);
-                o.resolve = [r = resolver.get()](
-                                const platform::ServiceEndpoint& endpoint,
-                                std::function<void(std::optional<host::HostSessionFactory::Address>)> done) {
-                    r->resolve(endpoint, [done = std::move(done)](auto address) {
-                        if (address)
-                            done(host::HostSessionFactory::Address{address->host, address->port});
-                        else
-                            done(std::nullopt);
-                    });
-                };
-                usbmux = host::UsbmuxClient::make(host::UsbmuxClient::defaultSocketPath(), main);
-                o.usbmux = host::usbmuxTunnel(usbmux);
-            }
-
-            HostController::Environment env;
-            env.mainQueue = main;
-            env.defaults = defaults.get();
-            env.storageDirectory = folder;
-            env.identity = identity;
-            env.trust = trust;
-            env.localName = options.name;
-            env.useTestPattern = !screen;
-            env.virtualDisplaySupported = pieces && pieces->virtualDisplays;
-            host::ObservedSessionFactory::Observer observer;
-            observer.onState = [](const std::string& id, const HostSessionState& state) {
-                PeerTool::print(fmt::format("receiver id={} state={}", id, stateText(state)));
-            };
-            observer.onStats = [](const std::string& id, const host::HostStats& s) {
-                PeerTool::print(fmt::format("stats id={} fps={:.1f} rttMs={:.2f} bitrateMbps={:.2f}", id,
-                                            s.fps, s.rttMs, s.bitrateMbps));
-            };
-            env.sessions = std::make_shared<host::ObservedSessionFactory>(
-                std::make_shared<host::HostSessionFactory>(std::move(o)), std::move(observer));
-            env.permissions = platform::makeX11Permissions();
-            if (options.browse)
-                env.browser = std::make_shared<host::ReceiverBrowser>(
-                    main, [main] { return platform::makeAvahiServiceBrowser(main); });
-            env.startServices = options.browse;
-            env.usbmux = usbmux;
-            controller = HostController::make(std::move(env));
-            printer->watch(controller);
+            o.defaults = defaults.get();
+            o.localName = options.name;
+            o.screen = screen;
+            o.browse = options.browse;
+            o.watchUSB = options.browse;
+            o.monitorPath = false;
+            o.watchSession = false;
+            system = host::SystemHost::make(std::move(o));
+            controller = system->controller();
+            printer.watch(controller);
             Log::net().info("this peer is {} (host controller, \"{}\", source {})", identity->deviceID(),
                             options.name, source_);
             for (const auto& [hostName, port] : options.connectAddresses) {
@@ -222,19 +174,17 @@ class HostControllerFlow final : public PeerToolExtension {
 
         while (sigwaitinfo(&stopSignals, nullptr) < 0) {
         }
+        // Every session ends with its bye; the byes have left when the controller says so.
+        std::promise<void> byesLeft;
         main->sync([&] {
-            printer->stop();
-            controller->terminate();
+            printer.stop();
+            controller->terminate([&] { byesLeft.set_value(); });
         });
-        // Let the byes leave before the process goes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        byesLeft.get_future().wait();
         main->sync([&] {
-            controller->onWillChange = nullptr;
             controller.reset();
-            resolver.reset();
+            system.reset();
         });
-        if (usbmux) usbmux->stop();
-        usbmux.reset();
         PeerTool::print("controller ended");
         if (ownsFolder) std::filesystem::remove_all(folder, ec);
         return 0;

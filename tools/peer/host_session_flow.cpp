@@ -22,8 +22,8 @@
 #include "core/video/test_pattern.h"
 #include "core/wire/quality_profile.h"
 #include "host/session/host_session.h"
+#include "host/session/pattern_displays.h"
 #include "host/session/system_host_pieces.h"
-#include "pattern_displays.h"
 #include "peer_tool.h"
 #include "platform/codec/pixel_buffer.h"
 #include "platform/log/log.h"
@@ -175,8 +175,9 @@ class HostSessionFlow final : public PeerToolExtension {
                                               pieces->displays, pieces->screenSource, environment);
             pieces->equip(*session);
         } else {
-            session = host::HostSession::make(receiver, std::nullopt, identity, trust, options.name, profile_,
-                                              std::make_shared<PatternDisplays>(), factory, environment);
+            session =
+                host::HostSession::make(receiver, std::nullopt, identity, trust, options.name, profile_,
+                                        std::make_shared<host::PatternDisplays>(), factory, environment);
         }
         std::promise<host::HostSessionState::Ended> ended;
         auto finished = ended.get_future();

@@ -26,18 +26,18 @@
 
 #include <fmt/format.h>
 
+#include "input_line.h"
 #include "peer_tool.h"
 #include "platform/fs/defaults.h"
 #include "platform/log/log.h"
-#include "platform/power/power_assertions.h"
 #include "platform/queue/clock.h"
 #include "platform/queue/serial_queue.h"
-#include "platform/session/screen_lock_monitor.h"
 #include "receiver/controller/receiver_controller.h"
-#include "receiver/display/desktop_local_display.h"
+#include "receiver/controller/system_receiver.h"
 #include "receiver/render/renderer_surface.h"
-#include "receiver_window.h"
+#include "ui/queue/qt_main_queue.h"
 #include "ui/video/cursor_png.h"
+#include "ui/video/receiver_window.h"
 #include "ui/video/video_view_surface.h"
 
 namespace lumi::tools {
@@ -154,13 +154,13 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
     platform::Defaults defaults(folder / "defaults.json");
 
     std::unique_ptr<QApplication> app;
-    std::unique_ptr<ReceiverWindow> top;
+    std::unique_ptr<ui::ReceiverWindow> top;
     std::shared_ptr<platform::Queue> mainQueue;
     if (window) {
         app = std::make_unique<QApplication>(argc, argv);
         app->setQuitOnLastWindowClosed(false);
-        top = std::make_unique<ReceiverWindow>();
-        mainQueue = std::make_shared<QtQueue>();
+        top = std::make_unique<ui::ReceiverWindow>();
+        mainQueue = ui::QtMainQueue::make();
     } else {
         mainQueue = platform::SerialQueue::make("lumitravex.main");
     }
@@ -180,12 +180,9 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
         return viewSurface ? viewSurface->framesPresented() : countingSurface->framesPresented();
     };
 
-    // The screen is switched to its best mode only when the stream is shown on it; the mode is put back
-    // when the stream ends, at the stop below (signals included), and when this object goes.
-    std::shared_ptr<receiver::LocalDisplay> display =
-        window ? std::make_shared<receiver::DesktopLocalDisplay>() : receiver::LocalDisplay::none();
     std::shared_ptr<ReceiverController> controller;
     std::unique_ptr<Printer> printer;
+    platform::Subscription changes;
     platform::CancelHandle statsTimer;
     std::function<void()> tick;
     auto run = [&](std::function<void()> task) {
@@ -198,21 +195,18 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
     };
 
     run([&] {
-        ReceiverController::Environment environment;
-        environment.mainQueue = mainQueue;
-        environment.power = platform::makeDesktopPowerAssertions();
-        environment.display = display;
-        environment.defaults = &defaults;
-        environment.service.bindAddress = options.bindAddress;
-        environment.computerName = options.name;
-        // The lock only matters to the pointer crossing of the window.
-        if (window)
-            environment.watchScreenLock = [](auto queue, auto onChange) {
-                return platform::ScreenLockMonitor::start(std::move(queue), std::move(onChange));
-            };
-        controller = ReceiverController::make(nullptr, folder,
-                                              options.listenPort.value_or(ReceiverController::defaultPort),
-                                              surface, environment);
+        receiver::SystemReceiver::Options o;
+        o.mainQueue = mainQueue;
+        o.folder = folder;
+        o.port = options.listenPort.value_or(ReceiverController::defaultPort);
+        o.surface = surface;
+        // The screen's modes and the lock only matter to the window.
+        o.showsOnScreen = window;
+        o.watchScreenLock = window;
+        o.defaults = &defaults;
+        o.bindAddress = options.bindAddress;
+        o.computerName = options.name;
+        controller = receiver::SystemReceiver::make(std::move(o));
         printer = std::make_unique<Printer>(*controller, accept);
         if (window) {
             surface->onInput = [send = surface->onInput](const core::InputEvent& event) {
@@ -220,7 +214,7 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
                 if (send) send(event);
             };
         }
-        controller->onChange = [&] { printer->changed(); };
+        changes = controller->subscribe([&](ReceiverController::Property) { printer->changed(); });
         controller->onPresentationChange = [&](bool on) {
             PeerTool::print(on ? "presentation on" : "presentation off");
             if (top) top->present(on);
@@ -247,24 +241,24 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
         }
     }
 
-    // The served host hears why it ends; its bye gets a moment to leave.
+    // The served host hears why it ends; we go once its bye has left.
+    std::atomic<bool> byeLeft{false};
     run([&] {
         statsTimer.cancel();
         tick = nullptr;
-        controller->stop();
-        display->restore();
+        controller->stop([&] { byeLeft = true; });
+        // The screen is switched to its best mode only when the stream is shown on it; put it back.
+        controller->display()->restore();
     });
-    for (int i = 0; i < 20; ++i) {
-        bool ready = false;
-        run([&] { ready = std::holds_alternative<ReceiverController::Ready>(controller->phase()); });
-        if (ready) break;
-        if (app) app->processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!byeLeft) {
+        if (app)
+            app->processEvents(QEventLoop::WaitForMoreEvents, 50);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     run([&] {
         controller->setEnabled(false);
-        controller->onChange = nullptr;
+        changes.cancel();
         controller->onPresentationChange = nullptr;
         controller.reset();
     });

@@ -9,7 +9,7 @@
 // With --once the run ends after the first session ended.
 // With --window the video view (renderer, cursor overlay, input capture, pointer crossing on $DISPLAY) fills
 // a window covering the screen while a session streams; its input goes to the session that started
-// streaming last, each event printed as "input ..." (see receiver_window.h), each crossing hint as
+// streaming last, each event printed as "input ..." (see input_line.h), each crossing hint as
 // "hint <text>"; the stop chord ends that session; the screen lock is watched and keeps the pointer from
 // crossing while it lasts.
 #include <signal.h>
@@ -24,13 +24,15 @@
 #include "core/identity/device_identity.h"
 #include "core/identity/trust_store.h"
 #include "core/video/codec_support.h"
+#include "input_line.h"
 #include "peer_tool.h"
 #include "platform/log/log.h"
 #include "platform/session/screen_lock_monitor.h"
 #include "receiver/service/receiver_service.h"
 #include "receiver/session/frame_sink.h"
 #include "receiver/session/receiver_session.h"
-#include "receiver_window.h"
+#include "ui/queue/qt_main_queue.h"
+#include "ui/video/receiver_window.h"
 #include "ui/video/video_view.h"
 #include "ui/video/video_window.h"
 
@@ -50,7 +52,8 @@ const char* kStopReason = "Arrêté sur l’écran récepteur";
 class SessionServer : public std::enable_shared_from_this<SessionServer> {
   public:
     // `window`: the view shown while a session streams (GUI thread), or none to count pictures only.
-    SessionServer(PeerTool& tool, bool refuse, ReceiverWindow* window, std::shared_ptr<platform::Queue> gui)
+    SessionServer(PeerTool& tool, bool refuse, ui::ReceiverWindow* window,
+                  std::shared_ptr<platform::Queue> gui)
         : tool_(&tool), refuse_(refuse), window_(window), gui_(std::move(gui)) {}
 
     // Tool queue.
@@ -156,7 +159,7 @@ class SessionServer : public std::enable_shared_from_this<SessionServer> {
                 const bool newHost = current_ != id;
                 current_ = id;
                 const auto stream = started->stream;
-                onGui([stream, newHost](ReceiverWindow& w) {
+                onGui([stream, newHost](ui::ReceiverWindow& w) {
                     auto& view = w.view();
                     if (newHost) view.resetCrossing();
                     view.setLocalCursor(stream.localCursor);
@@ -167,7 +170,7 @@ class SessionServer : public std::enable_shared_from_this<SessionServer> {
             }
         } else if (auto* cursor = std::get_if<ReceiverSession::Cursor>(&event)) {
             if (window_ && current_ == id) {
-                onGui([message = cursor->message](ReceiverWindow& w) { w.view().applyCursor(&message); });
+                onGui([message = cursor->message](ui::ReceiverWindow& w) { w.view().applyCursor(&message); });
             }
         } else if (auto* stats = std::get_if<ReceiverSession::Stats>(&event)) {
             PeerTool::print(fmt::format("stats decodedFPS={:.1f} droppedFrames={} decodeMs={:.2f}",
@@ -203,7 +206,7 @@ class SessionServer : public std::enable_shared_from_this<SessionServer> {
     // The host is gone: nothing it held is released on its side, nothing stays held or grabbed here.
     void leaveWindow() {
         current_.reset();
-        onGui([](ReceiverWindow& w) {
+        onGui([](ui::ReceiverWindow& w) {
             w.view().resetCrossing();
             w.view().clearHeld();
             w.view().setLocalCursor(false);
@@ -212,13 +215,13 @@ class SessionServer : public std::enable_shared_from_this<SessionServer> {
         });
     }
 
-    void onGui(std::function<void(ReceiverWindow&)> task) {
+    void onGui(std::function<void(ui::ReceiverWindow&)> task) {
         gui_->async([window = window_, task = std::move(task)] { task(*window); });
     }
 
     PeerTool* tool_;
     const bool refuse_;
-    ReceiverWindow* window_;
+    ui::ReceiverWindow* window_;
     std::shared_ptr<platform::Queue> gui_;
     std::optional<int> current_;  // the session whose stream the window shows
     bool stopped_ = false;
@@ -279,7 +282,7 @@ class ReceiverSessionFlow final : public PeerToolExtension {
 
     bool window = false;
     // Set before the run when the window is on (GUI thread objects, used through `guiQueue`).
-    ReceiverWindow* windowView = nullptr;
+    ui::ReceiverWindow* windowView = nullptr;
     std::shared_ptr<platform::Queue> guiQueue;
 
   private:
@@ -307,8 +310,8 @@ int runReceiverSessionWindow(const PeerToolOptions& options,
 
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    auto gui = std::make_shared<QtQueue>();
-    auto window = std::make_unique<ReceiverWindow>();
+    auto gui = ui::QtMainQueue::make();
+    auto window = std::make_unique<ui::ReceiverWindow>();
     flow->windowView = window.get();
     flow->guiQueue = gui;
     auto lock = platform::ScreenLockMonitor::start(gui, [view = &window->view()](bool locked) {

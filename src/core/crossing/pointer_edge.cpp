@@ -133,7 +133,7 @@ std::vector<PointerEdge::Side> PointerEdge::openSides(const std::vector<Rect>& d
 
 std::string PointerEdge::describe(const std::vector<Side>& sides) {
     if (sides.empty()) {
-        return "Aucun autre écran de ce Mac ne touche celui-ci : sa souris ne peut pas en sortir. "
+        return "Aucun autre écran de cet ordinateur ne touche celui-ci : sa souris ne peut pas en sortir. "
                "Rapprochez-les dans " +
                std::string(displaySettings) + ".";
     }

@@ -221,14 +221,18 @@ void PeerLink::closeWithoutBye(double drainSeconds) {
     channel_->drain(drainSeconds);
 }
 
-void PeerLink::close(const std::optional<std::string>& reason) {
+void PeerLink::close(const std::optional<std::string>& reason, std::function<void()> sent) {
     closeRequested_ = true;
     if (reason && isAuthenticated_) {
-        sendJSON(MessageType::bye, ByeMessage{*reason});
+        channel_->send(MessageType::bye, MessageCoding::encode(ByeMessage{*reason}),
+                       [sent = std::move(sent)](const std::optional<LinkError>&) {
+                           if (sent) sent();
+                       });
         channel_->drain(kByeDrainSeconds);
         return;
     }
     channel_->cancel();
+    if (sent) sent();
 }
 
 void PeerLink::deliver(const Event& event) {

@@ -73,7 +73,9 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
 
     // With a reason after authentication: a bye carrying it, then a drain of one second. Otherwise (no
     // reason, or not yet authenticated) the connection is cancelled at once. `closed` follows either way.
-    void close(const std::optional<std::string>& reason = std::nullopt);
+    // `sent` (any thread) is called once the bye has been written or could not be, or at once when
+    // there is none.
+    void close(const std::optional<std::string>& reason = std::nullopt, std::function<void()> sent = {});
     // Ends without bye once everything already sent has left (a refused pairing): the write side closes,
     // the peer's last bytes are read and dropped, the connection ends after `drainSeconds`.
     void closeWithoutBye(double drainSeconds = 1.0);

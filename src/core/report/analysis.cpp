@@ -69,7 +69,7 @@ Analysis::Analysis(Probe::Snapshot snap, std::string localName)
 }
 
 std::string Analysis::sourceLabel(std::string_view source) const {
-    if (source == Probe::localSource) return ProbeReport::plainText(localName_) + " (ce Mac)";
+    if (source == Probe::localSource) return ProbeReport::plainText(localName_) + " (cet ordinateur)";
     return ProbeReport::plainText(source);
 }
 

@@ -44,7 +44,7 @@ class Analysis {
     // "local" first, then the other sources in text order.
     const std::vector<std::string>& sources() const { return sources_; }
 
-    // How a source is named in report lines: this machine's name + " (ce Mac)" for "local".
+    // How a source is named in report lines: this machine's name + " (cet ordinateur)" for "local".
     std::string sourceLabel(std::string_view source) const;
 
     std::map<Second, double> perSecond(std::string_view source, std::string_view metric, Reading reading,

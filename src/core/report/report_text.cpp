@@ -68,7 +68,7 @@ std::string clockText(double t) {
 std::string eventLine(const Probe::Event& event) {
     std::string line = clockText(event.t);
     line += " [";
-    line += event.src == Probe::localSource ? std::string("ce Mac") : plainText(event.src);
+    line += event.src == Probe::localSource ? std::string("cet ordinateur") : plainText(event.src);
     line += "] ";
     line += plainText(event.cat) + "." + plainText(event.name);
     if (event.s)

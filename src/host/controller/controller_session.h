@@ -34,8 +34,9 @@ class ControllerSession {
     virtual void start() = 0;
     // Ends with a bye on the session's own queue; the ended state comes back later on the main queue.
     virtual void stop() = 0;
-    // The application's termination path: the bye is sent when it returns.
-    virtual void stopNow() = 0;
+    // The application's termination path: the session has ended when it returns; `byeSent` (any thread)
+    // is called once its bye has been written, or could not be.
+    virtual void stopNow(std::function<void()> byeSent) = 0;
     virtual void setHostIsAway(bool away) = 0;
     virtual void setProfile(core::QualityProfile profile) = 0;
     virtual void pointerCrossingSettingChanged() = 0;

@@ -8,6 +8,7 @@
 #include "core/probe/probe.h"
 #include "core/stream/bitrate_budget.h"
 #include "platform/log/log.h"
+#include "platform/queue/countdown.h"
 #include "platform/queue/main_queue.h"
 #include "platform/system/relaunch.h"
 #include "platform/system/system_info.h"
@@ -238,14 +239,13 @@ void HostController::setLastError(std::optional<std::string> error) {
 }
 
 void HostController::setSessionEntry(const std::string& id, SessionInfo info) {
-    if (onWillChange) onWillChange(Property::sessions);
     sessions_[id] = std::move(info);
+    changes_.notify(Property::sessions);
 }
 
 void HostController::eraseSessionEntry(const std::string& id) {
-    if (!sessions_.count(id)) return;
-    if (onWillChange) onWillChange(Property::sessions);
-    sessions_.erase(id);
+    if (!sessions_.erase(id)) return;
+    changes_.notify(Property::sessions);
 }
 
 std::optional<int> HostController::retryCount(const std::string& id) const {
@@ -295,15 +295,17 @@ void HostController::requestScreenPermission() {
 }
 
 void HostController::relaunch() {
-    // exec keeps no quit handler: end the sessions (each sends its bye) before the image is replaced.
-    terminate();
-    if (relaunch_) {
-        relaunch_();
-        return;
-    }
-    const auto error = platform::Relaunch::execReplacing(platform::Relaunch::currentCommand());
-    platform::Log::session().error("relaunch failed: {}", error);
-    std::_Exit(EXIT_FAILURE);
+    // exec keeps no quit handler: end the sessions, and let their byes leave, before the image is replaced.
+    terminate([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (self && self->relaunch_) {
+            self->relaunch_();
+            return;
+        }
+        const auto error = platform::Relaunch::execReplacing(platform::Relaunch::currentCommand());
+        platform::Log::session().error("relaunch failed: {}", error);
+        std::_Exit(EXIT_FAILURE);
+    });
 }
 
 void HostController::showPreview(std::vector<DiscoveredReceiver> receivers,
@@ -819,7 +821,10 @@ void HostController::rebalanceWifiBudget() {
             budget.totalMbps += static_cast<double>(limit->second.maximum) / 1'000'000.0;
     }
     budget.wifiStreams = static_cast<int>(shared.size());
-    wifiBudget_ = budget;
+    if (budget != wifiBudget_) {
+        wifiBudget_ = budget;
+        changes_.notify(Property::wifiBudget);
+    }
     if (shared.size() < 2) return;
     Values values{{"streams", static_cast<double>(shared.size())}};
     std::vector<std::string> names;
@@ -859,9 +864,11 @@ void HostController::connectMirrored(const std::string& id, const DiscoveredRece
     startSession(receiver, receiver.isWired(), trustedOnly);
 }
 
-void HostController::terminate() {
+void HostController::terminate(std::function<void()> done) {
     probe_.event("session", "terminate", Values{{"streams", static_cast<double>(liveSessions_.size())}});
-    for (const auto& [id, session] : liveSessions_) session->stopNow();
+    auto byes = platform::Countdown::start(static_cast<int>(liveSessions_.size()), mainQueue_, byeWait,
+                                           std::move(done));
+    for (const auto& [id, session] : liveSessions_) session->stopNow(byes->part());
     if (factory_) factory_->releaseAllDisplays();
 }
 

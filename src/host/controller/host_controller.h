@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "host/discovery/usbmux_client.h"
 #include "platform/fs/defaults.h"
 #include "platform/net/network_path_monitor.h"
+#include "platform/queue/notifier.h"
 #include "platform/queue/queue.h"
 #include "platform/system/permissions.h"
 #include "platform/system/session_watcher.h"
@@ -50,7 +52,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
         bool operator==(const SessionInfo&) const = default;
     };
 
-    // The published properties, named to observers before each assignment.
+    // The published properties, named to observers after each assignment.
     enum class Property {
         receivers,
         sessions,
@@ -64,6 +66,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
         hasAccessibilityPermission,
         mirroredReceivers,
         localCursor,
+        wifiBudget,
     };
 
     using FetchHello = std::function<void(std::int64_t deviceID, std::uint16_t port,
@@ -103,6 +106,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
     static constexpr int giveUpAttempt = 31;
     static constexpr double permissionPollSeconds = 2.0;
     static constexpr double mirrorReconnectDelay = 0.6;
+    static constexpr std::chrono::milliseconds byeWait{1500};
     static constexpr std::string_view manualPrefix = "manual:";
     static constexpr std::string_view usbPlaceholderHost = "usb.invalid";
     static constexpr std::uint16_t usbPlaceholderPort = 9;
@@ -113,7 +117,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
         "Ouvrez une session X11 (Xorg) pour que Lumitravex puisse capturer l’écran, puis relancez "
         "Lumitravex.";
     static constexpr const char* touchControlOffText =
-        "Sa souris ne peut pas passer sur ce Mac : activez « Autoriser le contrôle depuis l’iPad ou l’autre "
+        "Sa souris ne peut pas passer sur cet ordinateur : activez « Autoriser le contrôle depuis l’iPad ou "
+        "l’autre "
         "Mac » dans les Réglages.";
     static constexpr const char* inputPermissionText =
         "Le passage de sa souris sur cet ordinateur demande une session X11 avec l’extension XTEST pour "
@@ -133,8 +138,11 @@ class HostController : public std::enable_shared_from_this<HostController> {
     HostController(const HostController&) = delete;
     HostController& operator=(const HostController&) = delete;
 
-    // Observers: called before each assignment of a published property, also of an equal value.
-    std::function<void(Property)> onWillChange;
+    // Tells the observer which published property has just been assigned (also an equal value); the
+    // controller already holds the new value. Any number of observers; main queue only.
+    [[nodiscard]] platform::Subscription subscribe(std::function<void(Property)> observer) const {
+        return changes_.subscribe(std::move(observer));
+    }
 
     // Published properties.
     const std::vector<DiscoveredReceiver>& receivers() const { return receivers_; }
@@ -212,7 +220,9 @@ class HostController : public std::enable_shared_from_this<HostController> {
     void rebalanceWifiBudget();
     bool isMirrored(const std::string& id) const { return mirroredReceivers_.count(id) != 0; }
     void setMirrored(bool on, const std::string& id);
-    void terminate();
+    // The application's end: every session ends with its bye and every display is released at once;
+    // `done` runs on the main queue once the byes have been written (at most byeWait later).
+    void terminate(std::function<void()> done = {});
     bool hasLiveSession(const std::string& id) const { return liveSessions_.count(id) != 0; }
     std::vector<std::pair<std::string, std::uint32_t>> streamedDisplays() const;
     std::optional<std::string> pointerCrossingNote(const std::string& id) const;
@@ -235,8 +245,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
 
     template <typename T>
     void assign(Property property, T& field, T value) {
-        if (onWillChange) onWillChange(property);
         field = std::move(value);
+        changes_.notify(property);
     }
     void setSessionEntry(const std::string& id, SessionInfo info);
     void eraseSessionEntry(const std::string& id);
@@ -277,6 +287,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
     bool hasAccessibilityPermission_ = false;
     std::set<std::string> mirroredReceivers_;
     bool localCursor_ = true;
+    platform::Notifier<Property> changes_;
 
     std::vector<std::string> autoConnectReceivers_;
     std::string localName_;

@@ -45,8 +45,11 @@ class HostSessionHandle final : public ControllerSession,
             report(HostSessionState{HostSessionState::Ended{std::nullopt, false}});
         }
     }
-    void stopNow() override {
-        if (session_) session_->stopNow();
+    void stopNow(std::function<void()> byeSent) override {
+        if (session_)
+            session_->stopNow(std::move(byeSent));
+        else if (byeSent)
+            byeSent();
         stopped_ = true;
     }
     void setHostIsAway(bool away) override {

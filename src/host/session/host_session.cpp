@@ -228,7 +228,7 @@ std::optional<std::string> HostSession::trustProblem(const core::HelloMessage& h
                "appairés dans Réglages, puis reconnectez-le.";
     if (requiresTrustedPeer)
         return "« " + hello.name +
-               " » n’est pas appairé avec ce Mac : connectez-le une première fois vous-même.";
+               " » n’est pas appairé avec cet ordinateur : connectez-le une première fois vous-même.";
     return std::nullopt;
 }
 
@@ -377,13 +377,17 @@ void HostSession::stop() {
     onSession([](HostSession& s) { s.end(std::nullopt, false, true); });
 }
 
-void HostSession::stopNow() {
+void HostSession::stopNow(std::function<void()> byeSent) {
     auto self = shared_from_this();
-    queue_->sync([self] { self->end(std::nullopt, false, true); });
+    queue_->sync([self, &byeSent] { self->end(std::nullopt, false, true, std::move(byeSent)); });
 }
 
-void HostSession::end(std::optional<std::string> reason, bool isError, bool sendBye) {
-    if (ended_.exchange(true)) return;
+void HostSession::end(std::optional<std::string> reason, bool isError, bool sendBye,
+                      std::function<void()> byeSent) {
+    if (ended_.exchange(true)) {
+        if (byeSent) byeSent();
+        return;
+    }
     probe_.event("session", "end", std::nullopt,
                  core::Probe::Texts{{"receiver", receiverLabel()},
                                     {"reason", reason.value_or("")},
@@ -394,9 +398,11 @@ void HostSession::end(std::optional<std::string> reason, bool isError, bool send
     if (injector_) injector_->releaseAll();
     cancelTimers();
     encodeQueue_->sync([pipeline = pipeline_] { pipeline->teardown(); });
+    bool byeOnItsWay = false;
     if (auto link = currentLink()) {
         if (sendBye) {
-            link->close(reason.value_or(kSessionOverText));
+            byeOnItsWay = true;
+            link->close(reason.value_or(kSessionOverText), std::move(byeSent));
             // The bye drains on this session's queue: an owner that drops the ended session at once must
             // not take the queue, and the bye with it, away before it left. Held from the main queue, not
             // our own: a session holding itself through its own queue would be a cycle at process exit.
@@ -405,6 +411,7 @@ void HostSession::end(std::optional<std::string> reason, bool isError, bool send
             link->close();
         }
     }
+    if (!byeOnItsWay && byeSent) byeSent();
     onMain([isError](HostSession& s) {
         if (s.cursorTracker_) {
             s.cursorTracker_->stop();

@@ -120,8 +120,9 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
     void setHostIsAway(bool away);
     // Any thread.
     void stop();
-    // The application's termination path: the end has run when it returns.
-    void stopNow();
+    // The application's termination path: the end has run when it returns; `byeSent` (any thread) is
+    // called once the bye has been written, or could not be.
+    void stopNow(std::function<void()> byeSent = {});
     void setProfile(core::QualityProfile profile);
     void pointerCrossingSettingChanged();
     void restartStream();
@@ -175,7 +176,8 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
     void handleMessage(core::MessageType type, const Bytes& payload);
     void handleReceiverInfo(const Bytes& payload);
     void handleInput(const Bytes& payload);
-    void end(std::optional<std::string> reason, bool isError, bool sendBye);
+    void end(std::optional<std::string> reason, bool isError, bool sendBye,
+             std::function<void()> byeSent = {});
     void installInjector(std::uint32_t displayID, bool crossing);
     void captureStarted(std::optional<SourceError> error, const LinkFigures::StreamFacts& facts);
     void captureEnded(std::optional<SourceError> error);

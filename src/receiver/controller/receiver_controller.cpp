@@ -5,6 +5,7 @@
 #include "core/video/codec_support.h"
 #include "core/wire/lumitravex_protocol.h"
 #include "platform/log/log.h"
+#include "platform/queue/countdown.h"
 #include "platform/queue/main_queue.h"
 #include "platform/system/system_info.h"
 
@@ -57,6 +58,7 @@ ReceiverController::ReceiverController(std::shared_ptr<const core::DeviceIdentit
     : mainQueue_(environment.mainQueue ? std::move(environment.mainQueue) : platform::MainQueue::get()),
       power_(environment.power ? std::move(environment.power) : platform::makeDesktopPowerAssertions()),
       display_(environment.display ? std::move(environment.display) : LocalDisplay::none()),
+      network_(environment.network ? std::move(environment.network) : NetworkStatus::make(mainQueue_)),
       defaults_(environment.defaults ? environment.defaults : &platform::Defaults::standard()),
       serviceEnvironment_(std::move(environment.service)),
       makeSession_(std::move(environment.makeSession)),
@@ -108,14 +110,18 @@ void ReceiverController::wireSurface() {
     };
 }
 
-void ReceiverController::changed() {
-    if (onChange) onChange();
+void ReceiverController::publish(std::initializer_list<Property> properties) {
+    for (auto property : properties) changes_.notify(property);
 }
 
 // --- display facts
 
 core::ReceiverInfo ReceiverController::mainScreenInfo() {
-    if (auto info = display_->mainScreenInfo()) return *info;
+    return defaultDisplayInfo(*display_);
+}
+
+core::ReceiverInfo ReceiverController::defaultDisplayInfo(LocalDisplay& display) {
+    if (auto info = display.mainScreenInfo()) return *info;
     core::ReceiverInfo info;
     info.pixelWidth = 1920;
     info.pixelHeight = 1080;
@@ -168,7 +174,7 @@ void ReceiverController::setEnabled(bool enabled) {
             self->advertising_ = listening;
             auto s = weakService.lock();
             self->fallbackPort_ = s ? s->fallbackPort() : std::nullopt;
-            self->changed();
+            self->publish({Property::advertising, Property::fallbackPort});
         };
         service->start();
         service_ = std::move(service);
@@ -195,7 +201,7 @@ void ReceiverController::setEnabled(bool enabled) {
         lockMonitor_.reset();
         surface_->setSystemHold("lock", false);
     }
-    changed();
+    publish({Property::isEnabled, Property::advertising, Property::fallbackPort});
 }
 
 // While the screen is locked the pointer never crosses, and a crossed pointer comes back.
@@ -294,7 +300,7 @@ void ReceiverController::handleSessionEvent(const std::shared_ptr<ServedSession>
     } else if (auto* request = std::get_if<ReceiverSession::PairingRequest>(&event)) {
         if (!isCurrent(session)) return;
         phase_ = Pairing{request->hostName, request->code};
-        changed();
+        publish({Property::phase});
         if (autoAcceptPairing)
             session->answerPairing(true);
         else if (activate_)
@@ -307,14 +313,14 @@ void ReceiverController::handleSessionEvent(const std::shared_ptr<ServedSession>
         const bool wasStreaming = std::holds_alternative<Streaming>(phase_);
         phase_ = Streaming{currentHello_->name};
         activeLink_ = session->linkType();
-        changed();
+        publish({Property::phase, Property::activeLink});
         if (!wasStreaming) beginPresentation();
     } else if (auto* cursor = std::get_if<ReceiverSession::Cursor>(&event)) {
         if (isCurrent(session)) surface_->applyCursor(&cursor->message);
     } else if (auto* stats = std::get_if<ReceiverSession::Stats>(&event)) {
         if (!isCurrent(session)) return;
         stats_ = stats->stats;
-        changed();
+        publish({Property::stats});
     } else if (auto* end = std::get_if<ReceiverSession::Ended>(&event)) {
         ended(session, end->reason);
     }
@@ -357,7 +363,7 @@ void ReceiverController::authenticated(const std::shared_ptr<ServedSession>& ses
     lastMessage_.reset();
     activeLink_ = session->linkType();
     phase_ = Connecting{hello.name};
-    changed();
+    publish({Property::lastMessage, Property::activeLink, Property::phase});
 }
 
 // A session closed by the controller itself keeps draining its bye; it is kept until it reports its end,
@@ -398,7 +404,8 @@ void ReceiverController::ended(const std::shared_ptr<ServedSession>& session,
     surface_->clearHeld();
     surface_->clearLastFrame();
     lastMessage_ = reason;
-    changed();
+    publish({Property::phase, Property::stats, Property::activeLink, Property::crossingHint,
+             Property::lastMessage});
 }
 
 void ReceiverController::beginPresentation() {
@@ -421,14 +428,24 @@ void ReceiverController::endPresentation() {
 
 // --- user actions
 
-void ReceiverController::stop() {
+void ReceiverController::stop(std::function<void()> done) {
     surface_->resetCrossing();
     std::shared_ptr<ServedSession> current;
     {
         std::lock_guard lock(currentLock_);
         current = current_;
     }
-    if (current) current->close(kStopReason);
+    auto bye = platform::Countdown::start(current ? 1 : 0, mainQueue_, byeWait, std::move(done));
+    if (current) current->close(kStopReason, bye->part());
+}
+
+void ReceiverController::applyDemoState(Phase phase, bool isEnabled, bool advertising,
+                                        std::optional<ReceiverStats> stats) {
+    phase_ = std::move(phase);
+    isEnabled_ = isEnabled;
+    advertising_ = advertising;
+    stats_ = std::move(stats);
+    publish({Property::phase, Property::isEnabled, Property::advertising, Property::stats});
 }
 
 void ReceiverController::answerPairing(bool accept) {
@@ -441,7 +458,7 @@ void ReceiverController::answerPairing(bool accept) {
     current->answerPairing(accept);
     if (!accept) {
         phase_ = Ready{};
-        changed();
+        publish({Property::phase});
     }
 }
 
@@ -473,19 +490,19 @@ void ReceiverController::setForwardsKeyboard(bool forwards) {
     defaults_->setBool(kForwardsKeyboardKey, forwards);
     surface_->setForwardsInput(forwards);
     resendInfo();
-    changed();
+    publish({Property::forwardsKeyboard});
 }
 
 void ReceiverController::setShowStatsOverlay(bool show) {
     showStatsOverlay_ = show;
     defaults_->setBool(kShowStatsKey, show);
-    changed();
+    publish({Property::showStatsOverlay});
 }
 
 void ReceiverController::showCrossingHint(std::optional<std::string> text, double seconds) {
     const auto generation = ++hintGeneration_;
     crossingHint_ = std::move(text);
-    changed();
+    publish({Property::crossingHint});
     if (!crossingHint_) return;
     mainQueue_->asyncAfter(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)),
@@ -493,7 +510,7 @@ void ReceiverController::showCrossingHint(std::optional<std::string> text, doubl
             auto self = weak.lock();
             if (!self || self->hintGeneration_ != generation) return;
             self->crossingHint_.reset();
-            self->changed();
+            self->publish({Property::crossingHint});
         });
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "core/wire/control_messages.h"
 #include "platform/fs/defaults.h"
 #include "platform/power/power_assertions.h"
+#include "platform/queue/notifier.h"
 #include "platform/queue/queue.h"
 #include "platform/session/screen_lock_monitor.h"
 #include "receiver/controller/latest_cursor.h"
@@ -25,6 +28,7 @@
 #include "receiver/display/local_display.h"
 #include "receiver/service/receiver_service.h"
 #include "receiver/session/receiver_stats.h"
+#include "receiver/status/network_status.h"
 
 namespace lumi::receiver {
 
@@ -56,8 +60,23 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     };
     using Phase = std::variant<Pairing, Connecting, Streaming, Ready>;
 
+    // The published properties, named to observers after each change.
+    enum class Property {
+        phase,
+        stats,
+        activeLink,
+        advertising,
+        fallbackPort,
+        isEnabled,
+        lastMessage,
+        crossingHint,
+        forwardsKeyboard,
+        showStatsOverlay,
+    };
+
     static constexpr std::uint16_t defaultPort = 52801;
     static constexpr double kCrossingHintSeconds = 7;
+    static constexpr std::chrono::milliseconds byeWait{1500};
     static constexpr const char* kStopReason = "Arrêté sur l’écran récepteur";
     static constexpr const char* kReplacedReason = "Remplacée par une nouvelle connexion";
     static constexpr const char* kSystemSleepName = "Lumitravex is waiting for a host";
@@ -72,6 +91,7 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
         std::shared_ptr<platform::Queue> mainQueue;
         std::shared_ptr<platform::PowerAssertions> power;
         std::shared_ptr<LocalDisplay> display;   // LocalDisplay::none() when null
+        std::shared_ptr<NetworkStatus> network;  // NetworkStatus::make on the main queue when null
         platform::Defaults* defaults = nullptr;  // the standard store when null
         ReceiverService::Environment service;    // its main queue is set to ours
         SessionFactory makeSession;              // real sessions when empty
@@ -95,15 +115,23 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     ReceiverController(const ReceiverController&) = delete;
     ReceiverController& operator=(const ReceiverController&) = delete;
 
-    // Any published property may have changed.
-    std::function<void()> onChange;
+    // Tells the observer which published property has just changed; the controller already holds the new
+    // value. When one step changes several, each is named once all are assigned. Main queue only.
+    [[nodiscard]] platform::Subscription subscribe(std::function<void(Property)> observer) const {
+        return changes_.subscribe(std::move(observer));
+    }
     // true: show the video full screen; false: leave it.
     std::function<void(bool)> onPresentationChange;
     bool autoAcceptPairing = false;
     std::function<core::ReceiverInfo()> displayInfoProvider;
 
     void setEnabled(bool enabled);
-    void stop();
+    // Ends the current session with a bye; `done` runs on the main queue once the bye has been written
+    // (at most byeWait later; at once when nobody is served).
+    void stop(std::function<void()> done = {});
+    // Sets these four published properties at once and nothing else (no service, session or power change):
+    // the sample state of the demonstration and of interface tests.
+    void applyDemoState(Phase phase, bool isEnabled, bool advertising, std::optional<ReceiverStats> stats);
     void answerPairing(bool accept);
     void forgetTrustedHosts();
     void resendInfo();
@@ -115,6 +143,9 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     // The display facts announced to hosts.
     core::ReceiverInfo receiverInfo();
     core::ReceiverInfo mainScreenInfo();
+    // The main screen's facts as `display` reads them, else those of a 1080p screen: what
+    // displayInfoProvider gives unless replaced.
+    static core::ReceiverInfo defaultDisplayInfo(LocalDisplay& display);
 
     // Published state.
     const Phase& phase() const { return phase_; }
@@ -131,6 +162,9 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     const std::string& computerName() const { return computerName_; }
     const std::string& deviceID() const { return identity_->deviceID(); }
     const std::shared_ptr<ReceiverService>& service() const { return service_; }
+    // How this machine is connected; lives as long as the controller.
+    const std::shared_ptr<NetworkStatus>& network() const { return network_; }
+    const std::shared_ptr<LocalDisplay>& display() const { return display_; }
     // The port the service listens on, once it does.
     std::optional<std::uint16_t> listeningPort() const;
 
@@ -154,11 +188,12 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     bool isCurrent(const std::shared_ptr<ServedSession>& session) const;
     void refreshInfoSnapshot();
     void screenLocked(bool locked);
-    void changed();
+    void publish(std::initializer_list<Property> properties);
 
     std::shared_ptr<platform::Queue> mainQueue_;
     std::shared_ptr<platform::PowerAssertions> power_;
     std::shared_ptr<LocalDisplay> display_;
+    std::shared_ptr<NetworkStatus> network_;
     platform::Defaults* defaults_;
     ReceiverService::Environment serviceEnvironment_;
     SessionFactory makeSession_;
@@ -184,6 +219,7 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     std::optional<std::string> crossingHint_;
     bool forwardsKeyboard_ = true;
     bool showStatsOverlay_ = false;
+    platform::Notifier<Property> changes_;
 
     // Main thread only: sessions not yet authenticated, sessions closed and draining their bye, and the
     // current host's hello.

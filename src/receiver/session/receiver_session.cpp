@@ -124,9 +124,12 @@ void ReceiverSession::start() {
     });
 }
 
-void ReceiverSession::close(std::string reason) {
-    queue_->async([weak = weak_from_this(), reason = std::move(reason)] {
-        if (auto self = weak.lock()) self->end(reason, true);
+void ReceiverSession::close(std::string reason, std::function<void()> byeSent) {
+    queue_->async([weak = weak_from_this(), reason = std::move(reason), byeSent = std::move(byeSent)] {
+        if (auto self = weak.lock())
+            self->end(reason, true, byeSent);
+        else if (byeSent)
+            byeSent();
     });
 }
 
@@ -258,8 +261,11 @@ void ReceiverSession::streamStart(const Bytes& payload) {
     report(StreamStarted{*message});
 }
 
-void ReceiverSession::end(std::optional<std::string> reason, bool sendBye) {
-    if (ended_) return;
+void ReceiverSession::end(std::optional<std::string> reason, bool sendBye, std::function<void()> byeSent) {
+    if (ended_) {
+        if (byeSent) byeSent();
+        return;
+    }
     ended_ = true;
     // The owner may drop the session once it hears `ended`; a bye or a refusal still draining keeps the
     // link and its queue a little longer (the task holds them; the queue may end from its own task).
@@ -274,7 +280,10 @@ void ReceiverSession::end(std::optional<std::string> reason, bool sendBye) {
     ++statsTimerID_;
     resetStream();
     streaming_ = false;
-    if (!refusing_) link_->close(sendBye ? reason : std::nullopt);
+    if (!refusing_)
+        link_->close(sendBye ? reason : std::nullopt, std::move(byeSent));
+    else if (byeSent)
+        byeSent();
     report(Ended{std::move(reason)});
 }
 

@@ -101,8 +101,9 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
 
     // Starts the link and its handshake (at most 10 s).
     void start();
-    // Ends the session with a bye carrying `reason` (when the link is authenticated).
-    void close(std::string reason);
+    // Ends the session with a bye carrying `reason` (when the link is authenticated); `byeSent` (any
+    // thread) is called once the bye has been written, could not be, or none was due.
+    void close(std::string reason, std::function<void()> byeSent = {});
     // The user's answer to a pairing request.
     void answerPairing(bool accept);
     // Sends the display facts again (they changed).
@@ -129,7 +130,7 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     void sendPaired();
     core::ReceiverInfo receiverInfo();
     void streamStart(const Bytes& payload);
-    void end(std::optional<std::string> reason, bool sendBye);
+    void end(std::optional<std::string> reason, bool sendBye, std::function<void()> byeSent = {});
     void report(const Event& event);
 
     // Video path.

@@ -58,7 +58,7 @@ void NetworkStatus::refreshSignalBars() {
         auto rssi = interfaceName_ ? sources_.rssi(*interfaceName_) : std::nullopt;
         signalBars_ = rssi ? bars(*rssi) : 0;
     }
-    if (onChange) onChange();
+    changes_.notify();
 }
 
 int NetworkStatus::bars(int rssi) {

@@ -8,6 +8,7 @@
 
 #include "core/link/link_type.h"
 #include "platform/net/path_facts.h"
+#include "platform/queue/notifier.h"
 #include "platform/queue/queue.h"
 
 namespace lumi::receiver {
@@ -17,7 +18,8 @@ namespace lumi::receiver {
 // default route and is read again every 3 s with the bars (the kernel tables are polled; a machine with
 // only loopback is not connected).
 //
-// Thread: the main queue given at creation; every change happens there and is followed by onChange.
+// Thread: the main queue given at creation; every refresh happens there and is then told to
+// the subscribers.
 class NetworkStatus : public std::enable_shared_from_this<NetworkStatus> {
   public:
     // The current network path: satisfied when a route leads off this machine; its interfaces, the one
@@ -42,7 +44,10 @@ class NetworkStatus : public std::enable_shared_from_this<NetworkStatus> {
                                                Sources sources = {});
     ~NetworkStatus();
 
-    std::function<void()> onChange;
+    // Called after each refresh of the facts below (also when nothing changed). Main queue only.
+    [[nodiscard]] platform::Subscription subscribe(std::function<void()> observer) const {
+        return changes_.subscribe(std::move(observer));
+    }
 
     core::LinkType link() const { return link_; }
     bool isConnected() const { return isConnected_; }
@@ -70,6 +75,7 @@ class NetworkStatus : public std::enable_shared_from_this<NetworkStatus> {
     std::optional<std::string> address_;
     int signalBars_ = 0;
     std::optional<std::string> interfaceName_;
+    platform::Notifier<> changes_;
 };
 
 }  // namespace lumi::receiver

@@ -75,10 +75,10 @@ TEST(PointerEdge, Describe) {
         PointerEdge::describe({Side::left, Side::right, Side::bottom}),
         "Sa souris passe sur vos autres écrans par la gauche, par la droite ou par le bas (Paramètres › "
         "Écrans).");
-    EXPECT_EQ(
-        PointerEdge::describe({}),
-        "Aucun autre écran de ce Mac ne touche celui-ci : sa souris ne peut pas en sortir. Rapprochez-les "
-        "dans Paramètres › Écrans.");
+    EXPECT_EQ(PointerEdge::describe({}),
+              "Aucun autre écran de cet ordinateur ne touche celui-ci : sa souris ne peut pas en sortir. "
+              "Rapprochez-les "
+              "dans Paramètres › Écrans.");
 }
 
 }  // namespace

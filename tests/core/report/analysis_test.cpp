@@ -39,7 +39,7 @@ TEST(Analysis, LocalComesFirstEvenWithoutLocalData) {
                          .build(),
                      "Studio");
     EXPECT_EQ(a.sources(), (std::vector<std::string>{"local", "Atelier", "Zoé", "Émile"}));
-    EXPECT_EQ(a.sourceLabel("local"), "Studio (ce Mac)");
+    EXPECT_EQ(a.sourceLabel("local"), "Studio (cet ordinateur)");
     EXPECT_EQ(a.sourceLabel("Zoé"), "Zoé");
 }
 

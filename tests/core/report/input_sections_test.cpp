@@ -18,12 +18,12 @@ TEST(InputSection, CounterLinesPerSourceLeaveZerosOut) {
         .tick(2, "Atelier", {{"r.in.move", once(520)}})
         .tick(2, "Bureau", {{"r.in.scroll", once(0)}})
         .tick(3, "local", {{"in.denied", once(2)}, {"in.recv", once(40)}});
-    EXPECT_EQ(
-        inputSection(Analysis(b.build(), "Studio")),
-        (Lines{"## Souris et clavier", "",
-               "- Studio (ce Mac) : Re\u00e7us par l\u2019h\u00f4te 40 \u00b7 Ignor\u00e9s : contr\u00f4le "
-               "d\u00e9sactiv\u00e9 2",
-               "- Atelier : D\u00e9placements envoy\u00e9s 1520 \u00b7 Clics envoy\u00e9s 12", ""}));
+    EXPECT_EQ(inputSection(Analysis(b.build(), "Studio")),
+              (Lines{"## Souris et clavier", "",
+                     "- Studio (cet ordinateur) : Re\u00e7us par l\u2019h\u00f4te 40 \u00b7 Ignor\u00e9s : "
+                     "contr\u00f4le "
+                     "d\u00e9sactiv\u00e9 2",
+                     "- Atelier : D\u00e9placements envoy\u00e9s 1520 \u00b7 Clics envoy\u00e9s 12", ""}));
 }
 
 TEST(InputSection, TheTwelveLatestSamplesInACodeBlock) {
@@ -44,7 +44,7 @@ TEST(InputSection, TheTwelveLatestSamplesInACodeBlock) {
     EXPECT_EQ(lines[4], "");
     EXPECT_EQ(lines[5], "```");
     EXPECT_EQ(lines[6], "00:13.0 [Atelier] input.sample ny=0.500");
-    EXPECT_EQ(lines[13], "00:20.0 [ce Mac] input.inject ny=0.500");
+    EXPECT_EQ(lines[13], "00:20.0 [cet ordinateur] input.inject ny=0.500");
     EXPECT_EQ(lines[17], "00:24.0 [Atelier] input.sample ny=0.500");
     EXPECT_EQ(lines[18], "```");
     EXPECT_EQ(lines[19], "");
@@ -56,9 +56,9 @@ TEST(PointerSection, GeometryFirstThenDrawing) {
     for (int i = 0; i < 5; ++i) b.event(10 + i, "local", "cursor", "geometry");
     b.event(20, "local", "cursor", "hide");  // neither
     EXPECT_EQ(pointerSection(Analysis(b.build(), "Studio")),
-              (Lines{"## Pointeur", "", "```", "00:12.0 [ce Mac] cursor.geometry",
-                     "00:13.0 [ce Mac] cursor.geometry", "00:14.0 [ce Mac] cursor.geometry",
-                     "00:01.0 [Atelier] cursor.draw", "00:02.0 [ce Mac] cursor.host", "```", ""}));
+              (Lines{"## Pointeur", "", "```", "00:12.0 [cet ordinateur] cursor.geometry",
+                     "00:13.0 [cet ordinateur] cursor.geometry", "00:14.0 [cet ordinateur] cursor.geometry",
+                     "00:01.0 [Atelier] cursor.draw", "00:02.0 [cet ordinateur] cursor.host", "```", ""}));
     EXPECT_TRUE(pointerSection(Analysis(Probe::Snapshot{}, "Studio")).empty());
 }
 
@@ -101,7 +101,7 @@ TEST(JournalSection, EveryOtherKindUpToOneHundredFifty) {
         EXPECT_EQ(lines[1], "");
         EXPECT_EQ(lines[2], "```");
         EXPECT_EQ(lines[3].substr(lines[3].find(' ') + 1),
-                  "[ce Mac] session.n" + std::to_string(c.eligible - c.listed));
+                  "[cet ordinateur] session.n" + std::to_string(c.eligible - c.listed));
         EXPECT_EQ(lines.back(), "```");
     }
 }

@@ -228,16 +228,18 @@ TEST(Diagnosis, InputRowsPerSource) {
     EXPECT_EQ(
         verdicts(b),
         (Lines{
-            "\u274c **Accessibilit\u00e9** non accord\u00e9e sur Studio (ce Mac) : 4 "
+            "\u274c **Accessibilit\u00e9** non accord\u00e9e sur Studio (cet ordinateur) : 4 "
             "clics/touches/mouvements "
             "ignor\u00e9s. Ouvrir une session X11 (pas Wayland) o\u00f9 l\u2019extension XTEST est "
             "pr\u00e9sente, relancer.",
             "\u26a0\ufe0f 2 \u00e9v\u00e9nements ignor\u00e9s car \u00ab contr\u00f4le depuis l\u2019autre "
-            "\u00e9cran \u00bb est d\u00e9sactiv\u00e9 dans les r\u00e9glages de Studio (ce Mac).",
-            "\u26a0\ufe0f Studio (ce Mac) : attente avant injection 15.0 ms (m\u00e9diane des secondes), 90 "
+            "\u00e9cran \u00bb est d\u00e9sactiv\u00e9 dans les r\u00e9glages de Studio (cet ordinateur).",
+            "\u26a0\ufe0f Studio (cet ordinateur) : attente avant injection 15.0 ms (m\u00e9diane des "
+            "secondes), 90 "
             "% "
             "25.0 ms, pire 70 ms ; 3 d\u00e9placements fusionn\u00e9s (h\u00f4te en retard).",
-            "\u2139\ufe0f Studio (ce Mac) : file d\u2019attente du lien (aller-retour au-del\u00e0 de sa "
+            "\u2139\ufe0f Studio (cet ordinateur) : file d\u2019attente du lien (aller-retour au-del\u00e0 "
+            "de sa "
             "base) "
             "1.0 ms, 90 % 1.0 ms ; 0 images retenues pour lien satur\u00e9.",
         }));
@@ -346,7 +348,8 @@ TEST(Diagnosis, SessionsPermissionsAndCrossing) {
 TEST(Markdown, EmptySnapshotGivesFrameFallbackAndVideoHeading) {
     EXPECT_EQ(
         markdown(Probe::Snapshot{}, "Rapport", {}, "Studio"),
-        "# Rapport\n\n- Dur\u00e9e enregistr\u00e9e : 0 s \u00b7 sources : Studio (ce Mac)\n\n## Diagnostic "
+        "# Rapport\n\n- Dur\u00e9e enregistr\u00e9e : 0 s \u00b7 sources : Studio (cet ordinateur)\n\n## "
+        "Diagnostic "
         "automatique\n\n- Rien d\u2019anormal d\u00e9tect\u00e9 (ou pas assez de donn\u00e9es : lancez une "
         "session).\n\n## Vid\u00e9o\n");
 }
@@ -373,7 +376,7 @@ TEST(Markdown, SmallGoldenReport) {
     const std::string expected = R"(# Rapport
 
 - Version 1.0
-- Durée enregistrée : 12 s · sources : Studio (ce Mac), Atelier
+- Durée enregistrée : 12 s · sources : Studio (cet ordinateur), Atelier
 
 ## Diagnostic automatique
 
@@ -386,7 +389,7 @@ TEST(Markdown, SmallGoldenReport) {
 
 Dernier flux : H.264 1920×1080 @ 60 i/s · 20.0 Mb/s visés · profil auto · lien ethernet · encodeur matériel · curseur dans la vidéo · écran étendu
 
-**Studio (ce Mac)** — 3 s de flux
+**Studio (cet ordinateur)** — 3 s de flux
 
 | Mesure | médiane | 10 % | 90 % | max |
 |---|---:|---:|---:|---:|
@@ -418,9 +421,9 @@ Dernier flux : H.264 1920×1080 @ 60 i/s · 20.0 Mb/s visés · profil auto · l
 ## Journal (3 derniers événements)
 
 ```
-00:01.0 [ce Mac] stream.plan chosen=auto codec=H.264 link=ethernet profile=auto extended=1 fps=60 h=1080 hw=1 mbps=20 w=1920
+00:01.0 [cet ordinateur] stream.plan chosen=auto codec=H.264 link=ethernet profile=auto extended=1 fps=60 h=1080 hw=1 mbps=20 w=1920
 00:02.0 [Atelier] session.connect origin=auto
-00:09.3 [ce Mac] permission.accessibility granted=0
+00:09.3 [cet ordinateur] permission.accessibility granted=0
 ```)";
     EXPECT_EQ(splitLines(markdown(b.build(), "Rapport", {"Version 1.0"}, "Studio")), splitLines(expected));
 }

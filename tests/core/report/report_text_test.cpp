@@ -78,7 +78,7 @@ TEST(ReportText, EventLineWritesTextsThenNumbersByKey) {
                    "connect",
                    Probe::Values{{"y", 0.25}, {"x", 3}},
                    Probe::Texts{{"origin", "auto"}}};
-    EXPECT_EQ(eventLine(e), "01:01.5 [ce Mac] session.connect origin=auto x=3 y=0.250");
+    EXPECT_EQ(eventLine(e), "01:01.5 [cet ordinateur] session.connect origin=auto x=3 y=0.250");
 
     Probe::Event numbers{
         0,

@@ -75,7 +75,7 @@ TEST(VideoSection, TablePerSourceWithPercentilesAndOmittedRows) {
     EXPECT_EQ(videoSection(a), (Lines{
                                    "## Vid\u00e9o",
                                    "",
-                                   "**Atelier (ce Mac)** \u2014 10 s de flux",
+                                   "**Atelier (cet ordinateur)** \u2014 10 s de flux",
                                    "",
                                    "| Mesure | m\u00e9diane | 10 % | 90 % | max |",
                                    "|---|---:|---:|---:|---:|",

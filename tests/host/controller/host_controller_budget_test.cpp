@@ -84,10 +84,27 @@ TEST_F(ControllerTest, MirroringSwitchReconnectsAfterTheOldSessionEnded) {
 TEST_F(ControllerTest, TerminateStopsEverySessionAndReleasesDisplays) {
     auto c = make();
     for (const auto& id : {"A", "B", "C"}) c->connect(receiver(id, id));
-    c->terminate();
+    int done = 0;
+    c->terminate([&] { ++done; });
     for (const auto& id : {"A", "B", "C"}) EXPECT_EQ(last(id)->stopNows, 1);
     EXPECT_EQ(factory_->releaseAlls, 1);
     EXPECT_EQ(events("session", "terminate").at(0).v->at("streams"), 3);
+    // Done once the byes have left, or after the wait's limit when a peer never takes its bye.
+    last("A")->pendingByes.at(0)();
+    last("B")->pendingByes.at(0)();
+    loop_->runUntilIdle();
+    EXPECT_EQ(done, 0);
+    loop_->advance(HostController::byeWait);
+    EXPECT_EQ(done, 1);
+    last("C")->pendingByes.at(0)();
+    loop_->runUntilIdle();
+    EXPECT_EQ(done, 1);
+
+    // Nothing to end: done at once (on the main queue).
+    auto idle = make();
+    idle->terminate([&] { ++done; });
+    loop_->runUntilIdle();
+    EXPECT_EQ(done, 2);
 }
 
 TEST_F(ControllerTest, QueriesForTheInterface) {

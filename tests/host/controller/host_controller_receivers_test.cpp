@@ -86,9 +86,8 @@ TEST_F(ControllerTest, ListMergesNetworkUsbAndTypedEntriesSortedByName) {
     // Same ids in the same order: assigned again, no event.
     const auto before = listed.size();
     int assigned = 0;
-    c->onWillChange = [&](HostController::Property p) {
-        assigned += p == HostController::Property::receivers;
-    };
+    auto subscription = c->subscribe(
+        [&](HostController::Property p) { assigned += p == HostController::Property::receivers; });
     c->rebuildReceivers();
     EXPECT_EQ(assigned, 1);
     EXPECT_EQ(events("discovery", "receivers").size(), before);

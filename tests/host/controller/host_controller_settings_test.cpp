@@ -47,8 +47,13 @@ TEST_F(ControllerTest, ChangeActionsStoreAndReachEveryLiveSessionLater) {
     auto c = make();
     c->connect(receiver("A", "Atelier"));
     c->connect(receiver("B", "Bureau"));
+    // Every observer hears each assignment after it is made: the controller already shows the new value.
     std::vector<HostController::Property> seen;
-    c->onWillChange = [&](HostController::Property p) { seen.push_back(p); };
+    std::vector<core::QualityProfile> profilesSeen;
+    auto first = c->subscribe([&](HostController::Property p) { seen.push_back(p); });
+    auto second = c->subscribe([&](HostController::Property p) {
+        if (p == HostController::Property::profile) profilesSeen.push_back(c->profile());
+    });
 
     c->setAllowsTouchControl(true);  // same value: still stored and re-evaluated
     c->setProfile(core::QualityProfile::smooth);
@@ -66,6 +71,7 @@ TEST_F(ControllerTest, ChangeActionsStoreAndReachEveryLiveSessionLater) {
     EXPECT_EQ(seen, (std::vector<HostController::Property>{HostController::Property::allowsTouchControl,
                                                            HostController::Property::profile,
                                                            HostController::Property::localCursor}));
+    EXPECT_EQ(profilesSeen, std::vector<core::QualityProfile>{core::QualityProfile::smooth});
 
     // The input check reads the switch's copy; the permission's same value changes nothing.
     c->setAllowsTouchControl(false);
@@ -164,14 +170,24 @@ TEST_F(ControllerTest, TestPatternSwitchAndStoredIdentity) {
     EXPECT_EQ(first->trust()->url(), folder_.path() / "host-trusted.json");
 }
 
-// exec runs no quit handler: the sessions must have sent their bye before the image is replaced.
-TEST_F(ControllerTest, RelaunchEndsSessionsFirst) {
-    bool endedFirst = false;
-    relaunch_ = [&] { endedFirst = last("A")->stopNows == 1 && factory_->releaseAlls == 1; };
+// exec runs no quit handler: the sessions must have ended and their byes left before the image is replaced.
+TEST_F(ControllerTest, RelaunchWaitsForTheByes) {
+    int relaunches = 0;
+    relaunch_ = [&] { ++relaunches; };
     auto c = make();
     c->connect(receiver("A", "Atelier"));
+    c->connect(receiver("B", "Bureau"));
     c->relaunch();
-    EXPECT_TRUE(endedFirst);
+    EXPECT_EQ(last("A")->stopNows, 1);
+    EXPECT_EQ(factory_->releaseAlls, 1);
+    loop_->runUntilIdle();
+    EXPECT_EQ(relaunches, 0) << "two byes still on their way";
+    last("A")->pendingByes.at(0)();
+    last("B")->pendingByes.at(0)();
+    loop_->runUntilIdle();
+    EXPECT_EQ(relaunches, 1);
+    loop_->advance(std::chrono::seconds(5));
+    EXPECT_EQ(relaunches, 1) << "once";
 }
 
 }  // namespace

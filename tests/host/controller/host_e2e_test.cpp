@@ -15,10 +15,8 @@
 #include "fakes/fake_session_input.h"
 #include "host/capture/test_pattern.h"
 #include "host/controller/host_controller.h"
-#include "host/controller/host_session_factory.h"
-#include "host/controller/observed_session_factory.h"
-#include "host/session/capture_session_source.h"
-#include "host/session/usbmux_tunnel.h"
+#include "host/controller/session_changes.h"
+#include "host/controller/system_host.h"
 #include "platform/fs/defaults.h"
 #include "platform/queue/serial_queue.h"
 #include "support/codec_pattern.h"
@@ -102,50 +100,43 @@ class HostE2E : public ::testing::Test {
 
     // With `overUSB`, a usbmuxd of the test's own has one tablet attached whose port leads to the receiver.
     void makeController(bool overUSB = false) {
-        HostSessionFactory::Options o;
+        SystemHost::Options o;
+        o.mainQueue = main;
+        o.folder = folder;
         o.identity = identity;
         o.trust = trust;
+        o.defaults = &defaults;
+        o.probe = &probe;
+        o.localName = "Bureau";
+        o.screen = false;
+        o.browse = false;
+        o.watchUSB = overUSB;
+        o.monitorPath = false;
+        o.watchSession = false;
         o.displays = displays;
-        o.mirrorDisplays = displays;
-        o.patternSource = CaptureSessionSource::patternFactory();
         o.equip = [injector = injector](HostSession& session) {
             session.injectorFactory = [injector](std::uint32_t) { return injector; };
         };
-        o.environment.mainQueue = main;
-        o.environment.probe = &probe;
-        o.environment.hardwareEncode = [](core::VideoCodec) { return false; };
-        if (overUSB)
-            o.usbmux = [this](std::int64_t device, std::uint16_t port, HostSession::TunnelCompletion done) {
-                usbmuxTunnel(usbmux)(device, port, std::move(done));
-            };
-        ObservedSessionFactory::Observer observer;
-        observer.onState = [this](const std::string& id, const HostSessionState& s) {
-            std::lock_guard lock(mutex);
-            states.emplace_back(id, s);
-        };
-        observer.onStats = [this](const std::string&, const HostStats&) { ++statsReports; };
-
-        HostController::Environment env;
-        env.mainQueue = main;
-        env.defaults = &defaults;
-        env.probe = &probe;
-        env.identity = identity;
-        env.trust = trust;
-        env.localName = "Bureau";
-        env.useTestPattern = true;
-        env.sessions = std::make_shared<ObservedSessionFactory>(
-            std::make_shared<HostSessionFactory>(std::move(o)), std::move(observer));
-        env.permissions = std::make_unique<test::FakePermissions>(answers);
-        env.startServices = overUSB;
+        o.permissions = std::make_unique<test::FakePermissions>(answers);
+        o.sessionEnvironment.hardwareEncode = [](core::VideoCodec) { return false; };
         if (overUSB) {
             daemon = std::make_unique<test::FakeUsbmuxd>(folder);
             daemon->attached = {test::FakeUsbmuxd::device(7, "SERIAL-7")};
             daemon->tunnelPort = receiver->port();
             daemon->start();
-            usbmux = UsbmuxClient::make(daemon->path(), main);
-            env.usbmux = usbmux;
+            o.usbmuxSocket = daemon->path();
         }
-        main->sync([&] { controller = HostController::make(std::move(env)); });
+        main->sync([&] {
+            host = SystemHost::make(std::move(o));
+            controller = host->controller();
+            SessionChanges::Observer observer;
+            observer.onState = [this](const std::string& id, const HostSessionState& s) {
+                std::lock_guard lock(mutex);
+                states.emplace_back(id, s);
+            };
+            observer.onStats = [this](const std::string&, const HostStats&) { ++statsReports; };
+            changes.emplace(controller, std::move(observer));
+        });
     }
 
     // Waits for the n-th report of a state named `name` (counting from 1).
@@ -181,10 +172,12 @@ class HostE2E : public ::testing::Test {
         if (controller) {
             main->sync([&] { controller->terminate(); });
             if (receiver) receiver->waitFor([](ScriptedReceiver& r) { return r.closed; }, 5s);
-            main->sync([&] { controller.reset(); });
+            main->sync([&] {
+                changes.reset();
+                controller.reset();
+                host.reset();
+            });
         }
-        if (usbmux) usbmux->stop();
-        usbmux.reset();
         if (daemon) daemon->stop();
         if (receiver) receiver->shutdown();
         receiver.reset();
@@ -203,8 +196,9 @@ class HostE2E : public ::testing::Test {
         std::make_shared<test::FakePermissions::Answers>();
     std::shared_ptr<ScriptedReceiver> receiver;
     std::unique_ptr<test::FakeUsbmuxd> daemon;
-    std::shared_ptr<UsbmuxClient> usbmux;
+    std::unique_ptr<SystemHost> host;
     std::shared_ptr<HostController> controller;
+    std::optional<SessionChanges> changes;
     std::string id;
     std::size_t threadsBefore = 0;
     std::mutex mutex;
@@ -294,8 +288,12 @@ TEST_F(HostE2E, ReconnectsAfterALossWithoutANewCode) {
     receiver->abort();
     ASSERT_TRUE(waitState("ended"));
     {
-        const auto ended = statesCopy().back();
-        EXPECT_TRUE(std::get<HostSessionState::Ended>(ended.value).isError);
+        // The controller publishes the end, then at once the reconnection's connecting entry.
+        const auto shown = statesCopy();
+        auto ended =
+            std::find_if(shown.rbegin(), shown.rend(), [](const HostSessionState& s) { return s.isEnded(); });
+        ASSERT_NE(ended, shown.rend());
+        EXPECT_TRUE(std::get<HostSessionState::Ended>(ended->value).isError);
     }
     // The first retry comes after a second; the receiver now knows the host.
     ASSERT_TRUE(waitState("streaming", 2, 15s));

@@ -231,7 +231,7 @@ TEST_F(HostSessionLoopback, TrustRulesEndTheSessionWithTheirText) {
     };
     const Case cases[] = {
         {"unknown receiver, trusted peers only", true, false,
-         "« Tablette » n’est pas appairé avec ce Mac : connectez-le une première fois vous-même."},
+         "« Tablette » n’est pas appairé avec cet ordinateur : connectez-le une première fois vous-même."},
         {"known device id with a new key", false, true,
          "« Tablette » ne présente plus la même identité. Si vous l’avez réinstallé, oubliez les appareils "
          "appairés dans Réglages, puis reconnectez-le."},

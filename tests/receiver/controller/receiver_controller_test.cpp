@@ -27,7 +27,11 @@ using RC = ReceiverController;
 class FakeSession final : public ServedSession {
   public:
     void start() override { started = true; }
-    void close(std::string reason) override { closedWith = reason; }
+    void close(std::string reason, std::function<void()> byeSent) override {
+        closedWith = reason;
+        this->byeSent = std::move(byeSent);
+    }
+    std::function<void()> byeSent;
     void answerPairing(bool accept) override { answers.push_back(accept); }
     void resendInfo() override { ++resends; }
     void sendInput(const core::InputEvent&) override { ++inputs; }
@@ -135,6 +139,7 @@ class ReceiverControllerTest : public ::testing::Test {
         environment.mainQueue = loop;
         environment.power = power;
         environment.display = display;
+        environment.network = network;
         environment.defaults = &defaults;
         environment.service.advertiser = advertiser;
         environment.service.bindAddress = "127.0.0.1";
@@ -156,7 +161,9 @@ class ReceiverControllerTest : public ::testing::Test {
         };
         controller = RC::make(core::DeviceIdentity::makeEphemeral(), folder.path(), 0, surface, environment);
         controller->onPresentationChange = [this](bool on) { presentations.push_back(on); };
-        controller->onChange = [this] { ++changes; };
+        // Each change as observers see it: the property, and the phase the controller holds by then.
+        subscription = controller->subscribe(
+            [this](RC::Property p) { changes.emplace_back(p, phaseName(controller->phase())); });
     }
     void TearDown() override { controller.reset(); }
 
@@ -223,7 +230,12 @@ class ReceiverControllerTest : public ::testing::Test {
     ReceiverSession::InfoProvider infoProvider;
     std::vector<bool> presentations;
     int activations = 0;
-    int changes = 0;
+    std::vector<std::pair<RC::Property, std::string>> changes;
+    platform::Subscription subscription;
+    std::shared_ptr<NetworkStatus> network =
+        NetworkStatus::make(loop, {[] { return NetworkStatus::Path{}; },
+                                   [](const std::string&) { return std::optional<std::string>(); },
+                                   [](const std::string&) { return std::optional<int>(); }});
     std::function<void(bool)> lockChanged;
     std::shared_ptr<bool> lockWatched = std::make_shared<bool>(false);
     std::shared_ptr<RC> controller;
@@ -305,6 +317,51 @@ TEST_F(ReceiverControllerTest, ATrustedHostStreamsUntilItsByeThenEverythingIsUnd
     EXPECT_FALSE(surface->localCursor);
     EXPECT_EQ(surface->clears, 1);
     EXPECT_EQ(surface->heldClears, 1);
+
+    // Observers heard each phase once it was in place, and the end's other properties with it.
+    std::vector<std::string> phases;
+    for (const auto& [property, phase] : changes)
+        if (property == RC::Property::phase) phases.push_back(phase);
+    EXPECT_EQ(phases, (std::vector<std::string>{"connecting", "streaming", "streaming", "ready"}));
+    EXPECT_EQ(changes.back(), std::pair(RC::Property::lastMessage, std::string("ready")));
+}
+
+// The application's quit waits for the bye, not for a fixed time, and never for a peer that takes none.
+TEST_F(ReceiverControllerTest, StopIsDoneWhenTheByeHasLeft) {
+    int done = 0;
+    controller->stop([&] { ++done; });
+    loop->runUntilIdle();
+    EXPECT_EQ(done, 1) << "nobody served: done at once";
+
+    enable();
+    auto host = streamingHost(hello("Hôte A", "A", 1));
+    controller->stop([&] { ++done; });
+    EXPECT_EQ(host->closedWith, "Arrêté sur l’écran récepteur");
+    loop->runUntilIdle();
+    EXPECT_EQ(done, 1);
+    host->byeSent();
+    loop->runUntilIdle();
+    EXPECT_EQ(done, 2);
+
+    // A bye that never leaves: done after the wait's limit.
+    auto again = streamingHost(hello("Hôte A", "A", 1));
+    controller->stop([&] { ++done; });
+    loop->advance(RC::byeWait);
+    EXPECT_EQ(done, 3);
+}
+
+TEST_F(ReceiverControllerTest, TheDemoStateSetsWhatItShowsAndTouchesNothingElse) {
+    EXPECT_EQ(controller->network(), network) << "the controller keeps the network status it is given";
+    ReceiverStats stats;
+    stats.fps = 60;
+    controller->applyDemoState(RC::Streaming{"Atelier"}, true, true, stats);
+    EXPECT_EQ(controller->phase(), RC::Phase(RC::Streaming{"Atelier"}));
+    EXPECT_TRUE(controller->isEnabled() && controller->advertising());
+    EXPECT_EQ(controller->stats(), stats);
+    EXPECT_TRUE(advertiser->starts.empty());
+    EXPECT_TRUE(presentations.empty());
+    EXPECT_TRUE(power->held(Kind::preventUserIdleSystemSleep).empty());
+    EXPECT_EQ(changes.size(), 4u);
 }
 
 TEST_F(ReceiverControllerTest, AnUntrustedHostIsAskedAndADeclineReturnsToReady) {
@@ -464,6 +521,8 @@ TEST_F(ReceiverControllerTest, StoredSettingsAreReadAtCreation) {
     EXPECT_FALSE(other->forwardsKeyboard());
     EXPECT_TRUE(other->showStatsOverlay());
     EXPECT_EQ(other->mainScreenInfo().pixelWidth, 1920) << "no screen: the fixed 1080p facts";
+    EXPECT_EQ(RC::defaultDisplayInfo(*LocalDisplay::none()).pixelHeight, 1080);
+    EXPECT_TRUE(other->network()) << "a network status of its own when none is given";
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(NetworkStatusUpdate, ShowsTheLinkAddressAndBarsOfEachPath) {
                                                  return rssi;
                                              }});
     int changes = 0;
-    status->onChange = [&] { ++changes; };
+    auto subscription = status->subscribe([&] { ++changes; });
     loop->runUntilIdle();
     EXPECT_FALSE(status->isConnected());
     EXPECT_EQ(status->link(), core::LinkType::other);

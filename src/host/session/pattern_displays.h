@@ -5,10 +5,10 @@
 
 #include "host/session/session_display.h"
 
-namespace lumi::tools {
+namespace lumi::host {
 
-// A display of exactly the size asked for: the test pattern needs no real screen.
-class PatternDisplay final : public host::SessionDisplay {
+// A display of exactly the size asked for: the test pattern needs no real screen (nor an X server).
+class PatternDisplay final : public SessionDisplay {
   public:
     PatternDisplay(std::int64_t w, std::int64_t h) : width_(w), height_(h) {}
     std::uint32_t displayID() const override { return 1; }
@@ -16,20 +16,20 @@ class PatternDisplay final : public host::SessionDisplay {
     std::int64_t pixelWidth() const override { return width_; }
     std::int64_t pixelHeight() const override { return height_; }
     bool isModeApplied() const override { return true; }
-    bool reconfigure(const host::SessionDisplayRequest&, double) override { return true; }
+    bool reconfigure(const SessionDisplayRequest&, double) override { return true; }
 
   private:
     std::int64_t width_, height_;
 };
 
-class PatternDisplays final : public host::SessionDisplays {
+class PatternDisplays final : public SessionDisplays {
   public:
-    tl::expected<std::shared_ptr<host::SessionDisplay>, host::DisplayLeaseError> acquire(
-        const std::string&, const host::SessionDisplayRequest& request) override {
+    tl::expected<std::shared_ptr<SessionDisplay>, DisplayLeaseError> acquire(
+        const std::string&, const SessionDisplayRequest& request) override {
         return std::make_shared<PatternDisplay>(request.pixelWidth, request.pixelHeight);
     }
     void release(const std::string&, double) override {}
     void invalidateLayout() override {}
 };
 
-}  // namespace lumi::tools
+}  // namespace lumi::host
