@@ -1,0 +1,87 @@
+// lumitravex: the program. One instance per user and display; both roles; a window, a tray icon and one
+// shutdown for every way it can end.
+#include <signal.h>
+
+#include <QApplication>
+#include <QStringList>
+#include <cstdlib>
+#include <utility>
+
+#include "app/app_delegate.h"
+#include "app/single_instance.h"
+#include "app/stop_signals.h"
+#include "app/system_parts.h"
+#include "platform/log/log.h"
+#include "platform/queue/main_queue.h"
+#include "ui/queue/qt_main_queue.h"
+
+namespace {
+
+using namespace lumi;
+
+// For the end that Qt does not announce: when the X server goes away Qt leaves through exit(), on the GUI
+// thread, with its event loop gone; exit() still runs this.
+app::AppDelegate* gDelegate = nullptr;
+ui::QtMainQueue* gQueue = nullptr;
+
+// The shutdown without Qt's loop: the main queue's tasks run here until the byes have left.
+void shutdownWithoutLoop() {
+    if (!gDelegate || !gQueue || !gQueue->isCurrent()) return;
+    auto* delegate = std::exchange(gDelegate, nullptr);
+    gQueue->divert();
+    bool finished = false;
+    delegate->shutdown([&finished] { finished = true; });
+    gQueue->drainUntil([&finished] { return finished; }, std::chrono::seconds(3));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Lumitravex");
+    QApplication::setDesktopFileName("lumitravex");
+    // The program keeps running with its tray icon when every window is closed.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QStringList arguments = QApplication::arguments();
+    app::AppDelegate::Options options;
+    options.demo = arguments.contains("--demo");
+    options.launchedAtLogin = arguments.contains("--launched-at-login");
+
+    // A second launch on this display hands over and leaves before touching the port or the displays.
+    const char* display = std::getenv("DISPLAY");
+    const std::string folder = app::SingleInstance::runtimeFolder();
+    const std::string name = app::SingleInstance::name(display ? display : "");
+    auto instance = app::SingleInstance::acquire(folder, name);
+    if (!instance) {
+        const bool handed = app::SingleInstance::handOver(folder, name, arguments.mid(1));
+        platform::Log::session().info("Lumitravex already runs on this display: {}",
+                                      handed ? "asked it to show its window" : "it did not answer");
+        return 0;
+    }
+
+    auto queue = ui::QtMainQueue::make();
+    platform::MainQueue::install(queue);
+    gQueue = queue.get();
+
+    app::AppDelegate* delegate = nullptr;
+    app::SystemParts system(argc, argv, queue);
+    app::AppDelegate appDelegate(options, system.parts(delegate));
+    delegate = &appDelegate;
+    gDelegate = &appDelegate;
+    std::atexit(&shutdownWithoutLoop);
+
+    auto stopSignals = app::StopSignals::install([&](int) { appDelegate.quit(); });
+    instance->listen([&](const QStringList&) { appDelegate.reopen(); });
+    // The session's end (or anything else that ends the loop) runs the shutdown too.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] {
+        if (!appDelegate.shutDown()) shutdownWithoutLoop();
+    });
+
+    appDelegate.launch();
+    application.exec();
+    gDelegate = nullptr;
+    platform::Log::session().info("Lumitravex ends");
+    return 0;
+}

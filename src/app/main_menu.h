@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QMenuBar>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lumi::app {
+
+// One line of the main menu, in the main window's menu bar (Ctrl where macOS has Command).
+struct MainMenuEntry {
+    enum class Command {
+        separator,
+        about,
+        settings,
+        toggleStats,
+        copyDiagnostics,
+        runSelfTest,
+        createReport,
+        resetProbe,
+        hide,
+        quit,
+        cut,
+        copy,
+        paste,
+        selectAll,
+        minimize,
+        close,
+    };
+    std::string menu;  // "Lumitravex", "Édition", "Fenêtre"
+    std::string title;
+    Command command = Command::separator;
+    std::string shortcut;  // "Ctrl+," ; empty: none
+    bool operator==(const MainMenuEntry&) const = default;
+};
+
+// The three menus' lines, in order.
+const std::vector<MainMenuEntry>& mainMenuEntries();
+
+// The main menu over the delegate's actions; the edit and window commands go to the focused widget and
+// the active window. Thread: the GUI thread.
+class MainMenu {
+  public:
+    using Actions = std::function<void(MainMenuEntry::Command)>;
+    explicit MainMenu(Actions actions) : actions_(std::move(actions)) {}
+    // Adds the menus to `bar`.
+    void install(QMenuBar& bar) const;
+    // Runs one command as its menu line would.
+    void run(MainMenuEntry::Command command) const;
+
+  private:
+    Actions actions_;
+};
+
+}  // namespace lumi::app

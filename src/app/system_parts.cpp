@@ -1,0 +1,145 @@
+#include "app/system_parts.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <cstdlib>
+
+#include "core/probe/probe.h"
+#include "core/shell/app_mover.h"
+#include "platform/fs/app_paths.h"
+#include "platform/login/autostart_login_item.h"
+#include "platform/system/system_info.h"
+#include "receiver/controller/system_receiver.h"
+#include "ui/video/receiver_window.h"
+#include "ui/video/video_view_surface.h"
+
+#ifndef LUMI_VERSION
+#define LUMI_VERSION "dev"
+#endif
+
+namespace lumi::app {
+
+namespace {
+
+// The move's two alerts as modal message boxes.
+class QtMoveAlerts final : public core::MoveAlerts {
+  public:
+    Answer ask(const Question& question) override {
+        QMessageBox box;
+        box.setWindowTitle("Lumitravex");
+        box.setText(QString::fromStdString(question.message));
+        box.setInformativeText(QString::fromStdString(question.informative));
+        std::vector<QPushButton*> buttons;
+        for (const auto& title : question.buttons)
+            buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
+        if (!buttons.empty()) box.setDefaultButton(buttons.front());
+        QCheckBox* check = nullptr;
+        if (question.suppression) {
+            check = new QCheckBox(QString::fromStdString(*question.suppression));
+            box.setCheckBox(check);
+        }
+        box.raise();
+        box.activateWindow();
+        box.exec();
+        Answer answer;
+        for (std::size_t i = 0; i < buttons.size(); ++i)
+            if (box.clickedButton() == buttons[i]) answer.button = i;
+        answer.suppressed = check && check->isChecked();
+        return answer;
+    }
+    void warn(const std::string& message, const std::string& informative) override {
+        QMessageBox box(QMessageBox::Warning, "Lumitravex", QString::fromStdString(message));
+        box.setInformativeText(QString::fromStdString(informative));
+        box.exec();
+    }
+};
+
+}  // namespace
+
+struct SystemParts::State {
+    std::shared_ptr<platform::Queue> mainQueue;
+    std::filesystem::path folder = platform::AppPaths::appDirectory();
+    std::shared_ptr<const core::DeviceIdentity> identity;
+    platform::AutostartLoginItem loginItem;
+    QtMoveAlerts alerts;
+    std::unique_ptr<core::AppMover> mover;
+};
+
+SystemParts::SystemParts(int argc, char** argv, std::shared_ptr<platform::Queue> mainQueue)
+    : state_(std::make_shared<State>()) {
+    state_->mainQueue = std::move(mainQueue);
+    std::error_code ec;
+    std::filesystem::create_directories(state_->folder, ec);
+    // One identity for both roles, as peers know this computer by one device.
+    state_->identity = core::DeviceIdentity::loadOrCreate(state_->folder, "identity.json");
+    core::AppMover::Services services{
+        platform::Defaults::standard(), state_->loginItem, core::Probe::shared(), state_->alerts,
+        platform::Trash(), platform::ApplicationEntry(),
+        [](std::chrono::milliseconds wait) {
+            QApplication::processEvents(QEventLoop::AllEvents, static_cast<int>(wait.count()));
+        },
+        // The relaunched copy takes over: this one ends, running its shutdown.
+        [] { std::exit(0); }, nullptr};
+    state_->mover =
+        std::make_unique<core::AppMover>(std::move(services), core::AppMover::Context::current(argc, argv));
+}
+
+SystemParts::~SystemParts() = default;
+
+AppDelegate::Parts SystemParts::parts(AppDelegate*& delegate) {
+    auto state = state_;
+    AppDelegate::Parts p;
+    p.mainQueue = state->mainQueue;
+    p.defaults = &platform::Defaults::standard();
+    p.loginItem = &state->loginItem;
+    p.checkLocation = [state] { state->mover->checkLocationAtLaunch(); };
+    p.recordLaunch = [] {
+        core::Probe::shared().event("app", "launch", std::nullopt,
+                                    core::Probe::Texts{{"version", std::string(LUMI_VERSION) + " (?)"},
+                                                       {"model", platform::SystemInfo::modelIdentifier()},
+                                                       {"os", platform::SystemInfo::osVersion()},
+                                                       // Linux programs carry no code signature.
+                                                       {"signature", "inconnue"}});
+    };
+    p.makeReceiver = [state, &delegate] {
+        auto window = std::make_shared<ui::ReceiverWindow>();
+        receiver::SystemReceiver::Options o;
+        o.mainQueue = state->mainQueue;
+        o.folder = state->folder;
+        o.identity = state->identity;
+        o.surface = std::make_shared<ui::VideoViewSurface>(window->view());
+        // A pairing request needs the user: the main window comes forward.
+        o.activate = [&delegate] {
+            if (delegate) delegate->showMainWindow();
+        };
+        ReceiverRole role;
+        role.controller = receiver::SystemReceiver::make(std::move(o));
+        role.present = [raw = window.get()](bool on) { raw->present(on); };
+        role.window = window;
+        return role;
+    };
+    p.makeHost = [state] {
+        host::SystemHost::Options o;
+        o.mainQueue = state->mainQueue;
+        o.folder = state->folder;
+        o.identity = state->identity;
+        o.screen = !host::HostController::testPatternRequested();
+        o.removeLeftoverDisplays = true;
+        return host::SystemHost::make(std::move(o));
+    };
+    p.runsOutsideApplications = [state] {
+        using K = core::AppLocation::Kind;
+        const auto kind = state->mover->kind().kind;
+        return kind == K::volume || kind == K::translocated || kind == K::downloads || kind == K::desktop;
+    };
+    p.offerMove = [state] { state->mover->offerMove(); };
+    p.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    p.onboardingDone = [] { return platform::Defaults::standard().getBool("onboardingDone", false); };
+    p.quitLoop = [] { QCoreApplication::quit(); };
+    return p;
+}
+
+}  // namespace lumi::app

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+
+#include "app/app_delegate.h"
+
+namespace lumi::app {
+
+// The machine's own parts of the program, for AppDelegate: the app folder's identity shared by both
+// roles, the receiver over the full-screen video window, the host over $DISPLAY, the move into an
+// Applications folder with its alerts, the tray's presence. Keeps what they share alive.
+// Thread: the GUI thread.
+class SystemParts {
+  public:
+    SystemParts(int argc, char** argv, std::shared_ptr<platform::Queue> mainQueue);
+    ~SystemParts();
+    // The parts; `delegate` is asked for the main window when the receiver needs the user.
+    AppDelegate::Parts parts(AppDelegate*& delegate);
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace lumi::app

@@ -1,0 +1,254 @@
+#include "app/app_delegate.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <chrono>
+#include <thread>
+
+#include "fakes/fake_app_folder.h"
+#include "fakes/fake_host_system.h"
+#include "fakes/fake_login_item.h"
+#include "fakes/fake_power_assertions.h"
+#include "fakes/fake_service_advertiser.h"
+#include "platform/queue/clock.h"
+#include "platform/queue/main_queue.h"
+#include "receiver/render/renderer_surface.h"
+#include "ui/queue/qt_main_queue.h"
+
+namespace lumi::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program's delegate over fakes: every part records when it is made, in `order`.
+class AppDelegateTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "app_delegate_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+
+    AppDelegate::Parts parts(bool tray = true) {
+        AppDelegate::Parts p;
+        p.mainQueue = queue;
+        p.defaults = &defaults;
+        p.loginItem = &loginItem;
+        p.checkLocation = [this] { order.push_back("location"); };
+        p.recordLaunch = [this] { order.push_back("launch"); };
+        p.makeReceiver = [this] {
+            order.push_back("receiver");
+            receiver::ReceiverController::Environment e;
+            e.mainQueue = queue;
+            e.power = power;
+            e.defaults = &defaults;
+            e.service.advertiser = advertiser;
+            e.service.bindAddress = "127.0.0.1";
+            e.computerName = "Poste";
+            e.network = receiver::NetworkStatus::make(
+                queue, {[] { return receiver::NetworkStatus::Path{}; },
+                        [](const std::string&) { return std::optional<std::string>(); },
+                        [](const std::string&) { return std::optional<int>(); }});
+            auto surface = std::make_shared<receiver::RendererSurface>(
+                nullptr, [](ByteView) { return std::optional<receiver::CursorImage>(); },
+                platform::SystemClock::shared());
+            ReceiverRole role;
+            role.controller = receiver::ReceiverController::make(core::DeviceIdentity::makeEphemeral(),
+                                                                 folder.path(), 0, surface, e);
+            role.present = [this](bool on) { presented.push_back(on); };
+            return role;
+        };
+        p.makeHost = [this] {
+            order.push_back("host");
+            host::SystemHost::Options o;
+            o.mainQueue = queue;
+            o.folder = folder.path();
+            o.identity = core::DeviceIdentity::makeEphemeral();
+            o.defaults = &defaults;
+            o.screen = false;
+            o.browse = o.watchUSB = o.monitorPath = o.watchSession = false;
+            o.permissions =
+                std::make_unique<test::FakePermissions>(std::make_shared<test::FakePermissions::Answers>());
+            return host::SystemHost::make(std::move(o));
+        };
+        p.applyDemo = [this](host::HostController&, receiver::ReceiverController&) {
+            order.push_back("demo");
+        };
+        p.runsOutsideApplications = [] { return true; };
+        p.makeMainView = [this](const AppContext& context) -> QWidget* {
+            order.push_back(std::string("mainView") +
+                            (context.host && context.receiver ? "" : " without roles"));
+            return nullptr;
+        };
+        p.trayAvailable = [tray] { return tray; };
+        p.onboardingDone = [] { return false; };
+        p.quitLoop = [this] { order.push_back("quitLoop"); };
+        return p;
+    }
+
+    // Runs the main queue (the Qt loop) until `done` holds.
+    template <class F>
+    bool pump(F done) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (done()) return true;
+        }
+        return false;
+    }
+
+    static QApplication* app_;
+    std::shared_ptr<ui::QtMainQueue> queue = ui::QtMainQueue::make();
+    test::FakeAppFolder folder;
+    platform::Defaults defaults{folder.path() / "defaults.json"};
+    test::FakeLoginItem loginItem;
+    std::shared_ptr<test::FakePowerAssertions> power = std::make_shared<test::FakePowerAssertions>();
+    std::shared_ptr<test::FakeServiceAdvertiser> advertiser =
+        std::make_shared<test::FakeServiceAdvertiser>(queue);
+    std::vector<std::string> order;
+    std::vector<bool> presented;
+};
+QApplication* AppDelegateTest::app_ = nullptr;
+
+TEST_F(AppDelegateTest, LaunchBuildsEachPartInOrderAndFollowsItsSwitches) {
+    struct Case {
+        const char* name;
+        bool demo, atLogin, tray;
+        std::vector<std::string> order;
+        bool windowShown, advertises, onboarding, outside;
+    };
+    const std::vector<Case> cases = {
+        {"plain",
+         false,
+         false,
+         true,
+         {"location", "launch", "receiver", "host", "mainView"},
+         true,
+         true,
+         true,
+         true},
+        {"at login with a tray: no window",
+         false,
+         true,
+         true,
+         {"location", "launch", "receiver", "host", "mainView"},
+         false,
+         true,
+         true,
+         true},
+        {"at login without a tray: the window is the only way in",
+         false,
+         true,
+         false,
+         {"location", "launch", "receiver", "host", "mainView"},
+         true,
+         true,
+         true,
+         true},
+        {"demo: no move check, sample state, no receiver, no onboarding",
+         true,
+         false,
+         true,
+         {"launch", "receiver", "host", "demo", "mainView"},
+         true,
+         false,
+         false,
+         false},
+    };
+    for (const auto& c : cases) {
+        order.clear();
+        advertiser->starts.clear();
+        {
+            AppDelegate delegate({c.demo, c.atLogin}, parts(c.tray));
+            delegate.launch();
+            EXPECT_EQ(order, c.order) << c.name;
+            ASSERT_TRUE(delegate.mainWindow()) << c.name;
+            EXPECT_EQ(delegate.mainWindow()->windowTitle(), "Lumitravex");
+            EXPECT_EQ(delegate.mainWindow()->isVisible(), c.windowShown) << c.name;
+            EXPECT_EQ(delegate.context().receiver->isEnabled(), c.advertises) << c.name;
+            EXPECT_EQ(delegate.context().ui->showOnboarding.get(), c.onboarding) << c.name;
+            EXPECT_EQ(delegate.context().ui->appOutsideApplications.get(), c.outside) << c.name;
+            EXPECT_EQ(delegate.statusMenu()->trayIcon() != nullptr, c.tray) << c.name;
+            if (!c.demo) {
+                ASSERT_TRUE(pump([&] { return !advertiser->starts.empty(); })) << c.name;
+                // The switch drives the role both ways.
+                delegate.context().settings->setReceiverEnabled(false);
+                EXPECT_FALSE(delegate.context().receiver->isEnabled()) << c.name;
+                delegate.context().settings->setReceiverEnabled(true);
+                EXPECT_TRUE(delegate.context().receiver->isEnabled()) << c.name;
+            }
+            bool done = false;
+            delegate.shutdown([&] { done = true; });
+            ASSERT_TRUE(pump([&] { return done; })) << c.name;
+        }
+    }
+}
+
+// Without a tray the status entries sit in the window's menu bar, beside the main menu.
+TEST_F(AppDelegateTest, WithoutATrayTheStatusEntriesJoinTheMenuBar) {
+    AppDelegate delegate({}, parts(false));
+    delegate.launch();
+    QStringList menus;
+    for (auto* action : delegate.mainWindow()->menuBar()->actions()) menus << action->text();
+    EXPECT_EQ(menus, (QStringList{"Lumitravex", "Édition", "Fenêtre", "Écrans"}));
+    bool done = false;
+    delegate.shutdown([&] { done = true; });
+    ASSERT_TRUE(pump([&] { return done; }));
+}
+
+TEST_F(AppDelegateTest, TheSettingsWindowIsMadeOnceAndReopenRaisesTheMainWindow) {
+    AppDelegate delegate({false, true}, parts(true));
+    delegate.launch();
+    EXPECT_FALSE(delegate.mainWindow()->isVisible());
+    delegate.showSettings();
+    QWidget* first = delegate.settingsWindow();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->windowTitle(), "Réglages");
+    first->close();
+    delegate.context().ui->openSettings();
+    EXPECT_EQ(delegate.settingsWindow(), first);
+    EXPECT_TRUE(first->isVisible());
+
+    delegate.reopen();
+    EXPECT_TRUE(delegate.mainWindow()->isVisible());
+    bool done = false;
+    delegate.shutdown([&] { done = true; });
+    ASSERT_TRUE(pump([&] { return done; }));
+}
+
+// Every end runs one shutdown: a second request (a signal during quit) waits for the first and ends
+// nothing twice; a shutdown before the launch built anything touches nothing.
+TEST_F(AppDelegateTest, TheShutdownRunsOnceWhateverAsksAndWhenever) {
+    {
+        AppDelegate early({}, parts());
+        bool done = false;
+        early.shutdown([&] { done = true; });
+        ASSERT_TRUE(pump([&] { return done; }));
+        EXPECT_TRUE(order.empty());
+    }
+    AppDelegate delegate({}, parts());
+    delegate.launch();
+    ASSERT_TRUE(pump([&] { return !advertiser->starts.empty(); }));
+    order.clear();
+    int first = 0, second = 0;
+    delegate.quit();
+    delegate.shutdown([&] { ++first; });
+    delegate.shutdown([&] { ++second; });
+    EXPECT_FALSE(delegate.context().receiver->isEnabled()) << "the role is off at once";
+    ASSERT_TRUE(pump([&] { return first == 1 && second == 1; }));
+    EXPECT_EQ(order, std::vector<std::string>{"quitLoop"});
+    delegate.shutdown([&] { ++first; });
+    EXPECT_EQ(first, 2) << "after the end: at once";
+}
+
+}  // namespace
+}  // namespace lumi::app
