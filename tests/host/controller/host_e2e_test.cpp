@@ -297,7 +297,9 @@ TEST_F(HostE2E, ReconnectsAfterALossWithoutANewCode) {
     }
     // The first retry comes after a second; the receiver now knows the host.
     ASSERT_TRUE(waitState("streaming", 2, 15s));
-    EXPECT_EQ(receiver->countNow(MessageType::streamStart), 2);
+    // The host shows streaming once its stream start has left; the receiver may read it a moment later.
+    EXPECT_TRUE(
+        receiver->waitFor([](ScriptedReceiver& r) { return r.count(MessageType::streamStart) == 2; }));
     EXPECT_EQ(receiver->codesShown.size(), 1u);
     EXPECT_EQ(countStates("awaitingApproval"), 1);
     ASSERT_TRUE(
