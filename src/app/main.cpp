@@ -4,16 +4,21 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "app/app_delegate.h"
 #include "app/single_instance.h"
 #include "app/stop_signals.h"
 #include "app/system_parts.h"
+#include "platform/display/run_loop.h"
 #include "platform/log/log.h"
 #include "platform/queue/main_queue.h"
 #include "ui/queue/qt_main_queue.h"
+#include "ui/queue/qt_run_loop.h"
 
 namespace {
 
@@ -38,6 +43,11 @@ void shutdownWithoutLoop() {
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
+    // Answered before Qt starts, so it works without a display (package checks, scripts).
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("lumitravex %s\n", LUMI_VERSION);
+        return 0;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName("Lumitravex");
     QApplication::setDesktopFileName("lumitravex");
@@ -63,6 +73,8 @@ int main(int argc, char** argv) {
 
     auto queue = ui::QtMainQueue::make();
     platform::MainQueue::install(queue);
+    // Display creation waits up to 11 s on this thread: its slices keep the windows and the main queue going.
+    platform::RunLoop::install(std::make_shared<ui::QtRunLoop>());
     gQueue = queue.get();
 
     app::AppDelegate* delegate = nullptr;

@@ -56,12 +56,11 @@ echo "== the unpacked programs run"
 "$work/root/usr/bin/lumitravex-report" --help >/dev/null || fail "lumitravex-report --help failed"
 "$work/root/usr/bin/lumitravex-peer" --help >/dev/null || fail "lumitravex-peer --help failed"
 if [[ " ${programs[*]} " == *" lumitravex "* ]]; then
-  # Until the program answers --version before it needs a display, this is said, not failed.
   out=$(timeout 20 env -u DISPLAY "$work/root/usr/bin/lumitravex" --version 2>/dev/null)
   if [ "$out" = "lumitravex $version" ]; then
     echo "lumitravex --version: $out"
   else
-    echo "package check: NOT CHECKED: lumitravex --version does not print 'lumitravex $version' yet"
+    fail "lumitravex --version printed '$out', not 'lumitravex $version'"
   fi
 fi
 
