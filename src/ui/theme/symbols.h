@@ -53,19 +53,24 @@ inline constexpr std::array<SymbolEntry, 33> kSymbolTable = {{
     {"wifi", 0xE63E},                                // wifi
 }};
 
+// The entry's position, or -1. An index, not a pointer: sanitizer builds cannot compare a pointer into the
+// table with null in a constant expression.
+constexpr int findSymbolIndex(std::string_view name) {
+    for (std::size_t i = 0; i < kSymbolTable.size(); ++i)
+        if (kSymbolTable[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+
 constexpr const SymbolEntry* findSymbol(std::string_view name) {
-    for (const auto& entry : kSymbolTable)
-        if (entry.name == name) return &entry;
-    return nullptr;
+    const int index = findSymbolIndex(name);
+    return index < 0 ? nullptr : &kSymbolTable[static_cast<std::size_t>(index)];
 }
 
 // A symbol name known to be in the table.
 class SymbolName {
   public:
     // Only for names written in the code: an unknown one is a compile error.
-    consteval SymbolName(const char* name) : entry_(findSymbol(name)) {
-        if (!entry_) throw "unknown symbol name";  // not a constant expression: fails to compile
-    }
+    consteval SymbolName(const char* name) : entry_(&kSymbolTable[checkedIndex(name)]) {}
     // For names computed at run time.
     static constexpr std::optional<SymbolName> lookup(std::string_view name) {
         const SymbolEntry* entry = findSymbol(name);
@@ -80,6 +85,11 @@ class SymbolName {
     constexpr bool operator==(const SymbolName& other) const { return entry_ == other.entry_; }
 
   private:
+    static consteval std::size_t checkedIndex(const char* name) {
+        const int index = findSymbolIndex(name);
+        if (index < 0) throw "unknown symbol name";  // not a constant expression: fails to compile
+        return static_cast<std::size_t>(index);
+    }
     constexpr explicit SymbolName(const SymbolEntry* entry) : entry_(entry) {}
     const SymbolEntry* entry_;
 };
