@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "ui/theme/card.h"
+
+class QLabel;
+
+namespace lumi::ui {
+
+class CodeRow;
+
+// Asks the person at this screen to allow a host: the host's name, the pairing code both machines show
+// (one box per character, the fourth set apart so six digits read as two groups of three), and the two
+// answers. Return allows and Escape refuses, only while the card (or a child of it) has the keyboard focus,
+// so neither fires from another window or sheet. Main thread.
+class PairingCard : public Card {
+  public:
+    static constexpr double kCornerRadius = 22, kPadding = 22, kSpacing = 16;
+    static constexpr double kBoxWidth = 38, kBoxHeight = 48, kBoxRadius = 10, kBoxSpacing = 8, kGroupGap = 10;
+    static constexpr double kBoxFillOpacity = 0.07, kCodeSize = 30, kButtonHeight = 40, kButtonSpacing = 12;
+
+    // One box of the code row: its character and the space before it.
+    struct CodeBox {
+        QString character;
+        double leadingGap = 0;
+        bool operator==(const CodeBox&) const = default;
+    };
+    static std::vector<CodeBox> codeBoxes(const QString& code);
+    static QString title(const QString& host);
+    static QString note(const QString& host);
+
+    PairingCard(QWidget* parent = nullptr);
+    void set(const QString& host, const QString& code);
+
+    std::function<void()> onDecline;
+    std::function<void()> onAccept;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void decline();
+    void accept();
+
+    QLabel* title_;
+    CodeRow* code_;
+    QLabel* note_;
+};
+
+}  // namespace lumi::ui
