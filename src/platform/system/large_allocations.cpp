@@ -6,15 +6,25 @@
 
 #include "platform/log/log.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMI_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMI_OWN_ALLOCATOR 1
+#endif
+#endif
+
 namespace lumi::platform {
 
 void keepLargeAllocationsMapped() {
     static std::once_flag once;
     std::call_once(once, [] {
+#ifndef LUMI_OWN_ALLOCATOR  // the address sanitizer's allocator has no such setting
         // Setting it also turns off the threshold's adjustment to the blocks freed.
         if (mallopt(M_MMAP_THRESHOLD, 1 << 20) != 1)
             Log::video().warn(
                 "the allocator refused a fixed mmap threshold: large buffers may stay reserved");
+#endif
     });
 }
 

@@ -152,7 +152,7 @@ TEST_F(FullscreenPresenterTest, TheFocusCheckRecordsOneSecondLaterUnlessDismisse
     EXPECT_TRUE(events("focus").empty());
     loop_->advance(std::chrono::milliseconds(1));
     ASSERT_EQ(events("focus").size(), 1u);
-    const auto& v = *events("focus")[0].v;
+    const auto v = *events("focus")[0].v;
     EXPECT_EQ(v.at("key"), 1);
     EXPECT_EQ(v.at("firstResponder"), 1);
     presenter_->dismiss();
@@ -176,7 +176,7 @@ TEST_F(FullscreenPresenterTest, RefitRecordsOnlyWhenTheFrameChanges) {
     ASSERT_TRUE(settle([&] { return window->geometry().width() == 300; }));
     presenter_->refit("screens");
     ASSERT_EQ(events("refit").size(), 1u);
-    const auto& refit = events("refit")[0];
+    const auto refit = events("refit")[0];
     EXPECT_EQ(refit.v->at("fromW"), 300);
     EXPECT_EQ(refit.v->at("w"), screen.width());
     EXPECT_EQ(refit.s->at("reason"), "screens");
