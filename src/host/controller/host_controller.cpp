@@ -408,8 +408,8 @@ void HostController::rebuildReceivers() {
     for (const auto& address : manualAddresses_)
         if (auto receiver = manualReceiver(address)) list.push_back(std::move(*receiver));
     for (const auto& [deviceID, hello] : usbReceivers_) {
-        auto same =
-            std::find_if(list.begin(), list.end(), [&](const auto& r) { return r.id == hello.deviceID; });
+        const auto& id = hello.deviceID;  // clang 14 lambdas cannot capture a structured binding
+        auto same = std::find_if(list.begin(), list.end(), [&](const auto& r) { return r.id == id; });
         if (same != list.end()) {
             same->usbDeviceID = deviceID;
             continue;

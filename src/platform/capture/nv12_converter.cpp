@@ -21,8 +21,11 @@ constexpr int kCrR = fixed(0.5 * kC), kCrG = fixed(-0.7152 / 1.5748 * kC),
               kCrB = fixed(-0.0722 / 1.5748 * kC);
 
 // The kernels are plain loops over 32-bit pixels written for the vectoriser, built once more for AVX2 and
-// picked at load time; -O2 alone would leave them scalar.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// picked at load time; -O2 alone would leave them scalar. Only g++ builds the program; clang builds the
+// sanitizer tests, where plain loops do.
+#if defined(__clang__)
+#define LUMI_VECTOR_KERNEL
+#elif defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
 #define LUMI_VECTOR_KERNEL __attribute__((target_clones("avx2", "default"), optimize("O3")))
 #else
 #define LUMI_VECTOR_KERNEL __attribute__((optimize("O3")))

@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "fakes/fake_local_pointer.h"
@@ -57,7 +60,12 @@ class VideoViewTest : public ::testing::Test {
     // A view of `width` × `height` at the screen's top-left, showing a 1920 × 1080 picture.
     void open(int width, int height, std::unique_ptr<platform::LocalPointer> pointer = nullptr,
               std::shared_ptr<platform::Queue> timers = nullptr, const platform::Clock* clock = nullptr) {
+        const auto before = renderThreads();
         auto* window = new VideoWindow;
+        // The render queue's thread is the one that appeared with the window: the GL driver's threads,
+        // which it starts later and which take its name, are not ours to wait for.
+        for (auto tid : renderThreads())
+            if (!before.count(tid)) renderThread_ = tid;
         view_ = std::make_unique<VideoView>(window, VideoView::Options{std::move(pointer), timers, clock});
         view_->setWindowFlags(Qt::FramelessWindowHint);
         view_->setGeometry(0, 0, width, height);
@@ -73,21 +81,29 @@ class VideoViewTest : public ::testing::Test {
         }
         ASSERT_GT(window->renderer()->contentRect().width, 0);
     }
-    void SetUp() override { threads_ = threadCount(); }
-    // The render queue and the GL driver's threads end on their own after the view: wait for them, so
-    // none is still running when the application and its plugins go away.
+    // The render queue's thread ends on its own after the view (it may drop the last reference itself):
+    // wait for it, so none is still drawing when the application and its plugins go away.
     void TearDown() override {
         view_.reset();
+        if (!renderThread_) return;
+        const auto task = std::filesystem::path("/proc/self/task") / std::to_string(renderThread_);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (threadCount() > threads_ && std::chrono::steady_clock::now() < deadline) {
+        while (std::filesystem::exists(task) && std::chrono::steady_clock::now() < deadline) {
             QApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        EXPECT_FALSE(std::filesystem::exists(task)) << "the render queue's thread outlived its view";
     }
-    static std::size_t threadCount() {
-        std::size_t n = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.exists();
-        return n;
+    // Threads named after the render queue ("lumitravex.render", cut to Linux's 15 characters).
+    static std::set<long> renderThreads() {
+        std::set<long> tids;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "mitravex.render")
+                tids.insert(std::stol(entry.path().filename().string()));
+        }
+        return tids;
     }
 
     QWindow* target() const { return view_->videoWindow(); }
@@ -106,7 +122,7 @@ class VideoViewTest : public ::testing::Test {
     std::unique_ptr<VideoView> view_;
     std::vector<core::InputEvent> sent_;
     int escapes_ = 0;
-    std::size_t threads_ = 0;
+    long renderThread_ = 0;
 };
 test::XServer* VideoViewTest::server_ = nullptr;
 QApplication* VideoViewTest::app_ = nullptr;
