@@ -8,8 +8,10 @@
 
 #include <dbus/dbus.h>
 
+#include "platform/dbus/dbus_support.h"
 #include "platform/log/log.h"
 #include "platform/power/power_assertions.h"
+#include "platform/system/unique_fd.h"
 #include "platform/x11/x_connection.h"
 
 // Xlib after everything else: its macros break other headers.
@@ -23,32 +25,8 @@ namespace {
 constexpr int kCallTimeoutMillis = 2000;
 constexpr const char* kApplication = "Lumitravex";
 
-struct BusCloser {
-    void operator()(DBusConnection* connection) const {
-        dbus_connection_close(connection);
-        dbus_connection_unref(connection);
-    }
-};
-using BusPtr = std::unique_ptr<DBusConnection, BusCloser>;
-
-struct MessageUnref {
-    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
-
-class BusError {
-  public:
-    BusError() { dbus_error_init(&error_); }
-    ~BusError() { dbus_error_free(&error_); }
-    BusError(const BusError&) = delete;
-    BusError& operator=(const BusError&) = delete;
-    DBusError* get() { return &error_; }
-    bool set() const { return dbus_error_is_set(&error_); }
-    std::string text() const { return set() ? std::string(error_.name) + ": " + error_.message : "unknown"; }
-
-  private:
-    DBusError error_;
-};
+using BusPtr = DBusConnectionPtr;
+using MessagePtr = DBusMessagePtr;
 
 // One private connection to a bus, opened on first use and again after the bus went away.
 class Bus {
@@ -59,28 +37,15 @@ class Bus {
     DBusConnection* get() {
         if (connection_ && !dbus_connection_get_is_connected(connection_.get())) connection_.reset();
         if (connection_) return connection_.get();
-        BusError error;
-        DBusConnection* raw = nullptr;
-        if (address_) {
-            raw = dbus_connection_open_private(address_->c_str(), error.get());
-            if (raw && !dbus_bus_register(raw, error.get())) {
-                dbus_connection_close(raw);
-                dbus_connection_unref(raw);
-                raw = nullptr;
-            }
-        } else {
-            raw = dbus_bus_get_private(type_, error.get());
-        }
-        if (!raw) {
+        auto opened = openPrivateBus(type_, address_.value_or(""));
+        if (!opened) {
             if (!missingLogged_)
-                Log::display().info("no {} bus ({}): {}", what_, error.text(), consequence());
+                Log::display().info("no {} bus ({}): {}", what_, opened.error(), consequence());
             missingLogged_ = true;
             return nullptr;
         }
-        // A bus going away must never end the process.
-        dbus_connection_set_exit_on_disconnect(raw, FALSE);
-        connection_.reset(raw);
-        return raw;
+        connection_ = std::move(*opened);
+        return connection_.get();
     }
 
     // Sends a method call and waits for its answer; none (logged once per method) when it fails.
@@ -88,16 +53,14 @@ class Bus {
         MessagePtr owned(request);
         auto* connection = get();
         if (!connection || !request) return nullptr;
-        BusError error;
-        DBusMessage* reply =
-            dbus_connection_send_with_reply_and_block(connection, request, kCallTimeoutMillis, error.get());
+        auto reply = callAndWait(connection, request, kCallTimeoutMillis);
         if (!reply) {
             if (failedMethods_.insert({method, true}).second)
-                Log::display().info("{} refused on the {} bus ({}): {}", method, what_, error.text(),
+                Log::display().info("{} refused on the {} bus ({}): {}", method, what_, reply.error(),
                                     consequence());
             return nullptr;
         }
-        return MessagePtr(reply);
+        return std::move(*reply);
     }
 
     // Sends without waiting for an answer.
@@ -149,14 +112,14 @@ class DesktopPowerAssertions final : public PowerAssertions {
         held.kind = kind;
         if (kind == PowerAssertionKind::preventUserIdleSystemSleep) {
             held.fd = inhibitIdle(name);
-            if (held.fd < 0) return 0;
+            if (!held.fd) return 0;
         } else {
             held.cookie = inhibitScreenSaver(name);
             held.xSuspended = suspendX(true);
             if (!held.cookie && !held.xSuspended) return 0;
         }
         if (++nextID_ == 0) ++nextID_;
-        held_[nextID_] = held;
+        held_[nextID_] = std::move(held);
         return nextID_;
     }
 
@@ -184,16 +147,16 @@ class DesktopPowerAssertions final : public PowerAssertions {
   private:
     struct Held {
         PowerAssertionKind kind{};
-        int fd = -1;
+        UniqueFd fd;
         std::optional<std::uint32_t> cookie;
         bool xSuspended = false;
     };
 
     // logind hands back a lock file descriptor; the lock lasts until every copy of it is closed.
-    int inhibitIdle(const std::string& name) {
+    UniqueFd inhibitIdle(const std::string& name) {
         auto* request = methodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                    "org.freedesktop.login1.Manager", "Inhibit");
-        if (!request) return -1;
+        if (!request) return {};
         const char* what = "idle";
         const char* who = kApplication;
         const char* why = name.c_str();
@@ -201,14 +164,14 @@ class DesktopPowerAssertions final : public PowerAssertions {
         dbus_message_append_args(request, DBUS_TYPE_STRING, &what, DBUS_TYPE_STRING, &who, DBUS_TYPE_STRING,
                                  &why, DBUS_TYPE_STRING, &mode, DBUS_TYPE_INVALID);
         auto reply = system_.call(request, "logind Inhibit");
-        if (!reply) return -1;
-        BusError error;
+        if (!reply) return {};
+        DBusErrorHolder error;
         int fd = -1;
         if (!dbus_message_get_args(reply.get(), error.get(), DBUS_TYPE_UNIX_FD, &fd, DBUS_TYPE_INVALID)) {
             Log::display().warn("logind Inhibit answered without a lock: {}", error.text());
-            return -1;
+            return {};
         }
-        return fd;
+        return UniqueFd(fd);
     }
 
     std::optional<std::uint32_t> inhibitScreenSaver(const std::string& name) {
@@ -221,7 +184,7 @@ class DesktopPowerAssertions final : public PowerAssertions {
                                  DBUS_TYPE_INVALID);
         auto reply = session_.call(request, "ScreenSaver Inhibit");
         if (!reply) return std::nullopt;
-        BusError error;
+        DBusErrorHolder error;
         dbus_uint32_t cookie = 0;
         if (!dbus_message_get_args(reply.get(), error.get(), DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID)) {
             Log::display().warn("ScreenSaver Inhibit answered without a cookie: {}", error.text());
@@ -262,8 +225,7 @@ class DesktopPowerAssertions final : public PowerAssertions {
     }
 
     void drop(Held& held) {
-        if (held.fd >= 0) ::close(held.fd);
-        held.fd = -1;
+        held.fd.reset();
         if (held.cookie) uninhibitScreenSaver(*held.cookie);
         if (held.xSuspended) suspendX(false);
     }

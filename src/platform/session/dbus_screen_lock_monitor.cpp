@@ -6,47 +6,24 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/dbus/dbus_support.h"
 #include "platform/log/log.h"
 #include "platform/session/screen_lock_monitor.h"
 
 namespace lumi::platform {
 namespace {
 
-struct ConnectionCloser {
-    void operator()(DBusConnection* c) const {
-        dbus_connection_close(c);
-        dbus_connection_unref(c);
-    }
-};
-using ConnectionPtr = std::unique_ptr<DBusConnection, ConnectionCloser>;
-struct MessageUnref {
-    void operator()(DBusMessage* m) const { dbus_message_unref(m); }
-};
-using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
+using ConnectionPtr = DBusConnectionPtr;
+using MessagePtr = DBusMessagePtr;
 
 ConnectionPtr connect(const std::string& address, DBusBusType type, const char* name) {
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* c = nullptr;
-    if (address.empty()) {
-        c = dbus_bus_get_private(type, &error);
-    } else {
-        c = dbus_connection_open_private(address.c_str(), &error);
-        if (c && !dbus_bus_register(c, &error)) {
-            dbus_connection_close(c);
-            dbus_connection_unref(c);
-            c = nullptr;
-        }
-    }
-    if (!c) {
+    auto connection = openPrivateBus(type, address);
+    if (!connection) {
         Log::session().info("Screen lock: no {} bus ({}), its lock state is not followed", name,
-                            error.message ? error.message : "unknown");
-        dbus_error_free(&error);
+                            connection.error());
         return nullptr;
     }
-    // A bus that goes away must not end the process.
-    dbus_connection_set_exit_on_disconnect(c, FALSE);
-    return ConnectionPtr(c);
+    return std::move(*connection);
 }
 
 bool readBool(DBusMessageIter* variant, bool& out) {
@@ -95,15 +72,12 @@ class DBusScreenLockMonitor final : public ScreenLockMonitor {
                                                      "org.freedesktop.login1.Manager", "GetSessionByPID"));
         const dbus_uint32_t pid = static_cast<dbus_uint32_t>(getpid());
         dbus_message_append_args(call.get(), DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID);
-        DBusError error;
-        dbus_error_init(&error);
-        MessagePtr reply(dbus_connection_send_with_reply_and_block(system_.get(), call.get(), 2000, &error));
+        auto reply = callAndWait(system_.get(), call.get(), 2000);
+        DBusErrorHolder error;
         const char* path = nullptr;
-        if (!reply ||
-            !dbus_message_get_args(reply.get(), &error, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID)) {
-            Log::session().info("Screen lock: no logind session ({})",
-                                error.message ? error.message : "unknown");
-            dbus_error_free(&error);
+        if (!reply || !dbus_message_get_args(reply->get(), error.get(), DBUS_TYPE_OBJECT_PATH, &path,
+                                             DBUS_TYPE_INVALID)) {
+            Log::session().info("Screen lock: no logind session ({})", reply ? error.text() : reply.error());
             return;
         }
         sessionPath_ = path;

@@ -4,8 +4,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 
 #include <dbus/dbus.h>
 
+#include "platform/dbus/dbus_support.h"
 #include "platform/log/log.h"
 #include "platform/queue/queue.h"
 
@@ -31,70 +30,27 @@ constexpr const char* kSession = "org.freedesktop.login1.Session";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr int kCallTimeoutMs = 1000;
 
-struct ConnectionCloser {
-    void operator()(DBusConnection* c) const {
-        dbus_connection_close(c);
-        dbus_connection_unref(c);
-    }
-};
-using ConnectionPtr = std::unique_ptr<DBusConnection, ConnectionCloser>;
+using ConnectionPtr = DBusConnectionPtr;
+using MessagePtr = DBusMessagePtr;
 
-struct MessageUnref {
-    void operator()(DBusMessage* m) const { dbus_message_unref(m); }
-};
-using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
-
-// Only a session bus that is already there: without an address libdbus would try to autolaunch one.
-bool sessionBusConfigured() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
-    struct stat st {};
-    return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-// A private connection whose loss never ends the process.
 ConnectionPtr connect(const std::string& address, DBusBusType type, const char* what) {
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* raw = nullptr;
-    if (address.empty() && type == DBUS_BUS_SESSION && !sessionBusConfigured()) {
-        Log::session().info("session bus unavailable (no address): its lock signals are not followed");
-        return nullptr;
-    }
-    if (address.empty()) {
-        raw = dbus_bus_get_private(type, &error);
-    } else {
-        raw = dbus_connection_open_private(address.c_str(), &error);
-        if (raw && !dbus_bus_register(raw, &error)) {
-            dbus_connection_close(raw);
-            dbus_connection_unref(raw);
-            raw = nullptr;
-        }
-    }
-    if (!raw) {
+    auto connection = openPrivateBus(type, address);
+    if (!connection) {
         Log::session().info("{} bus unavailable ({}): its lock and wake signals are not followed", what,
-                            error.message ? error.message : "no address");
-        dbus_error_free(&error);
+                            connection.error());
         return nullptr;
     }
-    dbus_connection_set_exit_on_disconnect(raw, FALSE);
-    return ConnectionPtr(raw);
+    return std::move(*connection);
 }
 
 MessagePtr call(DBusConnection* connection, DBusMessage* request) {
-    DBusError error;
-    dbus_error_init(&error);
-    DBusMessage* reply =
-        dbus_connection_send_with_reply_and_block(connection, request, kCallTimeoutMs, &error);
-    dbus_message_unref(request);
+    MessagePtr owned(request);
+    auto reply = callAndWait(connection, request, kCallTimeoutMs);
     if (!reply) {
-        Log::session().debug("D-Bus call failed: {}", error.message ? error.message : "?");
-        dbus_error_free(&error);
+        Log::session().debug("D-Bus call failed: {}", reply.error());
         return nullptr;
     }
-    return MessagePtr(reply);
+    return std::move(*reply);
 }
 
 std::optional<bool> readBoolVariant(DBusMessageIter* variant) {
