@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "platform/display/display_system.h"
 #include "platform/display/x_resources.h"
 #include "platform/log/log.h"
+#include "platform/system/unique_fd.h"
 // Xlib last: its macros break other headers.
 #include <X11/Xatom.h>
 #include "platform/display/randr_support.h"
@@ -24,7 +26,11 @@ class X11DisplaySystem final : public DisplaySystem {
   public:
     X11DisplaySystem(std::unique_ptr<XConnection> requests, std::unique_ptr<XConnection> events)
         : connection_(std::move(requests)), events_(std::move(events)) {
-        if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+        int wake[2];
+        if (pipe2(wake, O_CLOEXEC) == 0) {
+            wakeRead_.reset(wake[0]);
+            wakeWrite_.reset(wake[1]);
+        }
         Display* d = events_->get();
         int error = 0;
         XRRQueryExtension(d, &eventBase_, &error);
@@ -36,13 +42,11 @@ class X11DisplaySystem final : public DisplaySystem {
 
     ~X11DisplaySystem() override {
         stop_ = true;
-        if (wake_[1] >= 0) {
+        if (wakeWrite_) {
             const char byte = 1;
-            [[maybe_unused]] auto n = write(wake_[1], &byte, 1);
+            [[maybe_unused]] auto n = write(wakeWrite_.get(), &byte, 1);
         }
         watcher_.join();
-        if (wake_[0] >= 0) close(wake_[0]);
-        if (wake_[1] >= 0) close(wake_[1]);
     }
 
     tl::expected<std::vector<DisplayId>, DisplaySystemError> activeDisplays() override { return list(true); }
@@ -189,7 +193,7 @@ class X11DisplaySystem final : public DisplaySystem {
 
     void watch() {
         Display* d = events_->get();
-        pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
         while (!stop_ && !events_->dead()) {
             bool changed = false;
             while (!events_->dead() && XPending(d) > 0) {
@@ -205,7 +209,7 @@ class X11DisplaySystem final : public DisplaySystem {
             if (changed) notify();
             if (stop_ || events_->dead()) break;
             fds[0].revents = fds[1].revents = 0;
-            if (poll(fds, wake_[0] >= 0 ? 2 : 1, 1000) < 0 && errno != EINTR) break;
+            if (poll(fds, wakeRead_ ? 2 : 1, 1000) < 0 && errno != EINTR) break;
         }
     }
 
@@ -222,7 +226,8 @@ class X11DisplaySystem final : public DisplaySystem {
     std::unique_ptr<XConnection> connection_;
     std::unique_ptr<XConnection> events_;
     int eventBase_ = 0;
-    int wake_[2] = {-1, -1};
+    UniqueFd wakeRead_;  // wakes the watcher to end
+    UniqueFd wakeWrite_;
     std::atomic<bool> stop_{false};
     std::mutex observersMutex_;
     std::vector<ReconfigurationObserver> observers_;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/fs/app_paths.h"
+#include "platform/system/unique_fd.h"
 
 namespace lumi::platform {
 
@@ -50,16 +51,16 @@ tl::expected<fs::path, int> Trash::put(const fs::path& item, const fs::path& ori
     // Claim a free name by creating its info file exclusively, as other trash users do.
     const std::string base = original.filename().string();
     fs::path info, target;
-    int fd = -1;
-    for (int n = 1; n < 1000 && fd < 0; ++n) {
+    UniqueFd fd;
+    for (int n = 1; n < 1000 && !fd; ++n) {
         std::string name = n == 1 ? base : base + "." + std::to_string(n);
         info = directory_ / "info" / (name + ".trashinfo");
         target = directory_ / "files" / name;
         if (fs::exists(fs::symlink_status(target, ec))) continue;
-        fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return tl::unexpected(errno);
+        fd.reset(::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST) return tl::unexpected(errno);
     }
-    if (fd < 0) return tl::unexpected(EEXIST);
+    if (!fd) return tl::unexpected(EEXIST);
     char date[32];
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -67,8 +68,8 @@ tl::expected<fs::path, int> Trash::put(const fs::path& item, const fs::path& ori
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
     const std::string text =
         "[Trash Info]\nPath=" + escapePath(absolute.string()) + "\nDeletionDate=" + date + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
+    const bool written = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    fd.reset();
     if (!written) {
         fs::remove(info, ec);
         return tl::unexpected(EIO);

@@ -227,14 +227,11 @@ struct Connection::Impl {
         address.sun_family = AF_UNIX;
         if (unixPath.size() >= sizeof address.sun_path) return -ENAMETOOLONG;
         std::memcpy(address.sun_path, unixPath.data(), unixPath.size());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return -errno;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            const int err = errno;
-            ::close(fd);
-            return -err;
-        }
-        return fd;
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd) return -errno;
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return -errno;
+        return fd.release();
     }
 
     void attempt(const std::shared_ptr<Connection>& self) {

@@ -21,6 +21,7 @@
 
 #include "platform/log/log.h"
 #include "platform/queue/queue.h"
+#include "platform/system/unique_fd.h"
 
 namespace lumi::platform {
 
@@ -34,31 +35,20 @@ bool linkLocal6(const std::string& address) {
            lower.rfind("feb", 0) == 0;
 }
 
-// An owned file descriptor.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 class NetlinkPathMonitor final : public NetworkPathMonitor {
   public:
     ~NetlinkPathMonitor() override { cancel(); }
 
     void start(std::shared_ptr<Queue> queue, Handler onUpdate) override {
         cancel();
-        auto socket = std::make_unique<Fd>(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-        auto wake = std::make_unique<Fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        UniqueFd socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+        UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         sockaddr_nl local{};
         local.nl_family = AF_NETLINK;
         local.nl_groups =
             RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-        if (socket->fd < 0 || wake->fd < 0 ||
-            ::bind(socket->fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        if (!socket || !wake ||
+            ::bind(socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
             Log::net().warn("network path monitor unavailable: {}", std::strerror(errno));
             return;
         }
@@ -68,7 +58,7 @@ class NetlinkPathMonitor final : public NetworkPathMonitor {
         state_ = state;
         wake_ = std::move(wake);
         thread_ = std::thread(
-            [state, socket = std::move(socket), wakeFd = wake_->fd] { run(state, socket->fd, wakeFd); });
+            [state, socket = std::move(socket), wakeFd = wake_.get()] { run(state, socket.get(), wakeFd); });
     }
 
     void cancel() override {
@@ -78,7 +68,7 @@ class NetlinkPathMonitor final : public NetworkPathMonitor {
         }
         if (thread_.joinable()) {
             const std::uint64_t one = 1;
-            [[maybe_unused]] auto n = ::write(wake_->fd, &one, sizeof one);
+            [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
             thread_.join();
         }
         wake_.reset();
@@ -126,7 +116,7 @@ class NetlinkPathMonitor final : public NetworkPathMonitor {
     }
 
     std::shared_ptr<State> state_;
-    std::unique_ptr<Fd> wake_;
+    UniqueFd wake_;
     std::thread thread_;
 };
 
