@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "core/wire/lumitravex_protocol.h"
 #include "input_line.h"
 #include "peer_tool.h"
 #include "platform/fs/defaults.h"
@@ -198,7 +199,7 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
         receiver::SystemReceiver::Options o;
         o.mainQueue = mainQueue;
         o.folder = folder;
-        o.port = options.listenPort.value_or(ReceiverController::defaultPort);
+        o.port = options.listenPort.value_or(core::LumitravexProtocol::defaultPort);
         o.surface = surface;
         // The screen's modes and the lock only matter to the window.
         o.showsOnScreen = window;

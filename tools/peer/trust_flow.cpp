@@ -34,7 +34,6 @@ using platform::Log;
 
 constexpr auto kProbeInterval = std::chrono::seconds(1);
 constexpr int kProbeBatchesToWaitFor = 2;
-constexpr std::size_t kProbeBatchLimit = 3000;
 
 enum class PairingMode { accept, refuse, trustedOnly };
 
@@ -231,7 +230,7 @@ class TrustFlow final : public PeerToolExtension {
 
     void sendBatch(PeerToolLink& link, LinkState& state) {
         Probe::shared().count("peer.probe.tick");
-        auto batch = Probe::shared().exportBatch(kProbeBatchLimit);
+        auto batch = Probe::shared().exportBatch(Probe::batchLimit);
         if (!batch) return;
         link.link().send(MessageType::probe, core::ProbeCoding::encode(*batch));
         if (++state.batches == kProbeBatchesToWaitFor) link.release();

@@ -6,9 +6,6 @@
 namespace lumi::core {
 
 namespace {
-// The refusal must reach the host before the link ends.
-constexpr double kRefusalDrainSeconds = 1.0;
-
 void store(PeerLink& link, TrustStore& trust) {
     const auto& peer = *link.peer();
     trust.trust(TrustedPeer{peer.deviceID, peer.name, peer.identityKey, TrustedPeer::now()});
@@ -16,7 +13,7 @@ void store(PeerLink& link, TrustStore& trust) {
 
 void refuse(PeerLink& link) {
     link.sendJSON(MessageType::pairingResult, PairingResultMessage{false});
-    link.closeWithoutBye(kRefusalDrainSeconds);
+    link.closeWithoutBye(PairingAnswer::refusalDrainSeconds);
 }
 }  // namespace
 

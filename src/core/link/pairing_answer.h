@@ -13,6 +13,9 @@ namespace lumi::core {
 // a receiver that accepted it. Runs on the link's queue.
 class PairingAnswer {
   public:
+    // How long a refusal is given to reach the host before the connection goes.
+    static constexpr double refusalDrainSeconds = 1.0;
+
     enum class Policy { askUser, trustedOnly };
     enum class Step {
         trusted,    // pairingResult accepted was sent

@@ -104,6 +104,8 @@ class Probe final {
     // Forgets everything recorded so far (it is never exported afterwards) and records "probe"/"reset".
     void reset();
 
+    // How many events one batch to the peer carries at most.
+    static constexpr std::size_t batchLimit = 3000;
     // Every local event and tick not handed over before, keeping at most the newest `limit` events; none
     // when there is nothing new.
     std::optional<Batch> exportBatch(std::size_t limit);

@@ -7,6 +7,8 @@
 
 #include "core/probe/probe.h"
 #include "core/stream/bitrate_budget.h"
+#include "core/wire/lumitravex_protocol.h"
+#include "host/session/host_session.h"
 #include "platform/log/log.h"
 #include "platform/queue/countdown.h"
 #include "platform/queue/main_queue.h"
@@ -375,7 +377,7 @@ void HostController::probeUSBDevice(std::int64_t deviceID, int attempt, std::uin
         usbProbes_.erase(probe);
         return;
     }
-    fetchHello_(deviceID, helloPort,
+    fetchHello_(deviceID, core::LumitravexProtocol::defaultPort,
                 [weak = weak_from_this(), queue = mainQueue_, deviceID, attempt,
                  generation](std::optional<core::HelloMessage> hello) {
                     queue->async([weak, hello = std::move(hello), deviceID, attempt, generation] {
@@ -444,15 +446,15 @@ std::optional<std::pair<std::string, std::uint16_t>> HostController::parseManual
     if (text.front() == '[' && close != std::string_view::npos) {
         std::string host(text.substr(1, close - 1));
         const auto rest = text.substr(close + 1);
-        if (rest.empty()) return std::pair{host, receiverPort};
+        if (rest.empty()) return std::pair{host, core::LumitravexProtocol::defaultPort};
         if (rest.front() != ':') return std::nullopt;
         const auto port = parsePort(rest.substr(1));
         if (!port) return std::nullopt;
         return std::pair{host, *port};
     }
     const auto colons = std::count(text.begin(), text.end(), ':');
-    if (colons == 0) return std::pair{std::string(text), receiverPort};
-    if (colons >= 2) return std::pair{std::string(text), receiverPort};
+    if (colons == 0) return std::pair{std::string(text), core::LumitravexProtocol::defaultPort};
+    if (colons >= 2) return std::pair{std::string(text), core::LumitravexProtocol::defaultPort};
     const auto colon = text.find(':');
     const auto host = text.substr(0, colon);
     const auto port = parsePort(text.substr(colon + 1));
@@ -474,7 +476,7 @@ std::optional<std::pair<std::string, std::uint16_t>> HostController::directAddre
     if (receiver.id.starts_with(manualPrefix))
         return parseManualAddress(receiver.id.substr(manualPrefix.size()));
     if (receiver.usbDeviceID && receiver.endpoint.name.empty())
-        return std::pair{std::string(usbPlaceholderHost), usbPlaceholderPort};
+        return std::pair{std::string(HostSession::usbPlaceholderHost), usbPlaceholderPort};
     return std::nullopt;
 }
 

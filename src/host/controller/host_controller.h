@@ -100,15 +100,12 @@ class HostController : public std::enable_shared_from_this<HostController> {
         std::function<std::optional<std::string>(std::uint32_t displayID)> describeOpenSides;
     };
 
-    static constexpr std::uint16_t receiverPort = 52801;
-    static constexpr std::uint16_t helloPort = 52801;
     static constexpr std::int64_t sharedWifiTotal = 32'000'000;
     static constexpr int giveUpAttempt = 31;
     static constexpr double permissionPollSeconds = 2.0;
     static constexpr double mirrorReconnectDelay = 0.6;
     static constexpr std::chrono::milliseconds byeWait{1500};
     static constexpr std::string_view manualPrefix = "manual:";
-    static constexpr std::string_view usbPlaceholderHost = "usb.invalid";
     static constexpr std::uint16_t usbPlaceholderPort = 9;
 
     static constexpr const char* invalidAddressText =

@@ -10,6 +10,7 @@
 #include "core/probe/probe_coding.h"
 #include "core/stream/stream_planner.h"
 #include "core/video/codec_support.h"
+#include "core/wire/lumitravex_protocol.h"
 #include "core/wire/message_coding.h"
 #include "platform/log/log.h"
 #include "platform/queue/main_queue.h"
@@ -21,7 +22,6 @@ using platform::Log;
 
 namespace {
 
-constexpr const char* kUSBPlaceholderHost = "usb.invalid";
 constexpr const char* kLostText = "Connexion perdue";
 constexpr const char* kClosedText = "Connexion fermée";
 constexpr const char* kUnpluggedText = "iPad débranché";
@@ -168,7 +168,7 @@ std::string HostSession::receiverLabel() const {
 
 void HostSession::start() {
     if (receiver_.usbDeviceID && usbmux) {
-        usbmux(*receiver_.usbDeviceID, receiverPort,
+        usbmux(*receiver_.usbDeviceID, core::LumitravexProtocol::defaultPort,
                [weak = weak_from_this()](
                    tl::expected<std::shared_ptr<platform::Connection>, std::string> result) {
                    auto self = weak.lock();
@@ -191,7 +191,7 @@ void HostSession::start() {
 
 void HostSession::connectOverNetwork() {
     if (ended_) return;
-    if (receiver_.host == kUSBPlaceholderHost) {
+    if (receiver_.host == usbPlaceholderHost) {
         end(kUnpluggedText, true, false);
         return;
     }
@@ -617,7 +617,6 @@ void HostSession::startStream() {
     if (ended_) return;  // the teardown stopped what was just installed
 
     plan_ = plan;
-    currentPlan_ = plan;
     link->sendJSON(MessageType::streamStart,
                    core::StreamStartMessage{plan.codec, width, height, plan.fps, plan.effectiveProfile,
                                             localCursor, pointerCrossing});

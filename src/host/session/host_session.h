@@ -7,10 +7,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
 
+#include <string_view>
 #include "core/identity/device_identity.h"
 #include "core/identity/trust_store.h"
 #include "core/link/link_type.h"
@@ -66,7 +68,7 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
     struct Receiver {
         std::string id;  // the listed receiver's id: the display lease key
         std::string name;
-        std::string host;  // "usb.invalid" for a receiver known only over USB
+        std::string host;  // usbPlaceholderHost for a receiver known only over USB
         std::uint16_t port = 0;
         std::optional<std::int64_t> usbDeviceID;
         bool operator==(const Receiver&) const = default;
@@ -82,7 +84,8 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
 
     using Environment = HostSessionEnvironment;
 
-    static constexpr std::uint16_t receiverPort = 52801;
+    // The host of a receiver known only over USB (reached through usbmuxd, never resolved).
+    static constexpr std::string_view usbPlaceholderHost = "usb.invalid";
     static constexpr double handshakeTimeout = 10;
     static constexpr double handshakeTimeoutOnInterface = 5;
     static constexpr double errorReleaseDelay = 15;
@@ -136,7 +139,6 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
     // Whether the running stream told the receiver that the pointer may cross to and from it.
     bool announcedPointerCrossing() const { return announcedPointerCrossing_; }
     const std::optional<core::ReceiverInfo>& receiverInfoSnapshot() const { return receiverInfoSnapshot_; }
-    const std::optional<core::StreamPlan>& currentPlan() const { return currentPlan_; }
     bool wasRefused() const { return wasRefused_.load(); }
     bool stoppedByUser() const { return stoppedByUser_.load(); }
     bool endedByReceiver() const { return endedByReceiver_.load(); }
@@ -236,7 +238,6 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
     std::optional<std::uint32_t> streamedDisplayID_;
     std::optional<core::ReceiverInfo> receiverInfoSnapshot_;
     std::optional<core::StreamPlan> plan_;
-    std::optional<core::StreamPlan> currentPlan_;
     std::shared_ptr<SessionCursor> cursorTracker_;
     bool announcedPointerCrossing_ = false;
     bool hostIsAway_ = false;

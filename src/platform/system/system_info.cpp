@@ -81,13 +81,6 @@ std::string SystemInfo::computerName() {
     return "Linux";
 }
 
-bool SystemInfo::isAppleSilicon() {
-    utsname u{};
-    if (uname(&u) != 0) return false;
-    std::string machine = u.machine;
-    return machine == "aarch64" || machine == "arm64";
-}
-
 std::string SystemInfo::deviceKind(std::string_view model) {
     std::string lower(model);
     std::transform(lower.begin(), lower.end(), lower.begin(),

@@ -14,8 +14,6 @@ struct SystemInfo {
     static std::string osVersion();
     // PRETTY_HOSTNAME from /etc/machine-info, else the host name.
     static std::string computerName();
-    // The processor is 64-bit Arm.
-    static bool isAppleSilicon();
     // Coarse device kind from a model text, for icons.
     static std::string deviceKind(std::string_view model);
     static std::uint64_t uptimeNanos();

@@ -73,8 +73,6 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
         forwardsKeyboard,
         showStatsOverlay,
     };
-
-    static constexpr std::uint16_t defaultPort = 52801;
     static constexpr double kCrossingHintSeconds = 7;
     static constexpr std::chrono::milliseconds byeWait{1500};
     static constexpr const char* kStopReason = "Arrêté sur l’écran récepteur";

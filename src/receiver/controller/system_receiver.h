@@ -9,6 +9,7 @@
 
 #include "core/identity/device_identity.h"
 #include "core/probe/probe.h"
+#include "core/wire/lumitravex_protocol.h"
 #include "platform/fs/defaults.h"
 #include "platform/queue/queue.h"
 #include "receiver/controller/receiver_controller.h"
@@ -26,7 +27,7 @@ struct SystemReceiver {
         std::shared_ptr<platform::Queue> mainQueue;
         std::filesystem::path folder;                          // trusted hosts (and the identity when none)
         std::shared_ptr<const core::DeviceIdentity> identity;  // loaded or created in `folder` when null
-        std::uint16_t port = ReceiverController::defaultPort;
+        std::uint16_t port = core::LumitravexProtocol::defaultPort;
         std::shared_ptr<VideoSurface> surface;  // where the stream is drawn
         // The stream is shown full screen on this machine: the main screen's facts are announced and its
         // best mode is put in place while a stream is shown. Otherwise a 1080p screen is announced and

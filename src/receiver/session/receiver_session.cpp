@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/link/pairing_answer.h"
 #include "core/probe/frame_timeline.h"
 #include "core/probe/probe_coding.h"
 #include "core/wire/encoded_video_frame.h"
@@ -202,7 +203,7 @@ void ReceiverSession::pairingAnswer(bool accept) {
     // The refusal must reach the host: the write side closes after it and the connection goes a moment
     // later (sooner when the host closes), instead of a cancel that could drop it unsent.
     refusing_ = true;
-    link_->channel()->drain(kRefusalDrainSeconds);
+    link_->channel()->drain(core::PairingAnswer::refusalDrainSeconds);
     end(std::nullopt, false);
 }
 
@@ -427,7 +428,7 @@ void ReceiverSession::statsTick() {
 }
 
 void ReceiverSession::sendProbeBatch() {
-    auto batch = probe_->exportBatch(kProbeBatchLimit);
+    auto batch = probe_->exportBatch(Probe::batchLimit);
     if (!batch) return;
     link_->send(MessageType::probe, core::ProbeCoding::encode(*batch));
 }

@@ -69,9 +69,6 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     static constexpr int kDecodeSlots = 3;
     static constexpr double kHandshakeTimeoutSeconds = 10;
     static constexpr double kKeyframeRequestInterval = 0.3;
-    static constexpr std::size_t kProbeBatchLimit = 3000;
-    // How long a refusal is given to reach the host before the connection goes.
-    static constexpr double kRefusalDrainSeconds = 1.0;
     // How long the link and its queue outlive the end, so that a draining bye or refusal still leaves.
     static constexpr double kLingerSeconds = 1.5;
 
