@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/link/close_cause_text.h"
 #include "core/probe/probe.h"
 #include "core/probe/probe_coding.h"
 #include "core/stream/stream_planner.h"
@@ -22,8 +23,6 @@ using platform::Log;
 
 namespace {
 
-constexpr const char* kLostText = "Connexion perdue";
-constexpr const char* kClosedText = "Connexion fermée";
 constexpr const char* kUnpluggedText = "iPad débranché";
 constexpr const char* kRefusedText = "Connexion refusée sur l’autre Mac";
 constexpr const char* kReceiverEndedText = "L’autre Mac a mis fin à la session";
@@ -263,7 +262,7 @@ void HostSession::handleLinkEvent(const core::PeerLink::Event& event) {
         return;
     }
     const auto& closed = std::get<core::PeerLink::Closed>(event);
-    end(closed.error ? kLostText : kClosedText, true, false);
+    end(std::string(core::userText(closed.cause)), true, false);
 }
 
 // MARK: - Messages

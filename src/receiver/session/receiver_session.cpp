@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/link/close_cause_text.h"
 #include "core/link/pairing_answer.h"
 #include "core/probe/frame_timeline.h"
 #include "core/probe/probe_coding.h"
@@ -121,7 +122,7 @@ void ReceiverSession::start() {
             if (auto s = weak.lock()) s->handleLinkEvent(event);
         });
         self->linkStarted_ = true;
-        self->link_->start(kHandshakeTimeoutSeconds);
+        self->link_->start(kHandshakeTimeoutSeconds, self->timers_);
     });
 }
 
@@ -168,8 +169,11 @@ void ReceiverSession::handleLinkEvent(const core::PeerLink::Event& event) {
         authenticated(*a);
     } else if (auto* m = std::get_if<core::PeerLink::Message>(&event)) {
         if (paired_ && !ended_) handleMessage(m->type, m->payload);
-    } else if (std::holds_alternative<core::PeerLink::Closed>(event)) {
-        end(std::nullopt, false);
+    } else if (auto* closed = std::get_if<core::PeerLink::Closed>(&event)) {
+        // A host that left in order needs no words; any failure tells the user what happened.
+        const bool plain =
+            closed->cause == core::CloseCause::localClose || closed->cause == core::CloseCause::peerEnded;
+        end(plain ? std::nullopt : std::optional<std::string>(core::userText(closed->cause)), false);
     }
 }
 

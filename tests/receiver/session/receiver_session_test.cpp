@@ -301,6 +301,71 @@ TEST_F(ReceiverSessionTest, DeclinedPairingReachesTheHostBeforeTheConnectionEnds
     EXPECT_FALSE(trust->isTrusted(hostKey()));
 }
 
+// A peer that connects and never authenticates, or one of the wrong role: the session ends with a text
+// that says why, not in silence.
+TEST_F(ReceiverSessionTest, AFailedHandshakeEndsWithATextThatSaysWhy) {
+    listener = platform::Listener::make("127.0.0.1", 0, core::NetworkParameters::make());
+    test::Inbox<std::uint16_t> port;
+    test::Inbox<std::shared_ptr<platform::Connection>> accepted;
+    listener->setStateHandler([&](const platform::Listener::State& s) {
+        if (auto* r = std::get_if<platform::Listener::Ready>(&s)) port.push(r->port);
+    });
+    listener->setNewConnectionHandler([&](std::shared_ptr<platform::Connection> c) { accepted.push(c); });
+    listener->start(listenerQueue);
+    auto p = port.pop();
+    ASSERT_TRUE(p);
+
+    struct Case {
+        const char* name;
+        std::optional<core::DeviceRole> peerRole;  // none: a connection that never speaks
+        std::string text;
+    };
+    const Case cases[] = {
+        {"silent peer", std::nullopt, "L’autre appareil n’a pas répondu à temps pendant l’appairage"},
+        {"another receiver", core::DeviceRole::receiver,
+         "Les deux appareils ont le même rôle : l’un doit partager, l’autre recevoir"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = platform::Connection::make("127.0.0.1", *p, core::NetworkParameters::make());
+        std::shared_ptr<PeerLink> peer;
+        hostQueue->sync([&] {
+            if (c.peerRole) {
+                peer = PeerLink::make(client, *c.peerRole, hostIdentity, "Pair", hostQueue);
+                peer->start(10);
+            } else {
+                client->start(hostQueue);
+            }
+        });
+        auto connection = accepted.pop();
+        ASSERT_TRUE(connection);
+        ReceiverSession::Environment environment;
+        environment.clock = &loop->clock();
+        environment.timers = loop;
+        environment.probe = &probe;
+        auto s = ReceiverSession::make(*connection, receiverIdentity, trust, "Récepteur", {}, environment);
+        test::Inbox<ReceiverSession::Event> ended;
+        s->onEvent = [&ended](const ReceiverSession::Event& e) {
+            if (std::holds_alternative<ReceiverSession::Ended>(e)) ended.push(e);
+        };
+        s->start();
+        if (!c.peerRole) {
+            // The link starts on the session's queue; its handshake timer then waits on the test's loop.
+            for (int i = 0; i < 500 && loop->pendingTimers() == 0; ++i) std::this_thread::sleep_for(10ms);
+            ASSERT_GT(loop->pendingTimers(), 0u);
+            loop->advance(10s);
+        }
+        auto e = ended.pop();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(std::get<ReceiverSession::Ended>(*e).reason, c.text);
+        hostQueue->sync([&] {
+            if (peer) peer->close();
+            client->cancel();
+        });
+        s.reset();
+    }
+}
+
 TEST_F(ReceiverSessionTest, CloseSendsTheReasonAsByeAndEndsOnce) {
     trustHost();
     ASSERT_NO_FATAL_FAILURE(connect());
