@@ -18,11 +18,19 @@ pids+=("$receiver")
 wait_for_text "$work/receiver.out" 10 "listening port=" || fail "no listener"
 port=$(sed -n 's/^listening port=//p' "$work/receiver.out")
 
-# A legitimate host that must authenticate within a second.
+# AddressSanitizer keeps freed memory in quarantine, so resident size says nothing in that build; its
+# checks also make every handshake several times slower.
+sanitized=no
+# Not `ldd | grep -q`: grep leaving early makes ldd die of SIGPIPE, and pipefail then says no.
+case "$(ldd "$peer" 2>/dev/null)" in *libasan*) sanitized=yes ;; esac
+auth_limit=1
+[ $sanitized = no ] || auth_limit=3
+
+# A legitimate host that must authenticate within a second (three in the sanitizer build).
 legitimate() {
   local name=$1
-  timeout 5 "$peer" --role host --connect "127.0.0.1:$port" --timeout 1 --bye fin >"$work/$name.out" 2>"$work/$name.err"
-  grep -q '^authenticated ' "$work/$name.out" || fail "$name: the host did not authenticate within 1 s"
+  timeout 10 "$peer" --role host --connect "127.0.0.1:$port" --timeout "$auth_limit" --bye fin >"$work/$name.out" 2>"$work/$name.err"
+  grep -q '^authenticated ' "$work/$name.out" || fail "$name: the host did not authenticate within $auth_limit s"
 }
 
 # --- 70,000 nested brackets, then a normal message: printed, and the receiver lives on
@@ -51,10 +59,6 @@ rss1=$(rss_kib "$receiver")
 fds1=$(fds "$receiver")
 echo "churn ${CHURN:-3000}: rss ${rss0} -> ${rss1} KiB, descriptors ${fds0} -> ${fds1}"
 [ "$fds1" -le $((fds0 + 2)) ] || fail "descriptors grew from $fds0 to $fds1"
-# AddressSanitizer keeps freed memory in quarantine, so resident size says nothing in that build.
-sanitized=no
-# Not `ldd | grep -q`: grep leaving early makes ldd die of SIGPIPE, and pipefail then says no.
-case "$(ldd "$peer" 2>/dev/null)" in *libasan*) sanitized=yes ;; esac
 [ $sanitized = yes ] || [ $((rss1 - rss0)) -lt 20480 ] || fail "memory grew by $((rss1 - rss0)) KiB after churn"
 
 # --- 32 MiB bodies announced before authentication: each ended as soon as its length arrives, nothing

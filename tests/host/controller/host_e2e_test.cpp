@@ -285,6 +285,9 @@ TEST_F(HostE2E, ReconnectsAfterALossWithoutANewCode) {
     startReceiver(ScriptedReceiver::Pairing::accept);
     connect();
     ASSERT_TRUE(waitState("streaming"));
+    // Cut only once the first stream start was read: one still in flight would be lost with the link.
+    ASSERT_TRUE(
+        receiver->waitFor([](ScriptedReceiver& r) { return r.count(MessageType::streamStart) == 1; }));
     receiver->abort();
     ASSERT_TRUE(waitState("ended"));
     {
