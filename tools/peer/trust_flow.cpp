@@ -17,7 +17,7 @@
 
 #include "core/identity/device_identity.h"
 #include "core/identity/trust_store.h"
-#include "core/link/pairing_answer.h"
+#include "core/link/pairing_exchange.h"
 #include "core/probe/probe.h"
 #include "core/probe/probe_coding.h"
 #include "core/wire/message_coding.h"
@@ -120,10 +120,8 @@ class TrustFlow final : public PeerToolExtension {
         if (role_ != core::DeviceRole::host) return false;
         switch (message.type) {
             case MessageType::pairingRequired:
-                pairingRequired(link, message.payload);
-                return false;
             case MessageType::pairingResult:
-                pairingResult(link, message.payload);
+                pairingMessage(link, message);
                 return false;
             case MessageType::probe:
                 ingest(link, message.payload);
@@ -151,7 +149,7 @@ class TrustFlow final : public PeerToolExtension {
     struct LinkState {
         Wait answer;  // host: the receiver's pairing answer
         Wait probe;   // host: the receiver's probe batches
-        bool pairingRequested = false;
+        core::PairingExchange exchange;
         int batches = 0;
         platform::CancelHandle probeTimer;  // receiver: the next batch
     };
@@ -180,25 +178,27 @@ class TrustFlow final : public PeerToolExtension {
     // --- receiver
 
     void answer(PeerToolLink& link, std::function<void()> proceed) {
-        using core::PairingAnswer;
-        const auto policy = *pairing_ == PairingMode::trustedOnly ? PairingAnswer::Policy::trustedOnly
-                                                                  : PairingAnswer::Policy::askUser;
-        switch (PairingAnswer::begin(link.link(), *trust_, policy, link.pairingCode())) {
-            case PairingAnswer::Step::trusted:
+        using core::PairingExchange;
+        auto& exchange = states_[&link].exchange;
+        const auto policy = *pairing_ == PairingMode::trustedOnly ? PairingExchange::Policy::trustedOnly
+                                                                  : PairingExchange::Policy::askUser;
+        switch (exchange.begin(link.link(), *trust_, policy, link.pairingCode())) {
+            case PairingExchange::State::trusted:
                 PeerTool::print(fmt::format("trusted peer={}", printable(link.peer().deviceID)));
                 accepted(link, std::move(proceed));
                 return;
-            case PairingAnswer::Step::refused:
+            case PairingExchange::State::refused:
                 PeerTool::print("pairing result accepted=false");
                 return;
-            case PairingAnswer::Step::codeShown:
+            case PairingExchange::State::codeShown:
                 break;
+            default:
+                return;  // answered already
         }
         PeerTool::print(fmt::format("pairing required code={}", link.pairingCode()));
         // The user's answer, given on the command line.
-        const bool accept = *pairing_ == PairingMode::accept;
-        PairingAnswer::decide(link.link(), *trust_, accept);
-        if (!accept) {
+        if (exchange.decide(link.link(), *trust_, *pairing_ == PairingMode::accept) !=
+            PairingExchange::State::accepted) {
             PeerTool::print("pairing result accepted=false");
             return;
         }
@@ -238,27 +238,28 @@ class TrustFlow final : public PeerToolExtension {
 
     // --- host
 
-    void pairingRequired(PeerToolLink& link, ByteView payload) {
-        auto message = core::MessageCoding::decode<core::PairingRequiredMessage>(payload);
-        if (!message) return;  // the tool logs the decoding error
-        states_[&link].pairingRequested = true;
-        // This side shows the code its own handshake derived, never the one the receiver sent.
-        if (message->code != link.pairingCode())
-            Log::net().warn("the receiver shows code {} while this side derived {}", message->code,
-                            link.pairingCode());
-        PeerTool::print(fmt::format("pairing required code={}", link.pairingCode()));
-    }
-
-    void pairingResult(PeerToolLink& link, ByteView payload) {
+    void pairingMessage(PeerToolLink& link, const core::PeerLink::Message& message) {
+        using State = core::PairingExchange::State;
         auto& state = states_[&link];
-        if (!core::PairingAnswer::hostReadsResult(link.link(), *trust_, payload)) {
-            PeerTool::print("pairing result accepted=false");
-            link.markFailed();
-            done(link, state.answer);
-            return;
+        const State before = state.exchange.state();
+        const State now =
+            state.exchange.hostReads(link.link(), *trust_, message.type, message.payload, link.pairingCode());
+        if (now == before) return;  // unreadable or out of turn: the tool logs decoding errors
+        switch (now) {
+            case State::codeShown:
+                // This side shows the code its own handshake derived, never the one the receiver sent.
+                PeerTool::print(fmt::format("pairing required code={}", link.pairingCode()));
+                return;
+            case State::refused:
+                PeerTool::print("pairing result accepted=false");
+                link.markFailed();
+                done(link, state.answer);
+                return;
+            default:
+                PeerTool::print("pairing result accepted=true");
+                done(link, state.answer);
+                return;
         }
-        PeerTool::print("pairing result accepted=true");
-        done(link, state.answer);
     }
 
     void ingest(PeerToolLink& link, ByteView payload) {

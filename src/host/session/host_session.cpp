@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/link/close_cause_text.h"
+#include "core/link/pairing_exchange.h"
 #include "core/probe/probe.h"
 #include "core/probe/probe_coding.h"
 #include "core/stream/stream_planner.h"
@@ -267,32 +268,44 @@ void HostSession::handleLinkEvent(const core::PeerLink::Event& event) {
 
 // MARK: - Messages
 
-void HostSession::handleMessage(MessageType type, const Bytes& payload) {
-    if (ended_) return;
-    switch (type) {
-        case MessageType::pairingRequired: {
-            if (!core::MessageCoding::decode<core::PairingRequiredMessage>(payload)) return;
+// The receiver's side of pairing: a code to show, then its user's answer (or at once for a receiver that
+// knows this computer).
+void HostSession::pairingMessage(MessageType type, const Bytes& payload) {
+    auto link = currentLink();
+    if (!link) return;
+    using State = core::PairingExchange::State;
+    const State before = pairing_.state();
+    const State state = pairing_.hostReads(*link, *trust_, type, payload, pairingCode_);
+    if (state == before) return;
+    switch (state) {
+        case State::codeShown:
             setState({HostSessionState::AwaitingApproval{pairingCode_}});
             return;
-        }
-        case MessageType::pairingResult: {
-            auto result = core::MessageCoding::decode<core::PairingResultMessage>(payload);
-            auto hello = currentPeer();
-            if (result && result->accepted && hello) {
-                trust_->trust(core::TrustedPeer{hello->deviceID, hello->name, hello->identityKey,
-                                                core::TrustedPeer::now()});
-                {
-                    std::lock_guard lock(sharedLock_);
-                    peerName_ = hello->name;
-                }
-                paired_ = true;
-                setState({HostSessionState::Starting{}});
-                return;
+        case State::trusted:
+        case State::accepted:
+            if (auto hello = currentPeer()) {
+                std::lock_guard lock(sharedLock_);
+                peerName_ = hello->name;
             }
+            paired_ = true;
+            setState({HostSessionState::Starting{}});
+            return;
+        case State::refused:
             wasRefused_ = true;
             end(kRefusedText, true, false);
             return;
-        }
+        case State::authenticated:
+            return;
+    }
+}
+
+void HostSession::handleMessage(MessageType type, const Bytes& payload) {
+    if (ended_) return;
+    switch (type) {
+        case MessageType::pairingRequired:
+        case MessageType::pairingResult:
+            pairingMessage(type, payload);
+            return;
         case MessageType::receiverInfo:
             handleReceiverInfo(payload);
             return;

@@ -16,6 +16,7 @@
 #include "core/identity/device_identity.h"
 #include "core/identity/trust_store.h"
 #include "core/link/link_type.h"
+#include "core/link/pairing_exchange.h"
 #include "core/link/peer_link.h"
 #include "core/stream/rate_meter.h"
 #include "core/stream/stream_plan.h"
@@ -177,6 +178,7 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
     void handleLinkEvent(const core::PeerLink::Event& event);
     void handleMessage(core::MessageType type, const Bytes& payload);
     void handleReceiverInfo(const Bytes& payload);
+    void pairingMessage(core::MessageType type, const Bytes& payload);
     void handleInput(const Bytes& payload);
     void end(std::optional<std::string> reason, bool isError, bool sendBye,
              std::function<void()> byeSent = {});
@@ -255,6 +257,7 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
     bool paired_ = false;  // trusted at authentication, or accepted pairing in this session
     bool loggedUnpaired_ = false;
     std::string pairingCode_;
+    core::PairingExchange pairing_;
     std::shared_ptr<SessionInjector> injector_;
     LinkFigures linkFigures_;
     std::vector<std::shared_ptr<SessionTimer>> timers_;

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/link/close_cause_text.h"
-#include "core/link/pairing_answer.h"
+#include "core/link/pairing_exchange.h"
 #include "core/probe/frame_timeline.h"
 #include "core/probe/probe_coding.h"
 #include "core/wire/encoded_video_frame.h"
@@ -187,33 +187,32 @@ void ReceiverSession::authenticated(const core::PeerLink::Authenticated& a) {
                                {"trusted", trusted ? "1" : "0"}});
     report(Authenticated{a.peer});
     if (ended_) return;
-    if (trusted) {
-        sendPaired();
+    if (pairing_.begin(*link_, *trust_, core::PairingExchange::Policy::askUser, a.pairingCode) ==
+        core::PairingExchange::State::trusted) {
+        paired();
         return;
     }
-    link_->sendJSON(MessageType::pairingRequired, core::PairingRequiredMessage{a.pairingCode});
     report(PairingRequest{a.peer.name, a.pairingCode});
 }
 
 void ReceiverSession::pairingAnswer(bool accept) {
     if (!peer_ || paired_ || ended_) return;
-    if (accept) {
-        trust_->trust(
-            core::TrustedPeer{peer_->deviceID, peer_->name, peer_->identityKey, core::TrustedPeer::now()});
-        sendPaired();
-        return;
+    switch (pairing_.decide(*link_, *trust_, accept)) {
+        case core::PairingExchange::State::accepted:
+            paired();
+            return;
+        case core::PairingExchange::State::refused:
+            // The exchange drains the link so that the refusal reaches the host; nothing may cancel it.
+            refusing_ = true;
+            end(std::nullopt, false);
+            return;
+        default:
+            return;
     }
-    link_->sendJSON(MessageType::pairingResult, core::PairingResultMessage{false});
-    // The refusal must reach the host: the write side closes after it and the connection goes a moment
-    // later (sooner when the host closes), instead of a cancel that could drop it unsent.
-    refusing_ = true;
-    link_->channel()->drain(core::PairingAnswer::refusalDrainSeconds);
-    end(std::nullopt, false);
 }
 
-void ReceiverSession::sendPaired() {
+void ReceiverSession::paired() {
     paired_ = true;
-    link_->sendJSON(MessageType::pairingResult, core::PairingResultMessage{true});
     link_->sendJSON(MessageType::receiverInfo, receiverInfo());
 }
 

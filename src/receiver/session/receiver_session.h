@@ -13,6 +13,7 @@
 #include "core/identity/device_identity.h"
 #include "core/identity/trust_store.h"
 #include "core/link/link_type.h"
+#include "core/link/pairing_exchange.h"
 #include "core/link/peer_link.h"
 #include "core/probe/probe.h"
 #include "core/stream/rate_meter.h"
@@ -124,7 +125,7 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     void handleMessage(core::MessageType type, const Bytes& payload);
     void authenticated(const core::PeerLink::Authenticated& authenticated);
     void pairingAnswer(bool accept);
-    void sendPaired();
+    void paired();
     core::ReceiverInfo receiverInfo();
     void streamStart(const Bytes& payload);
     void end(std::optional<std::string> reason, bool sendBye, std::function<void()> byeSent = {});
@@ -164,6 +165,7 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     platform::CancelHandle statsTimer_;
     std::uint64_t statsTimerID_ = 0;
     bool refusing_ = false;
+    core::PairingExchange pairing_;
     bool linkStarted_ = false;
 
     // Read from other threads.
