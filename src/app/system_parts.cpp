@@ -10,11 +10,16 @@
 #include "core/probe/probe.h"
 #include "core/shell/app_mover.h"
 #include "platform/fs/app_paths.h"
+#include "platform/log/log.h"
 #include "platform/login/autostart_login_item.h"
+#include "platform/pointer/local_pointer.h"
 #include "platform/system/system_info.h"
 #include "receiver/controller/system_receiver.h"
-#include "ui/video/receiver_window.h"
+#include "ui/receiver/fullscreen_presenter.h"
+#include "ui/receiver/video_overlays.h"
+#include "ui/video/video_view.h"
 #include "ui/video/video_view_surface.h"
+#include "ui/video/video_window.h"
 
 #ifndef LUMI_VERSION
 #define LUMI_VERSION "dev"
@@ -55,6 +60,14 @@ class QtMoveAlerts final : public core::MoveAlerts {
         box.setInformativeText(QString::fromStdString(informative));
         box.exec();
     }
+};
+
+// The receiver's video view with the boxes drawn over it, and the presenter that shows it full screen.
+// Members go in reverse order: the presenter first, handing the view back, the view last.
+struct Presentation {
+    std::unique_ptr<ui::VideoView> view;
+    std::unique_ptr<ui::VideoOverlays> overlays;
+    std::unique_ptr<ui::FullscreenPresenter> presenter;
 };
 
 }  // namespace
@@ -105,20 +118,41 @@ AppDelegate::Parts SystemParts::parts(AppDelegate*& delegate) {
                                                        {"signature", "inconnue"}});
     };
     p.makeReceiver = [state, &delegate] {
-        auto window = std::make_shared<ui::ReceiverWindow>();
+        auto shown = std::make_shared<Presentation>();
+        // The pointer of the display the view is on: raw motion at the edges, holding, hiding, warping.
+        auto pointer = platform::openXLocalPointer();
+        if (!pointer)
+            platform::Log::session().warn("no pointer connection of our own: the pointer stays local");
+        auto* videoWindow = new ui::VideoWindow();
+        const auto renderer = videoWindow->renderer();
+        shown->view = std::make_unique<ui::VideoView>(
+            videoWindow, ui::VideoView::Options{std::move(pointer), nullptr, nullptr});
         receiver::SystemReceiver::Options o;
         o.mainQueue = state->mainQueue;
         o.folder = state->folder;
         o.identity = state->identity;
-        o.surface = std::make_shared<ui::VideoViewSurface>(window->view());
+        o.surface = std::make_shared<ui::VideoViewSurface>(*shown->view);
         // A pairing request needs the user: the main window comes forward.
         o.activate = [&delegate] {
             if (delegate) delegate->showMainWindow();
         };
         ReceiverRole role;
         role.controller = receiver::SystemReceiver::make(std::move(o));
-        role.present = [raw = window.get()](bool on) { raw->present(on); };
-        role.window = window;
+        shown->overlays = std::make_unique<ui::VideoOverlays>(renderer, role.controller);
+        // The presenter puts the main window away while the video covers its screen: it is made at the
+        // first presentation, once the main window exists.
+        role.present = [raw = shown.get(), queue = state->mainQueue, &delegate](bool on) {
+            if (!raw->presenter) {
+                if (!on) return;
+                ui::FullscreenPresenter::Options options;
+                options.mainWindow = delegate ? delegate->mainWindow() : nullptr;
+                options.timers = queue;
+                raw->presenter = std::make_unique<ui::FullscreenPresenter>(raw->view.get(), options);
+            }
+            raw->presenter->setPresented(on);
+            if (on) raw->overlays->setScale(raw->view->devicePixelRatioF());
+        };
+        role.window = shown;
         return role;
     };
     p.makeHost = [state] {

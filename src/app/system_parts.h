@@ -7,8 +7,8 @@
 namespace lumi::app {
 
 // The machine's own parts of the program, for AppDelegate: the app folder's identity shared by both
-// roles, the receiver over the full-screen video window, the host over $DISPLAY, the move into an
-// Applications folder with its alerts, the tray's presence. Keeps what they share alive.
+// roles, the receiver (its video shown full screen while a host streams), the host over $DISPLAY, the
+// move into an Applications folder with its alerts, the tray's presence. Keeps what they share alive.
 // Thread: the GUI thread.
 class SystemParts {
   public:

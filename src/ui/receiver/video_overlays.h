@@ -18,6 +18,9 @@ namespace lumi::ui {
 class VideoOverlays {
   public:
     VideoOverlays(std::shared_ptr<receiver::VideoRenderer> renderer, const ReceiverModel& model);
+    // Straight over the controller, as the program has it: the figures, the link, the hint and the switch.
+    VideoOverlays(std::shared_ptr<receiver::VideoRenderer> renderer,
+                  const std::shared_ptr<receiver::ReceiverController>& controller);
     explicit VideoOverlays(std::shared_ptr<receiver::VideoRenderer> renderer);
 
     void update(const ReceiverState& state);
