@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -128,6 +129,19 @@ PairingCard::PairingCard(QWidget* parent) : Card(kCornerRadius, parent) {
     setAccessibleName("Demande d’association");
 }
 
+PairingCard* PairingCard::make(const QString& host, const QString& code,
+                               std::function<void(bool allow)> answer) {
+    auto* card = new PairingCard();
+    card->set(host, code);
+    card->onAccept = [answer] {
+        if (answer) answer(true);
+    };
+    card->onDecline = [answer] {
+        if (answer) answer(false);
+    };
+    return card;
+}
+
 void PairingCard::set(const QString& host, const QString& code) {
     title_->setText(title(host));
     code_->set(code);
@@ -147,6 +161,12 @@ void PairingCard::keyPressEvent(QKeyEvent* event) {
         }
     }
     Card::keyPressEvent(event);
+}
+
+void PairingCard::showEvent(QShowEvent* event) {
+    Card::showEvent(event);
+    // A request needs an answer: the keys go to the card (and so to its shortcuts) from its appearance.
+    if (!isAncestorOf(focusWidget()) && !hasFocus()) setFocus(Qt::OtherFocusReason);
 }
 
 void PairingCard::decline() {

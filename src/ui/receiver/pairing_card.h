@@ -16,7 +16,8 @@ class CodeRow;
 // Asks the person at this screen to allow a host: the host's name, the pairing code both machines show
 // (one box per character, the fourth set apart so six digits read as two groups of three), and the two
 // answers. Return allows and Escape refuses, only while the card (or a child of it) has the keyboard focus,
-// so neither fires from another window or sheet. Main thread.
+// so neither fires from another window or sheet; the card takes the focus when it appears, so the answer
+// is one key away once its window is in front. Main thread.
 class PairingCard : public Card {
   public:
     static constexpr double kCornerRadius = 22, kPadding = 22, kSpacing = 16;
@@ -34,6 +35,10 @@ class PairingCard : public Card {
     static QString note(const QString& host);
 
     PairingCard(QWidget* parent = nullptr);
+    // A card for `host` and `code` whose answers call `answer` (true: allow), as this computer's card
+    // builds it while a host asks.
+    static PairingCard* make(const QString& host, const QString& code,
+                             std::function<void(bool allow)> answer);
     void set(const QString& host, const QString& code);
 
     std::function<void()> onDecline;
@@ -41,6 +46,7 @@ class PairingCard : public Card {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void decline();

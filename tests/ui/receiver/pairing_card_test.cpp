@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
+#include <vector>
 
 #include "ui/offscreen_app.h"
 
@@ -70,6 +72,26 @@ TEST_F(PairingCardTest, ReturnAllowsAndEscapeRefusesOnlyWithTheFocusInTheCard) {
     }
     EXPECT_EQ(accepted, 3);
     EXPECT_EQ(declined, 2);
+}
+
+TEST_F(PairingCardTest, ACardThatAppearsTakesTheKeysOfItsWindowForItsAnswers) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    layout->addWidget(field);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+
+    std::vector<bool> answers;
+    auto* card = PairingCard::make("MacBook de Léa", "482913", [&](bool allow) { answers.push_back(allow); });
+    layout->addWidget(card);
+    card->show();
+    // Keys typed into the window, as the user presses them.
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(answers, (std::vector<bool>{true, false}));
 }
 
 }  // namespace
