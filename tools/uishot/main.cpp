@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 
+#include "fixture.h"
 #include "platform/fs/defaults.h"
 #include "platform/login/login_item.h"
+#include "ui/demo/demo_data.h"
 #include "visible_texts.h"
 #include "window_registry.h"
 
@@ -117,11 +119,34 @@ int main(int argc, char** argv) {
         core::UIState ui;
         ui::PreviewHostModel host;
         ui::PreviewReceiverModel receiver;
-        uishot::Scene scene{options.demo, fixture, host, receiver, settings, ui};
+        uishot::Scene scene{options.demo, true, fixture, host, receiver, settings, ui};
+        // The computer's own network, as a receiver would show it.
+        ui::ReceiverState receiving;
+        receiving.isEnabled = receiving.advertising = true;
+        receiving.network = {true, core::LinkType::ethernet, "192.168.1.42", 0};
+        receiver.publish(receiving);
+        if (options.demo) host.publish(ui::DemoData::state());
+        try {
+            if (fixture) {
+                if (fixture->contains("host")) {
+                    if (fixture->at("host").is_null())
+                        scene.hasHost = false;
+                    else
+                        host.publish(uishot::hostStateFrom(fixture->at("host")));
+                }
+                if (fixture->contains("receiver"))
+                    receiver.publish(uishot::receiverStateFrom(fixture->at("receiver")));
+                if (fixture->contains("receiverEnabled"))
+                    settings.setReceiverEnabled(fixture->at("receiverEnabled").get<bool>());
+            }
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "lumitravex-uishot: %s\n", error.what());
+            status = 1;
+        }
 
         std::unique_ptr<QWidget> window;
         try {
-            window = found->second(scene);
+            if (status == 0) window = found->second(scene);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "lumitravex-uishot: %s\n", error.what());
             status = 1;

@@ -25,7 +25,7 @@ void collect(const QWidget& window, const QWidget& widget, QStringList& out) {
         if (!trimmed.isEmpty()) out << QString::fromUtf8(mark) + trimmed;
     };
     if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
-        add(label->text());
+        if (!label->property("isSymbol").toBool()) add(label->text());
     } else if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
         add(button->text());
     } else if (const auto* tabs = qobject_cast<const QTabBar*>(&widget)) {

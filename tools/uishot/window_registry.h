@@ -19,6 +19,8 @@ namespace lumi::uishot {
 // application's settings and interface state on a private defaults file.
 struct Scene {
     bool demo = false;
+    // False when the fixture says "host": null: the windows are built without a host role.
+    bool hasHost = true;
     // The fixture file's JSON, when --fixture was given; each window reads the keys it knows.
     std::optional<nlohmann::json> fixture;
     ui::PreviewHostModel& host;

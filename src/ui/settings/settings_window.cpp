@@ -14,7 +14,7 @@
 #include "core/stream/quality_profile_titles.h"
 #include "ui/controls/binding.h"
 #include "ui/controls/look.h"
-#include "ui/controls/switch_button.h"
+#include "ui/theme/switch_button.h"
 
 namespace lumi::ui {
 

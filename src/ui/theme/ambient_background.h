@@ -14,6 +14,8 @@ namespace lumi::ui {
 // Two soft radial glows near the top corners of the space offered, in the first and last colours of a
 // gradient. Paint it first in a window's paintEvent, or use the widget as a background layer.
 class AmbientBackground : public QWidget {
+    Q_OBJECT
+
   public:
     struct Glow {
         QColor colour;  // opaque; fades from `opacity` at the centre to 0 at `radius`

@@ -18,6 +18,8 @@ struct ButtonLook {
 // White label on a gradient, at least `height` high and as wide as offered; pressed, the whole button
 // fades to 80 % and shrinks to 98 % about its centre. Main thread.
 class GradientButton : public QPushButton {
+    Q_OBJECT
+
   public:
     static ButtonLook look(double height, bool pressed);
 
@@ -36,6 +38,8 @@ class GradientButton : public QPushButton {
 
 // Label in the primary colour on a faint fill of it (8 %, 14 % while pressed); no scale or fade.
 class SoftButton : public QPushButton {
+    Q_OBJECT
+
   public:
     static ButtonLook look(double height, bool pressed);
 

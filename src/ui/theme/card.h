@@ -27,6 +27,8 @@ void paintCardBorder(QPainter& painter, const CardLook& look);
 
 // A container drawn with the card background; give it a layout like any widget. Main thread.
 class Card : public QWidget {
+    Q_OBJECT
+
   public:
     explicit Card(double cornerRadius = 18, QWidget* parent = nullptr);
     void setHighlighted(bool highlighted);

@@ -11,6 +11,8 @@ namespace lumi::ui {
 // A small tinted label: a symbol and one line of text in the tint, on a capsule of the tint at 12 %.
 // Main thread.
 class Chip : public QWidget {
+    Q_OBJECT
+
   public:
     static constexpr double kSpacing = 4, kPadX = 8, kPadY = 4, kFillOpacity = 0.12;
     static constexpr double kSymbolSize = 10, kTextSize = 11;

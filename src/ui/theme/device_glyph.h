@@ -11,6 +11,8 @@ namespace lumi::ui {
 
 // A square gradient tile with a white device symbol, casting a soft indigo shadow. Main thread.
 class DeviceGlyph : public QWidget {
+    Q_OBJECT
+
   public:
     struct Look {
         double cornerRadius = 0;

@@ -12,6 +12,8 @@ namespace lumi::ui {
 // eased out, then starts again small and visible, without end; it starts `delay` seconds after it is
 // shown. The look is a function of the clock; the timer only asks for repaints while the ring is shown.
 class PulseRing : public QWidget {
+    Q_OBJECT
+
   public:
     static constexpr double kPeriod = 2.2, kRestScale = 0.62, kRestOpacity = 0.6, kLineWidth = 2;
 

@@ -15,7 +15,7 @@
 #include "fakes/fake_app_folder.h"
 #include "fakes/fake_login_item.h"
 #include "support/qt_offscreen.h"
-#include "ui/controls/switch_button.h"
+#include "ui/theme/switch_button.h"
 
 namespace lumi::ui {
 namespace {

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include "core/shell/app_settings.h"
+#include "core/shell/ui_state.h"
+#include "platform/queue/published.h"
+#include "ui/main/host_section.h"
+#include "ui/main/this_mac_card.h"
+#include "ui/model/host_model.h"
+#include "ui/model/receiver_model.h"
+
+class QToolButton;
+
+namespace lumi::ui {
+
+// The content of the program's main window, 660 wide: the ambient background, the header with the
+// settings button, the host section (or a note when there is no host role), this computer's card, and
+// the onboarding while the interface state asks for it. Its height follows its content. Main thread.
+class MainView : public QWidget {
+    Q_OBJECT
+
+  public:
+    static constexpr int kWidth = 660;
+
+    // Builds the onboarding as a dialog over the main window; the view opens it window-modal.
+    using OnboardingFactory = std::function<QDialog*(QWidget* parent)>;
+    struct Parts {
+        PairingCardFactory pairingCard;
+        OnboardingFactory onboarding;
+        HostSection::Options hostSection;
+    };
+
+    // `host` null: this computer cannot extend onto others; the rest works unchanged.
+    MainView(HostModel* host, ReceiverModel& receiver, core::AppSettings& settings, core::UIState& ui,
+             QWidget* parent = nullptr);
+    MainView(HostModel* host, ReceiverModel& receiver, core::AppSettings& settings, core::UIState& ui,
+             Parts parts, QWidget* parent = nullptr);
+
+    HostSection* hostSection() const { return hostSection_; }
+    ThisMacCard* thisMacCard() const { return thisMacCard_; }
+    QToolButton* settingsButton() const { return settingsButton_; }
+    QDialog* onboarding() const { return onboarding_; }
+
+  protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void fitHeight();
+    void showOnboarding(bool show);
+
+    core::UIState& ui_;
+    Parts parts_;
+    HostSection* hostSection_ = nullptr;
+    ThisMacCard* thisMacCard_;
+    QToolButton* settingsButton_;
+    QPointer<QDialog> onboarding_;
+    platform::Subscription onboardingSubscription_;
+};
+
+}  // namespace lumi::ui

@@ -1,0 +1,58 @@
+#include "ui/theme/symbol_label.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPixmap>
+
+namespace lumi::ui {
+
+void setSymbolColour(QLabel& label, const QColor& colour) {
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label.setPalette(palette);
+}
+
+QLabel* symbolLabel(SymbolName symbol, double pixelSize, const QColor& colour, QWidget* parent) {
+    auto* label = new QLabel(symbol.text(), parent);
+    label->setFont(symbolFont(pixelSize));
+    label->setAlignment(Qt::AlignCenter);
+    // A symbol says nothing to a screen reader or to the screenshot's text list.
+    label->setAccessibleName(QString());
+    label->setProperty("isSymbol", true);
+    setSymbolColour(*label, colour);
+    return label;
+}
+
+QIcon symbolIcon(SymbolName symbol, int pixelSize, const QColor& colour) {
+    QPixmap pixmap(pixelSize * 2, pixelSize * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setFont(symbolFont(pixelSize));
+    painter.setPen(colour);
+    painter.drawText(QRectF(0, 0, pixelSize, pixelSize), Qt::AlignCenter, symbol.text());
+    painter.end();
+    return QIcon(pixmap);
+}
+
+SymbolTextLabel::SymbolTextLabel(SymbolName symbol, const QString& text, const QFont& font,
+                                 const QColor& colour, bool wraps, QWidget* parent)
+    : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    auto* icon = symbolLabel(symbol, font.pixelSize() > 0 ? font.pixelSize() + 1 : 13, colour);
+    icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    row->addWidget(icon, 0, Qt::AlignTop);
+    text_ = new QLabel(text);
+    text_->setFont(font);
+    text_->setWordWrap(wraps);
+    setSymbolColour(*text_, colour);
+    row->addWidget(text_, 1);
+}
+
+void SymbolTextLabel::setText(const QString& text) {
+    text_->setText(text);
+}
+
+}  // namespace lumi::ui

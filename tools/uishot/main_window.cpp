@@ -1,0 +1,16 @@
+// "main": the main window over the scene's models.
+#include "ui/main/main_view.h"
+#include "window_registry.h"
+
+namespace lumi::uishot {
+namespace {
+
+std::unique_ptr<QWidget> build(Scene& scene) {
+    return std::make_unique<ui::MainView>(scene.hasHost ? &scene.host : nullptr, scene.receiver,
+                                          scene.settings, scene.ui);
+}
+
+const bool registered = registerWindow("main", build);
+
+}  // namespace
+}  // namespace lumi::uishot
