@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 #include <cstdlib>
 
+#include "app/window_parts.h"
 #include "core/probe/probe.h"
 #include "core/shell/app_mover.h"
 #include "platform/fs/app_paths.h"
@@ -15,6 +16,7 @@
 #include "platform/pointer/local_pointer.h"
 #include "platform/system/system_info.h"
 #include "receiver/controller/system_receiver.h"
+#include "ui/demo/demo_data.h"
 #include "ui/receiver/fullscreen_presenter.h"
 #include "ui/receiver/video_overlays.h"
 #include "ui/video/video_view.h"
@@ -164,6 +166,13 @@ AppDelegate::Parts SystemParts::parts(AppDelegate*& delegate) {
         o.removeLeftoverDisplays = true;
         return host::SystemHost::make(std::move(o));
     };
+    p.applyDemo = [](host::HostController& host, receiver::ReceiverController&) {
+        ui::DemoData::apply(host);
+    };
+    p.makeMainView = [](const AppContext& context) {
+        return makeMainView(context, platform::Defaults::standard());
+    };
+    p.makeSettingsView = [](const AppContext& context) { return makeSettingsView(context); };
     p.runsOutsideApplications = [state] {
         using K = core::AppLocation::Kind;
         const auto kind = state->mover->kind().kind;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/window_parts.h"
 #include "fakes/fake_app_folder.h"
 #include "fakes/fake_host_system.h"
 #include "fakes/fake_login_item.h"
@@ -16,7 +17,12 @@
 #include "platform/queue/clock.h"
 #include "platform/queue/main_queue.h"
 #include "receiver/render/renderer_surface.h"
+#include "ui/demo/demo_data.h"
+#include "ui/main/main_view.h"
+#include "ui/onboarding/onboarding_dialog.h"
 #include "ui/queue/qt_main_queue.h"
+#include "ui/settings/settings_window.h"
+#include "ui/theme/switch_button.h"
 
 namespace lumi::app {
 namespace {
@@ -223,6 +229,62 @@ TEST_F(AppDelegateTest, TheSettingsWindowIsMadeOnceAndReopenRaisesTheMainWindow)
     bool done = false;
     delegate.shutdown([&] { done = true; });
     ASSERT_TRUE(pump([&] { return done; }));
+}
+
+// The program's windows over the running roles: the demonstration's receivers as cards; otherwise the
+// guide over the main window, a typed address as a card, and the settings bound to the controllers.
+TEST_F(AppDelegateTest, TheWindowsShowTheRunningRoles) {
+    auto withWindows = [this] {
+        auto p = parts();
+        p.makeMainView = [this](const AppContext& context) { return makeMainView(context, defaults); };
+        p.makeSettingsView = [](const AppContext& context) { return makeSettingsView(context); };
+        p.applyDemo = [](host::HostController& host, receiver::ReceiverController&) {
+            ui::DemoData::apply(host);
+        };
+        return p;
+    };
+    auto end = [this](AppDelegate& delegate) {
+        bool done = false;
+        delegate.shutdown([&] { done = true; });
+        return pump([&] { return done; });
+    };
+    {
+        AppDelegate delegate({true, false}, withWindows());
+        delegate.launch();
+        auto* view = delegate.mainWindow()->findChild<ui::MainView*>();
+        ASSERT_TRUE(view && view->hostSection());
+        EXPECT_EQ(view->hostSection()->cards().size(), 3u);
+        EXPECT_EQ(delegate.mainWindow()->findChild<ui::OnboardingDialog*>(), nullptr);
+        ASSERT_TRUE(end(delegate));
+    }
+    {
+        AppDelegate delegate({}, withWindows());
+        delegate.launch();
+        auto* view = delegate.mainWindow()->findChild<ui::MainView*>();
+        ASSERT_TRUE(view && view->hostSection());
+        auto* guide = delegate.mainWindow()->findChild<ui::OnboardingDialog*>();
+        ASSERT_TRUE(guide);
+        EXPECT_TRUE(guide->isVisible());
+
+        EXPECT_TRUE(view->hostSection()->cards().empty());
+        EXPECT_EQ(delegate.context().host->addManualAddress("127.0.0.1:9"), std::nullopt);
+        EXPECT_EQ(view->hostSection()->cards().size(), 1u);
+
+        delegate.showSettings();
+        ASSERT_TRUE(qobject_cast<ui::SettingsWindow*>(delegate.settingsWindow()));
+        ui::SwitchButton* cursor = nullptr;
+        for (auto* button : delegate.settingsWindow()->findChildren<ui::SwitchButton*>())
+            if (button->accessibleName().startsWith("Curseur dessin")) cursor = button;
+        ASSERT_TRUE(cursor);
+        EXPECT_EQ(cursor->isChecked(), delegate.context().host->localCursor());
+        const bool before = delegate.context().host->localCursor();
+        cursor->click();
+        EXPECT_NE(delegate.context().host->localCursor(), before);
+        EXPECT_EQ(cursor->isChecked(), delegate.context().host->localCursor());
+        delegate.context().host->setLocalCursor(!cursor->isChecked());
+        EXPECT_EQ(cursor->isChecked(), delegate.context().host->localCursor());
+        ASSERT_TRUE(end(delegate));
+    }
 }
 
 // Every end runs one shutdown: a second request (a signal during quit) waits for the first and ends

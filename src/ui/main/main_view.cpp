@@ -1,6 +1,5 @@
 #include "ui/main/main_view.h"
 
-#include <QDialog>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -131,8 +130,6 @@ MainView::MainView(HostModel* host, ReceiverModel& receiver, core::AppSettings& 
     column->addWidget(thisMacCard_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     fitHeight();
-
-    onboardingSubscription_ = ui_.showOnboarding.subscribe([this](bool show) { showOnboarding(show); });
 }
 
 bool MainView::event(QEvent* event) {
@@ -154,24 +151,6 @@ void MainView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().window());
     AmbientBackground::paint(painter, QRectF(rect()), Brand::blueGradient(), 0.16);
-}
-
-void MainView::showOnboarding(bool show) {
-    if (!show) {
-        if (onboarding_) onboarding_->close();
-        return;
-    }
-    if (onboarding_ || !parts_.onboarding) return;
-    QDialog* dialog = parts_.onboarding(this);
-    if (!dialog) return;
-    onboarding_ = dialog;
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    // However the sheet goes away, the flag follows.
-    QObject::connect(dialog, &QDialog::finished, this, [this] {
-        if (ui_.showOnboarding.get()) ui_.showOnboarding.set(false);
-    });
-    dialog->open();
 }
 
 }  // namespace lumi::ui

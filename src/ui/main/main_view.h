@@ -2,8 +2,6 @@
 
 #include <functional>
 
-#include <QDialog>
-#include <QPointer>
 #include <QWidget>
 
 #include "core/shell/app_settings.h"
@@ -19,19 +17,16 @@ class QToolButton;
 namespace lumi::ui {
 
 // The content of the program's main window, 660 wide: the ambient background, the header with the
-// settings button, the host section (or a note when there is no host role), this computer's card, and
-// the onboarding while the interface state asks for it. Its height follows its content. Main thread.
+// settings button, the host section (or a note when there is no host role) and this computer's card (the
+// first-launch guide opens over it: presentOnboarding). Its height follows its content. Main thread.
 class MainView : public QWidget {
     Q_OBJECT
 
   public:
     static constexpr int kWidth = 660;
 
-    // Builds the onboarding as a dialog over the main window; the view opens it window-modal.
-    using OnboardingFactory = std::function<QDialog*(QWidget* parent)>;
     struct Parts {
         PairingCardFactory pairingCard;
-        OnboardingFactory onboarding;
         HostSection::Options hostSection;
     };
 
@@ -44,7 +39,6 @@ class MainView : public QWidget {
     HostSection* hostSection() const { return hostSection_; }
     ThisMacCard* thisMacCard() const { return thisMacCard_; }
     QToolButton* settingsButton() const { return settingsButton_; }
-    QDialog* onboarding() const { return onboarding_; }
 
   protected:
     bool event(QEvent* event) override;
@@ -52,15 +46,11 @@ class MainView : public QWidget {
 
   private:
     void fitHeight();
-    void showOnboarding(bool show);
-
     core::UIState& ui_;
     Parts parts_;
     HostSection* hostSection_ = nullptr;
     ThisMacCard* thisMacCard_;
     QToolButton* settingsButton_;
-    QPointer<QDialog> onboarding_;
-    platform::Subscription onboardingSubscription_;
 };
 
 }  // namespace lumi::ui

@@ -1,0 +1,73 @@
+#include "ui/model/controller_models.h"
+
+#include <utility>
+
+namespace lumi::ui {
+
+ControllerHostModel::ControllerHostModel(std::shared_ptr<host::HostController> controller)
+    : controller_(std::move(controller)), state_(stateOf(*controller_)) {
+    subscription_ = controller_->subscribe([this](host::HostController::Property) { refresh(); });
+}
+
+HostState ControllerHostModel::stateOf(const host::HostController& c) {
+    HostState s;
+    s.receivers = c.receivers();
+    s.sessions = c.sessions();
+    s.hasScreenPermission = c.hasScreenPermission();
+    s.screenPermissionNeedsRelaunch = c.screenPermissionNeedsRelaunch();
+    s.hasAccessibilityPermission = c.hasAccessibilityPermission();
+    s.lastError = c.lastError();
+    s.manualAddresses = c.manualAddresses();
+    s.profile = c.profile();
+    s.autoConnect = c.autoConnect();
+    s.allowsTouchControl = c.allowsTouchControl();
+    s.localCursor = c.localCursor();
+    s.mirroredReceivers = c.mirroredReceivers();
+    s.needsAccessibilityPermission = c.needsAccessibilityPermission();
+    s.suggestsUSB = c.suggestsUSB();
+    for (const auto& receiver : c.receivers())
+        if (auto note = c.pointerCrossingNote(receiver.id)) s.pointerCrossingNotes[receiver.id] = *note;
+    return s;
+}
+
+void ControllerHostModel::refresh() {
+    HostState next = stateOf(*controller_);
+    // The controller announces equal assignments too; the windows redraw only for a change.
+    if (next != state_.get()) state_.set(std::move(next));
+}
+
+ControllerReceiverModel::ControllerReceiverModel(std::shared_ptr<receiver::ReceiverController> controller)
+    : controller_(std::move(controller)), state_(stateOf(*controller_)) {
+    subscription_ = controller_->subscribe([this](receiver::ReceiverController::Property) { refresh(); });
+    if (controller_->network())
+        networkSubscription_ = controller_->network()->subscribe([this] { refresh(); });
+}
+
+ReceiverState ControllerReceiverModel::stateOf(const receiver::ReceiverController& c) {
+    ReceiverState s;
+    s.phase = c.phase();
+    s.fallbackPort = c.fallbackPort();
+    s.isEnabled = c.isEnabled();
+    s.advertising = c.advertising();
+    s.stats = c.stats();
+    s.activeLink = c.activeLink();
+    s.lastMessage = c.lastMessage();
+    s.crossingHint = c.crossingHint();
+    s.forwardsKeyboard = c.forwardsKeyboard();
+    s.showStatsOverlay = c.showStatsOverlay();
+    s.computerName = c.computerName();
+    if (const auto& network = c.network()) {
+        s.network.isConnected = network->isConnected();
+        s.network.link = network->link();
+        s.network.address = network->address();
+        s.network.signalBars = network->signalBars();
+    }
+    return s;
+}
+
+void ControllerReceiverModel::refresh() {
+    ReceiverState next = stateOf(*controller_);
+    if (next != state_.get()) state_.set(std::move(next));
+}
+
+}  // namespace lumi::ui
