@@ -36,7 +36,8 @@ void shutdownWithoutLoop() {
     gQueue->divert();
     bool finished = false;
     delegate->shutdown([&finished] { finished = true; });
-    gQueue->drainUntil([&finished] { return finished; }, std::chrono::seconds(3));
+    if (!gQueue->drainUntil([&finished] { return finished; }, std::chrono::seconds(3)))
+        platform::Log::session().warn("the shutdown did not finish within 3 s; leaving without it");
 }
 
 }  // namespace

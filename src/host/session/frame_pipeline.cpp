@@ -5,6 +5,7 @@
 
 #include "core/probe/probe.h"
 #include "platform/log/log.h"
+#include "platform/queue/on_queue.h"
 
 namespace lumi::host {
 
@@ -45,11 +46,13 @@ void FramePipeline::frameArrived(platform::PixelBufferRef buffer, std::uint64_t 
 }
 
 void FramePipeline::drain() {
+    LUMI_ASSERT_ON_QUEUE(encodeQueue_.get());
     auto frame = pending_.take();
     if (frame) drainFrame(std::move(frame->first), frame->second);
 }
 
 void FramePipeline::drainFrame(platform::PixelBufferRef buffer, std::uint64_t captureNanos) {
+    LUMI_ASSERT_ON_QUEUE(encodeQueue_.get());
     if (tornDown_) return;
     lastBuffer_ = buffer;
     ++captureGeneration_;
@@ -66,6 +69,7 @@ void FramePipeline::drainFrame(platform::PixelBufferRef buffer, std::uint64_t ca
 }
 
 std::optional<std::string_view> FramePipeline::skipReason() {
+    LUMI_ASSERT_ON_QUEUE(encodeQueue_.get());
     if (encoder_->framesInFlight() > busyFramesInFlight) return "enc.skip.busy";
     const double unsentBits = static_cast<double>(outlet_.pending().value_or(0)) * 8.0;
     const double maximum = abr_.maximum < 2 ? 1.0 : static_cast<double>(abr_.maximum);
@@ -80,6 +84,7 @@ std::optional<std::string_view> FramePipeline::skipReason() {
 
 void FramePipeline::scheduleRetry(platform::PixelBufferRef buffer, std::uint64_t captureNanos,
                                   std::int64_t generation) {
+    LUMI_ASSERT_ON_QUEUE(encodeQueue_.get());
     encodeQueue_->asyncAfter(std::chrono::nanoseconds(retryDelayNanos),
                              [weak = weak(), buffer = std::move(buffer), captureNanos, generation] {
                                  if (auto self = weak.lock())
@@ -89,6 +94,7 @@ void FramePipeline::scheduleRetry(platform::PixelBufferRef buffer, std::uint64_t
 
 void FramePipeline::retryFrame(const platform::PixelBufferRef& buffer, std::uint64_t captureNanos,
                                std::int64_t generation) {
+    LUMI_ASSERT_ON_QUEUE(encodeQueue_.get());
     // Overtaken by a newer picture, or already encoded: nothing to do.
     if (tornDown_ || generation != captureGeneration_ || encodedGeneration_ >= generation) return;
     if (!encoder_ || !outlet_.pending()) return;
@@ -101,6 +107,7 @@ void FramePipeline::retryFrame(const platform::PixelBufferRef& buffer, std::uint
 }
 
 void FramePipeline::scheduleRefine(std::uint64_t delayNanos) {
+    LUMI_ASSERT_ON_QUEUE(encodeQueue_.get());
     refineWork_.cancel();
     refineWork_ = encodeQueue_->asyncAfter(std::chrono::nanoseconds(delayNanos), [weak = weak()] {
         if (auto self = weak.lock()) self->refine();
@@ -108,6 +115,7 @@ void FramePipeline::scheduleRefine(std::uint64_t delayNanos) {
 }
 
 void FramePipeline::refine() {
+    LUMI_ASSERT_ON_QUEUE(encodeQueue_.get());
     if (tornDown_ || !lastBuffer_ || refinePasses_ >= refinePassesPerPicture) return;
     if (congestion_->current() == core::CongestionMonitor::Level::saturated) {
         // Postponed, not spent: a saturated link gets no extra pictures.
@@ -228,6 +236,7 @@ void FramePipeline::teardown() {
 }
 
 void FramePipeline::adaptBitrate(std::int64_t unsentBytes, double queueingDelayMs) {
+    LUMI_ASSERT_ON_QUEUE(encodeQueue_.get());
     const double backlog =
         static_cast<double>(unsentBytes) * 8.0 / static_cast<double>(std::max<std::int64_t>(abr_.maximum, 1));
     auto rate = abr_.update(backlog, queueingDelayMs, clock_.nowSeconds());

@@ -16,6 +16,7 @@
 #include "core/wire/message_coding.h"
 #include "platform/log/log.h"
 #include "platform/queue/main_queue.h"
+#include "platform/queue/on_queue.h"
 
 namespace lumi::host {
 
@@ -167,6 +168,7 @@ std::string HostSession::receiverLabel() const {
 // MARK: - Connecting
 
 void HostSession::start() {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     if (receiver_.usbDeviceID && usbmux) {
         usbmux(*receiver_.usbDeviceID, core::LumitravexProtocol::defaultPort,
                [weak = weak_from_this()](
@@ -190,6 +192,7 @@ void HostSession::start() {
 }
 
 void HostSession::connectOverNetwork() {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     if (ended_) return;
     if (receiver_.host == usbPlaceholderHost) {
         end(kUnpluggedText, true, false);
@@ -201,6 +204,7 @@ void HostSession::connectOverNetwork() {
 }
 
 void HostSession::startLink(std::shared_ptr<platform::Connection> connection, double timeout) {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     if (ended_) return;
     auto link =
         core::PeerLink::make(std::move(connection), core::DeviceRole::host, identity_, localName_, queue_);
@@ -233,6 +237,7 @@ std::optional<std::string> HostSession::trustProblem(const core::HelloMessage& h
 }
 
 void HostSession::handleLinkEvent(const core::PeerLink::Event& event) {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     if (auto* authenticated = std::get_if<core::PeerLink::Authenticated>(&event)) {
         if (ended_) return;
         const auto& hello = authenticated->peer;
@@ -271,6 +276,7 @@ void HostSession::handleLinkEvent(const core::PeerLink::Event& event) {
 // The receiver's side of pairing: a code to show, then its user's answer (or at once for a receiver that
 // knows this computer).
 void HostSession::pairingMessage(MessageType type, const Bytes& payload) {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     auto link = currentLink();
     if (!link) return;
     using State = core::PairingExchange::State;
@@ -300,6 +306,7 @@ void HostSession::pairingMessage(MessageType type, const Bytes& payload) {
 }
 
 void HostSession::handleMessage(MessageType type, const Bytes& payload) {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     if (ended_) return;
     switch (type) {
         case MessageType::pairingRequired:
@@ -340,6 +347,7 @@ void HostSession::handleMessage(MessageType type, const Bytes& payload) {
 }
 
 void HostSession::handleReceiverInfo(const Bytes& payload) {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     if (!paired_) {
         // A receiver that skipped pairing never gets the screen.
         Log::session().warn("receiverInfo from {} before pairing ignored", receiverLabel());
@@ -366,6 +374,7 @@ void HostSession::handleReceiverInfo(const Bytes& payload) {
 }
 
 void HostSession::handleInput(const Bytes& payload) {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     probe_.count("in.recv");
     if (!paired_) {
         if (!loggedUnpaired_) Log::session().warn("input from {} before pairing ignored", receiverLabel());
@@ -396,6 +405,7 @@ void HostSession::stopNow(std::function<void()> byeSent) {
 
 void HostSession::end(std::optional<std::string> reason, bool isError, bool sendBye,
                       std::function<void()> byeSent) {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     if (ended_.exchange(true)) {
         if (byeSent) byeSent();
         return;
@@ -441,12 +451,14 @@ void HostSession::setState(HostSessionState state) {
 }
 
 void HostSession::applyState(const HostSessionState& state) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     if (state == state_ || state_.isEnded()) return;
     state_ = state;
     if (onStateChange) onStateChange(state_);
 }
 
 void HostSession::setHostIsAway(bool away) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     if (away == hostIsAway_) return;
     hostIsAway_ = away;
     probe_.event("crossing", "hostAway", core::Probe::Values{{"away", number(away)}});
@@ -481,6 +493,7 @@ std::pair<std::int64_t, std::int64_t> HostSession::streamSize(const core::Stream
 }
 
 std::optional<HostSession::PlanResult> HostSession::makePlan(core::QualityProfile profile) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     std::optional<core::ReceiverInfo> facts = receiverInfoSnapshot_;
     std::shared_ptr<core::PeerLink> link;
     {
@@ -497,6 +510,7 @@ std::optional<HostSession::PlanResult> HostSession::makePlan(core::QualityProfil
 }
 
 void HostSession::receiverInfoChanged(const core::ReceiverInfo& info) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     if (ended_) return;
     receiverInfoSnapshot_ = info;
     const std::uint64_t t = now();
@@ -521,6 +535,7 @@ void HostSession::receiverInfoChanged(const core::ReceiverInfo& info) {
 }
 
 void HostSession::startStream() {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     if (ended_) return;
     std::optional<core::ReceiverInfo> facts = receiverInfoSnapshot_;
     std::shared_ptr<core::PeerLink> link;
@@ -670,6 +685,7 @@ void HostSession::sendCursor(const core::CursorMessage& message) {
 }
 
 void HostSession::installInjector(std::uint32_t displayID, bool crossing) {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     if (ended_) return;
     if (!injector_ && injectorFactory) injector_ = injectorFactory(displayID);
     if (!injector_) return;
@@ -678,6 +694,7 @@ void HostSession::installInjector(std::uint32_t displayID, bool crossing) {
 }
 
 void HostSession::captureStarted(std::optional<SourceError> error, const LinkFigures::StreamFacts& facts) {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     if (ended_) return;
     if (error) {
         end(error->description, true, true);
@@ -689,6 +706,7 @@ void HostSession::captureStarted(std::optional<SourceError> error, const LinkFig
 }
 
 void HostSession::captureEnded(std::optional<SourceError> error) {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     if (ended_) return;
     if (error && error->stoppedByUser) {
         stoppedByUser_ = true;
@@ -709,6 +727,7 @@ void HostSession::setProfile(core::QualityProfile profile) {
 }
 
 void HostSession::replan(const std::string& origin) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     if (!state_.isStreaming()) return;
     if (plan_) {
         auto planned = makePlan(profile_);
@@ -731,6 +750,7 @@ void HostSession::restartStream() {
 }
 
 void HostSession::scheduleRestart() {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     restartStream();
 }
 
@@ -745,6 +765,7 @@ void HostSession::pointerCrossingSettingChanged() {
 
 void HostSession::scheduleModeRepair(std::shared_ptr<SessionDisplay> display, SessionDisplayRequest request,
                                      int attempt, std::int64_t generation) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     if (attempt > kRepairAttempts) {
         probe_.event("display", "repairGaveUp",
                      core::Probe::Values{{"px", static_cast<double>(request.pixelWidth)},
@@ -761,6 +782,7 @@ void HostSession::scheduleModeRepair(std::shared_ptr<SessionDisplay> display, Se
 
 void HostSession::repairMode(const std::shared_ptr<SessionDisplay>& display,
                              const SessionDisplayRequest& request, int attempt, std::int64_t generation) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     if (ended_ || modeRepairGeneration_ != generation || streamedDisplayID_ != display->displayID()) return;
     if (display->reconfigure(request, kRepairTimeout)) {
         probe_.event("display", "repaired", core::Probe::Values{{"attempt", static_cast<double>(attempt)}});
@@ -775,6 +797,7 @@ void HostSession::repairMode(const std::shared_ptr<SessionDisplay>& display,
 // MARK: - Timers
 
 void HostSession::startTimers(const LinkFigures::StreamFacts& facts) {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     cancelTimers();
     auto on = [weak = weak_from_this()](auto handler) {
         return [weak, handler] {
@@ -791,11 +814,13 @@ void HostSession::startTimers(const LinkFigures::StreamFacts& facts) {
 }
 
 void HostSession::cancelTimers() {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     for (auto& timer : timers_) timer->cancel();
     timers_.clear();
 }
 
 void HostSession::sendPing() {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     auto link = currentLink();
     if (!link || ended_) return;
     const std::uint64_t t = now();
@@ -804,6 +829,7 @@ void HostSession::sendPing() {
 }
 
 void HostSession::networkTick() {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     auto link = currentLink();
     if (!link || ended_) return;
     const std::int64_t unsent = link->pending();
@@ -814,6 +840,7 @@ void HostSession::networkTick() {
 }
 
 void HostSession::publishStats(const LinkFigures::StreamFacts& facts) {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     auto link = currentLink();
     if (!link || ended_) return;
     const auto [fps, bits] = sentMeter_->rates(clock_.nowSeconds());

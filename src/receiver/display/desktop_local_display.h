@@ -44,14 +44,14 @@ class DesktopLocalDisplay final : public LocalDisplay {
     DesktopLocalDisplay(const DesktopLocalDisplay&) = delete;
     DesktopLocalDisplay& operator=(const DesktopLocalDisplay&) = delete;
 
-    std::optional<core::ReceiverInfo> mainScreenInfo() override;
-    bool applyBestMode() override;
+    [[nodiscard]] std::optional<core::ReceiverInfo> mainScreenInfo() override;
+    [[nodiscard]] bool applyBestMode() override;
     void restore() override;
 
     platform::PixelSize nativePixelSize(platform::DisplayId display);
-    std::optional<platform::DisplayMode> bestMode(platform::DisplayId display);
+    [[nodiscard]] std::optional<platform::DisplayMode> bestMode(platform::DisplayId display);
     core::ReceiverInfo info(platform::DisplayId display);
-    bool applyBestMode(platform::DisplayId display);
+    [[nodiscard]] bool applyBestMode(platform::DisplayId display);
 
     // The desktop's scale from QT_SCALE_FACTOR's text and the Xft.dpi value; 1 when neither says.
     static double desktopScale(const std::optional<std::string>& qtScaleFactor, std::optional<double> xftDpi);

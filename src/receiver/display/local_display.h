@@ -14,9 +14,9 @@ class LocalDisplay {
   public:
     virtual ~LocalDisplay() = default;
     // The main screen's facts (the capability flags left false); none when there is no screen.
-    virtual std::optional<core::ReceiverInfo> mainScreenInfo() = 0;
+    [[nodiscard]] virtual std::optional<core::ReceiverInfo> mainScreenInfo() = 0;
     // Puts the main screen in its best mode; true when it is in that mode afterwards.
-    virtual bool applyBestMode() = 0;
+    [[nodiscard]] virtual bool applyBestMode() = 0;
     // Undoes every mode change made for this program.
     virtual void restore() = 0;
 

@@ -6,6 +6,7 @@
 #include "core/probe/frame_timeline.h"
 #include "core/probe/probe.h"
 #include "platform/queue/clock.h"
+#include "platform/queue/on_queue.h"
 #include "platform/queue/serial_queue.h"
 
 namespace lumi::receiver {
@@ -53,6 +54,7 @@ void VideoRenderer::scheduleLocked(std::unique_lock<std::mutex>& lock) {
 }
 
 void VideoRenderer::drain() {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     std::unique_lock lock(mutex_);
     while (pending_) {
         platform::PixelBufferRef frame = std::move(pending_);

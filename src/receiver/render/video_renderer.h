@@ -40,7 +40,8 @@ class VideoRenderer : public std::enable_shared_from_this<VideoRenderer> {
 
     core::Rect contentRect() const;
     core::Rect contentRectInPoints(double scale) const;
-    std::optional<core::Point> hostPoint(double x, double y, double scale, bool allowOutside) const;
+    [[nodiscard]] std::optional<core::Point> hostPoint(double x, double y, double scale,
+                                                       bool allowOutside) const;
     // The drawable size in pixels as last set by `resize`.
     std::pair<int, int> drawableSize() const;
 

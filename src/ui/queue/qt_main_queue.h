@@ -32,7 +32,7 @@ class QtMainQueue final : public platform::Queue {
     // calling thread, which must be the GUI thread, until `done` holds or `limit` has passed. Returns
     // whether `done` held.
     void divert();
-    bool drainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+    [[nodiscard]] bool drainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
     struct Timers;
 

@@ -77,10 +77,12 @@ class HostSessionLoopback : public ::testing::Test {
         session->onStateChange = [this](const HostSessionState& s) { states.push(s); };
         session->injectorFactory = [this](std::uint32_t) { return injector; };
         if (hooks) hooks(*session);
-        if (mainLoop)
-            session->start();
-        else
+        if (mainLoop) {
+            mainLoop->async([s = session] { s->start(); });
+            mainLoop->runUntilIdle();
+        } else {
             mainQueue->sync([&] { session->start(); });
+        }
     }
 
     HostSession::SourceFactory sourceFactory() {
