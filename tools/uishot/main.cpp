@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
         core::UIState ui;
         ui::PreviewHostModel host;
         ui::PreviewReceiverModel receiver;
-        uishot::Scene scene{options.demo, true, fixture, host, receiver, settings, ui};
+        uishot::Scene scene{options.demo, true, fixture, host, receiver, settings, ui, defaults};
         // The computer's own network, as a receiver would show it.
         ui::ReceiverState receiving;
         receiving.isEnabled = receiving.advertising = true;

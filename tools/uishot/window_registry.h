@@ -11,6 +11,7 @@
 
 #include "core/shell/app_settings.h"
 #include "core/shell/ui_state.h"
+#include "platform/fs/defaults.h"
 #include "ui/model/preview_models.h"
 
 namespace lumi::uishot {
@@ -27,6 +28,7 @@ struct Scene {
     ui::PreviewReceiverModel& receiver;
     core::AppSettings& settings;
     core::UIState& ui;
+    platform::Defaults& defaults;  // the private file the settings live in
 };
 
 // Builds one named window, ready to be shown; the caller keeps it alive until the PNG is taken.

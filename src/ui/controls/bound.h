@@ -46,4 +46,21 @@ Bound<T> bound(const platform::Published<T>& value, std::function<void(T)> set) 
     return out;
 }
 
+// One field of a published state value (a model's whole state, published again at each change).
+template <class S, class T>
+Watched<T> watchedField(const platform::Published<S>& state, T S::*field) {
+    Watched<T> out;
+    out.get = [&state, field] { return state.get().*field; };
+    out.watch = watched(state).watch;
+    return out;
+}
+
+template <class S, class T>
+Bound<T> boundField(const platform::Published<S>& state, T S::*field, std::function<void(T)> set) {
+    Bound<T> out;
+    static_cast<Watched<T>&>(out) = watchedField(state, field);
+    out.set = std::move(set);
+    return out;
+}
+
 }  // namespace lumi::ui

@@ -1,5 +1,7 @@
 #include "ui/onboarding/onboarding_dialog.h"
 
+#include "ui/model/host_model.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -346,6 +348,21 @@ QWidget* OnboardingDialog::readyPage() {
                hint->setVisible(!outside->get());
            });
     return page;
+}
+
+OnboardingModel onboardingModelOf(core::UIState& state, platform::Defaults& defaults, HostModel* host) {
+    OnboardingModel model;
+    model.ui = &state;
+    model.defaults = &defaults;
+    if (host) {
+        OnboardingModel::Host h;
+        h.screenGranted = watchedField(host->state(), &HostState::hasScreenPermission);
+        h.accessibilityGranted = watchedField(host->state(), &HostState::hasAccessibilityPermission);
+        h.requestScreen = [host] { host->requestScreenPermission(); };
+        h.requestAccessibility = [host] { host->requestAccessibilityPermission(); };
+        model.host = std::move(h);
+    }
+    return model;
 }
 
 void presentOnboarding(QWidget* window, core::UIState& ui, std::function<OnboardingModel()> makeModel) {

@@ -32,6 +32,12 @@ struct OnboardingModel {
     std::optional<Host> host;
 };
 
+class HostModel;
+
+// The guide's model over the interface state, the defaults "onboardingDone" is written to and, when this
+// computer can be a host, the host model's permissions.
+OnboardingModel onboardingModelOf(core::UIState& state, platform::Defaults& defaults, HostModel* host);
+
 // The first-run guide as a window-modal dialog over the main window (X11 has no sheets), 600 wide: the
 // welcome page, the permissions (with a host), the ready page, then "Commencer" writes "onboardingDone"
 // and clears UIState::showOnboarding. Return presses the primary button on every page. Closing the

@@ -3,8 +3,11 @@
 #include <functional>
 #include <optional>
 
+#include "core/shell/app_settings.h"
 #include "core/wire/quality_profile.h"
 #include "ui/controls/bound.h"
+#include "ui/model/host_model.h"
+#include "ui/model/receiver_model.h"
 
 namespace lumi::ui {
 
@@ -29,6 +32,10 @@ struct SettingsModel {
     std::function<void()> forgetTrustedHosts;
     std::optional<Host> host;
 };
+
+// The model over the app settings, the receiver model and, when this computer can be a host, the host
+// model; each control writes through the owner's setter and follows its published state.
+SettingsModel settingsModelOf(core::AppSettings& settings, ReceiverModel& receiver, HostModel* host);
 
 // "Oublier les appareils appairés…": the receiver role forgets its hosts, then the host role its
 // receivers. Running connections go on; each role's identity stays.
