@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/video/test_pattern.h"
+#include "core/video/drift_pattern.h"
 #include "platform/codec/pixel_buffer.h"
 
 namespace lumi::test {
 
 inline void fillMovingPattern(platform::PixelBuffer& buffer, int frameIndex) {
-    core::TestPattern::draw(buffer, frameIndex);
+    core::DriftPattern::draw(buffer, frameIndex);
 }
 
 // Peak signal-to-noise ratio of two pictures of the same size, over all of their samples, in dB.

@@ -19,7 +19,7 @@
 
 #include "core/identity/device_identity.h"
 #include "core/identity/trust_store.h"
-#include "core/video/test_pattern.h"
+#include "core/video/drift_pattern.h"
 #include "core/wire/quality_profile.h"
 #include "host/session/host_session.h"
 #include "host/session/pattern_displays.h"
@@ -75,7 +75,7 @@ class PatternSource final : public host::SessionSource, public std::enable_share
             handler = onFrame_;
         }
         if (auto buffer = pool_->create()) {
-            core::TestPattern::draw(*buffer, frame_);
+            core::DriftPattern::draw(*buffer, frame_);
             if (handler) handler(buffer, platform::monotonicNanos());
         }
         ++frame_;

@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "core/video/drift_pattern.h"
 #include "core/video/latest_frame_slot.h"
-#include "core/video/test_pattern.h"
 #include "core/video/video_decoder.h"
 #include "core/video/video_encoder.h"
 #include "core/wire/control_messages.h"
@@ -179,7 +179,7 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
             slot_.put(std::move(buffer));
         } else {
             auto buffer = pool_->create();
-            core::TestPattern::draw(*buffer, ticks_);
+            core::DriftPattern::draw(*buffer, ticks_);
             slot_.put(std::move(buffer));
         }
         ++ticks_;

@@ -9,10 +9,11 @@
 
 namespace lumi::core {
 
-// A synthetic moving picture for the peer tool, tests and benchmarks: a textured gradient that drifts,
-// with a bright square crossing it, so every frame differs from the last in a predictable way. NV12, video
-// range. Header-only so that codec tests below core can draw it too.
-struct TestPattern {
+// A synthetic moving picture for the peer tool, tests and benchmarks: a textured gradient that drifts, with
+// a bright square crossing it, so every frame differs from the last in a predictable way (the host's own
+// TestPattern, a bar moving over stripes, is another picture). NV12, video range. Header-only so that codec
+// tests below core can draw it too.
+struct DriftPattern {
     static void draw(platform::PixelBuffer& buffer, std::int64_t frame) {
         const int w = buffer.width(), h = buffer.height();
         const int box = std::max(8, h / 6);
