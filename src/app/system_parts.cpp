@@ -7,6 +7,8 @@
 #include <QSystemTrayIcon>
 #include <cstdlib>
 
+#include "app/diagnostic_actions.h"
+#include "app/system_diagnostics.h"
 #include "app/window_parts.h"
 #include "core/probe/probe.h"
 #include "core/shell/app_mover.h"
@@ -14,11 +16,14 @@
 #include "platform/log/log.h"
 #include "platform/login/autostart_login_item.h"
 #include "platform/pointer/local_pointer.h"
+#include "platform/queue/clock.h"
 #include "platform/system/system_info.h"
 #include "receiver/controller/system_receiver.h"
 #include "ui/demo/demo_data.h"
 #include "ui/receiver/fullscreen_presenter.h"
 #include "ui/receiver/video_overlays.h"
+#include "ui/selftest/screen_stage.h"
+#include "ui/selftest/self_test.h"
 #include "ui/video/video_view.h"
 #include "ui/video/video_view_surface.h"
 #include "ui/video/video_window.h"
@@ -81,6 +86,10 @@ struct SystemParts::State {
     platform::AutostartLoginItem loginItem;
     QtMoveAlerts alerts;
     std::unique_ptr<core::AppMover> mover;
+    // The diagnostic actions and the one self-test, made on first use.
+    std::shared_ptr<SystemDiagnostics::EncodeCheck> encodeCheck;
+    std::unique_ptr<ui::SelfTest> selfTest;
+    std::unique_ptr<DiagnosticActions> diagnostics;
 };
 
 SystemParts::SystemParts(int argc, char** argv, std::shared_ptr<platform::Queue> mainQueue)
@@ -100,9 +109,14 @@ SystemParts::SystemParts(int argc, char** argv, std::shared_ptr<platform::Queue>
         [] { std::exit(0); }, nullptr};
     state_->mover =
         std::make_unique<core::AppMover>(std::move(services), core::AppMover::Context::current(argc, argv));
+    state_->encodeCheck = SystemDiagnostics::EncodeCheck::start();
 }
 
-SystemParts::~SystemParts() = default;
+SystemParts::~SystemParts() {
+    // The self-test puts the pointer back and closes its window before the roles go.
+    state_->diagnostics.reset();
+    state_->selfTest.reset();
+}
 
 AppDelegate::Parts SystemParts::parts(AppDelegate*& delegate) {
     auto state = state_;
@@ -182,6 +196,23 @@ AppDelegate::Parts SystemParts::parts(AppDelegate*& delegate) {
     p.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     p.onboardingDone = [] { return platform::Defaults::standard().getBool("onboardingDone", false); };
     p.quitLoop = [] { QCoreApplication::quit(); };
+    auto diagnostics = [state, &delegate]() -> DiagnosticActions& {
+        if (!state->diagnostics) {
+            state->selfTest =
+                std::make_unique<ui::SelfTest>(state->mainQueue, platform::SystemClock::shared(),
+                                               core::Probe::shared(), ui::ScreenStage::open());
+            auto seams = SystemDiagnostics::seams(
+                [&delegate]() -> const AppContext* { return delegate ? &delegate->context() : nullptr; },
+                state->encodeCheck);
+            state->diagnostics = std::make_unique<DiagnosticActions>(state->mainQueue, core::Probe::shared(),
+                                                                     *state->selfTest, std::move(seams));
+        }
+        return *state->diagnostics;
+    };
+    p.runSelfTest = [diagnostics] { diagnostics().runSelfTest(); };
+    p.createReport = [diagnostics] { diagnostics().createReport(); };
+    p.copyDiagnostics = [diagnostics] { diagnostics().copyDiagnostics(); };
+    p.resetProbe = [diagnostics] { diagnostics().resetProbe(); };
     return p;
 }
 

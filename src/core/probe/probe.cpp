@@ -264,16 +264,7 @@ Probe::Snapshot Probe::snapshot() {
 }
 
 std::string Probe::jsonLines() {
-    const Snapshot snap = snapshot();
-    std::string out;
-    auto add = [&out](const std::optional<std::string>& line) {
-        if (!line) return;
-        if (!out.empty()) out += '\n';
-        out += *line;
-    };
-    for (const auto& e : snap.events) add(ProbeCoding::line(e));
-    for (const auto& t : snap.ticks) add(ProbeCoding::line(t));
-    return out;
+    return ProbeCoding::jsonLines(snapshot());
 }
 
 std::int64_t Probe::droppedEvents() const {

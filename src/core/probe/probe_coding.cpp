@@ -486,6 +486,18 @@ std::optional<std::string> ProbeCoding::line(const Probe::Tick& tick) {
     return encodeLine([&] { return tickJson(tick); });
 }
 
+std::string ProbeCoding::jsonLines(const Probe::Snapshot& snap) {
+    std::string out;
+    auto add = [&out](const std::optional<std::string>& item) {
+        if (!item) return;
+        if (!out.empty()) out += '\n';
+        out += *item;
+    };
+    for (const auto& e : snap.events) add(line(e));
+    for (const auto& t : snap.ticks) add(line(t));
+    return out;
+}
+
 WireResult<ProbeCoding::Line> ProbeCoding::decodeLine(std::string_view line) {
     try {
         // An event or a tick is at most three levels deep.

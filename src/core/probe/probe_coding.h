@@ -28,6 +28,10 @@ struct ProbeCoding {
     static std::optional<std::string> line(const Probe::Event& event);
     static std::optional<std::string> line(const Probe::Tick& tick);
 
+    // A snapshot as JSON lines: every event, then every tick, joined by line feeds; items that cannot be
+    // encoded are left out. What Probe::jsonLines exports, for a snapshot already taken.
+    static std::string jsonLines(const Probe::Snapshot& snap);
+
     // One line of that export read back: an object with "m" is a tick, any other object an event.
     using Line = std::variant<Probe::Event, Probe::Tick>;
     static WireResult<Line> decodeLine(std::string_view line);
