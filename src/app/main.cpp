@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QLatin1String>
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,20 @@ void shutdownWithoutLoop() {
     delegate->shutdown([&finished] { finished = true; });
     if (!gQueue->drainUntil([&finished] { return finished; }, std::chrono::seconds(3)))
         platform::Log::session().warn("the shutdown did not finish within 3 s; leaving without it");
+}
+
+// When the X server goes away Qt says so, then calls exit(1) at once: exit() would run the static
+// destructors while the capture and encode threads still work. The shutdown runs here instead, first,
+// and the process leaves without the destructors (the X server is gone; nothing is left to undo there).
+QtMessageHandler gQtHandler = nullptr;
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (gQtHandler) gQtHandler(type, context, text);
+    if (type != QtWarningMsg || !text.contains(QLatin1String("X11 connection broke"))) return;
+    platform::Log::session().error("the X server went away: shutting down");
+    shutdownWithoutLoop();
+    platform::Log::session().info("Lumitravex ends");
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 }  // namespace
@@ -84,6 +99,7 @@ int main(int argc, char** argv) {
     delegate = &appDelegate;
     gDelegate = &appDelegate;
     std::atexit(&shutdownWithoutLoop);
+    gQtHandler = qInstallMessageHandler(&onQtMessage);
 
     auto stopSignals = app::StopSignals::install([&](int) { appDelegate.quit(); });
     instance->listen([&](const QStringList&) { appDelegate.reopen(); });

@@ -6,9 +6,11 @@ namespace lumi::platform {
 
 namespace {
 std::mutex gMutex;
+// Never destroyed: the program's shutdown may still run from exit() (the X server went away), after the
+// static destructors of anything made once it had started; it removes our displays through this.
 std::shared_ptr<VirtualDisplaySystem>& installed() {
-    static std::shared_ptr<VirtualDisplaySystem> system;
-    return system;
+    static auto* system = new std::shared_ptr<VirtualDisplaySystem>;
+    return *system;
 }
 }  // namespace
 

@@ -37,21 +37,23 @@ std::shared_ptr<spdlog::logger> Log::make(const char* category) {
     return logger;
 }
 
+// The loggers are never destroyed: objects that live until exit (the shared display system, Xlib's exit
+// handler when the X server went away) still log while static destructors run.
 spdlog::logger& Log::net() {
-    static auto logger = make("net");
-    return *logger;
+    static auto* logger = new std::shared_ptr<spdlog::logger>(make("net"));
+    return **logger;
 }
 spdlog::logger& Log::video() {
-    static auto logger = make("video");
-    return *logger;
+    static auto* logger = new std::shared_ptr<spdlog::logger>(make("video"));
+    return **logger;
 }
 spdlog::logger& Log::display() {
-    static auto logger = make("display");
-    return *logger;
+    static auto* logger = new std::shared_ptr<spdlog::logger>(make("display"));
+    return **logger;
 }
 spdlog::logger& Log::session() {
-    static auto logger = make("session");
-    return *logger;
+    static auto* logger = new std::shared_ptr<spdlog::logger>(make("session"));
+    return **logger;
 }
 
 }  // namespace lumi::platform
