@@ -2,6 +2,8 @@
 
 #include "ui/model/host_model.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -11,8 +13,13 @@
 
 #include "platform/log/log.h"
 #include "ui/controls/binding.h"
-#include "ui/controls/look.h"
 #include "ui/onboarding/onboarding_pages.h"
+#include "ui/theme/ambient_background.h"
+#include "ui/theme/brand.h"
+#include "ui/theme/brand_buttons.h"
+#include "ui/theme/card.h"
+#include "ui/theme/device_glyph.h"
+#include "ui/theme/symbol_label.h"
 
 namespace lumi::ui {
 
@@ -27,26 +34,26 @@ QString qs(std::string_view text) {
 QColor tintColour(pages::Tint tint) {
     switch (tint) {
         case pages::Tint::indigo:
-            return look::indigo();
+            return Brand::indigo();
         case pages::Tint::blue:
-            return look::blue();
+            return Brand::blue();
         case pages::Tint::green:
-            return look::green();
+            return Brand::green();
         case pages::Tint::orange:
-            return look::orange();
+            return Brand::orange();
     }
-    return look::blue();
+    return Brand::blue();
 }
 
 QLabel* text(std::string_view content, int pixels, QFont::Weight weight, QWidget* parent) {
     auto* label = new QLabel(qs(content), parent);
-    look::setPixelSize(label, pixels, weight);
+    label->setFont(Brand::plainFont(pixels, weight));
     return label;
 }
 
 QLabel* title(std::string_view content, QWidget* parent) {
     auto* label = new QLabel(qs(content), parent);
-    label->setFont(look::brandFont(28, QFont::Bold));
+    label->setFont(Brand::font(28, QFont::Bold));
     label->setAlignment(Qt::AlignHCenter);
     return label;
 }
@@ -55,33 +62,46 @@ QLabel* centredSecondary(std::string_view content, int pixels, QWidget* parent) 
     auto* label = text(content, pixels, QFont::Normal, parent);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
-    look::makeSecondary(label);
+    setSymbolColour(*label, Brand::secondary());
     return label;
 }
 
 QLabel* symbol(std::string_view name, int pixels, const QColor& tint, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName("symbol");
-    look::setSymbol(label, name, pixels, tint);
+    setSymbol(*label, name, pixels, tint);
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
 
-// A card on the theme's card background (not highlighted, corner radius 18).
-class Card : public QWidget {
-  public:
-    using QWidget::QWidget;
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        look::paintCard(p, QRectF(rect()), false, 18);
+// Three overlapping devices: a laptop, a desktop a little lower, a tablet a little higher.
+QWidget* deviceGlyphs(QWidget* parent) {
+    struct Tile {
+        const char* family;
+        double size;
+        const Gradient& gradient;
+        QPoint offset;
+    };
+    const Tile tiles[] = {{"macbook", 84, Brand::blueGradient(), {0, 0}},
+                          {"imac", 84, Brand::tealGradient(), {0, 14}},
+                          {"ipad", 70, Brand::tealGradient(), {6, -10}}};
+    auto* box = new QWidget(parent);
+    int x = 0;
+    int height = 0;
+    constexpr int overlap = 18;
+    constexpr int top = 10;  // room for the tablet raised above the row
+    for (const auto& tile : tiles) {
+        auto* glyph = new DeviceGlyph(tile.family, tile.size, tile.gradient, box);
+        glyph->move(x + tile.offset.x(), top + tile.offset.y());
+        x += glyph->width() - overlap;
+        height = std::max(height, top + tile.offset.y() + glyph->height());
     }
-};
+    box->setFixedSize(x + overlap + 6, height + 6);
+    return box;
+}
 
 QPushButton* inlineButton(std::string_view label, QWidget* parent) {
-    auto* button = new QPushButton(qs(label), parent);
+    auto* button = new SoftButton(qs(label), 28, parent);
     button->setAccessibleName(qs(label));
     // Return belongs to the primary button on every page.
     button->setAutoDefault(false);
@@ -115,7 +135,7 @@ class PageDots : public QWidget {
             const double w = i == current_ ? 18 : 7;
             QColor fill = palette().color(QPalette::WindowText);
             fill.setAlphaF(0.15f);
-            p.setBrush(i == current_ ? look::indigo() : fill);
+            p.setBrush(i == current_ ? Brand::indigo() : fill);
             p.drawRoundedRect(QRectF(x, 0, w, 7), 3.5, 3.5);
             x += w + 6;
         }
@@ -150,11 +170,11 @@ OnboardingDialog::OnboardingDialog(OnboardingModel model, QWidget* parent)
     dots_ = new PageDots(bar);
     row->addWidget(dots_, 0, Qt::AlignVCenter);
     row->addStretch(1);
-    back_ = new QPushButton(qs(OnboardingNavigation::backTitle), bar);
+    back_ = new SoftButton(qs(OnboardingNavigation::backTitle), 34, bar);
     back_->setAccessibleName(qs(OnboardingNavigation::backTitle));
     back_->setFixedSize(110, 34);
     back_->setAutoDefault(false);
-    primary_ = new QPushButton(bar);
+    primary_ = new GradientButton(QString(), Brand::blueGradient(), 34, bar);
     primary_->setFixedSize(140, 34);
     primary_->setAutoDefault(false);
     primary_->setDefault(true);
@@ -191,7 +211,7 @@ void OnboardingDialog::reject() {
 
 void OnboardingDialog::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    look::paintAmbient(p, QRectF(pageArea_->geometry()), 0.22);
+    AmbientBackground::paint(p, QRectF(pageArea_->geometry()), Brand::blueGradient(), 0.22);
 }
 
 void OnboardingDialog::showPage() {
@@ -228,7 +248,7 @@ QWidget* OnboardingDialog::welcomePage() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
-    auto* glyphs = look::deviceGlyphs(page);
+    auto* glyphs = deviceGlyphs(page);
     column->addWidget(glyphs, 0, Qt::AlignHCenter);
     column->addWidget(title(pages::welcomeTitle, page));
     column->addWidget(centredSecondary(pages::welcomeTagline, 15, page));
@@ -239,7 +259,7 @@ QWidget* OnboardingDialog::welcomePage() {
     for (const auto& feature : pages::features) {
         auto* line = new QHBoxLayout;
         line->setSpacing(10);
-        auto* mark = symbol(feature.symbol, 16, look::indigo(), list);
+        auto* mark = symbol(feature.symbol, 16, Brand::indigo(), list);
         mark->setFixedWidth(22);
         line->addWidget(mark);
         line->addWidget(text(feature.text, 14, QFont::Medium, list));
@@ -260,12 +280,12 @@ QWidget* OnboardingDialog::permissionsPage() {
     auto* lead = text(pages::permissionsLead, 14, QFont::Normal, page);
     lead->setAlignment(Qt::AlignHCenter);
     lead->setWordWrap(true);
-    look::makeSecondary(lead);
+    setSymbolColour(*lead, Brand::secondary());
     column->addWidget(lead);
 
     const auto& host = *model_.host;
     for (const auto& row : pages::permissionRows(false, false)) {
-        auto* card = new Card(page);
+        auto* card = new Card(18, page);
         card->setObjectName(row.permission == pages::Permission::screenRecording ? "screenRecording"
                                                                                  : "accessibility");
         auto* line = new QHBoxLayout(card);
@@ -279,7 +299,7 @@ QWidget* OnboardingDialog::permissionsPage() {
         words->addWidget(text(row.title, 14, QFont::DemiBold, card));
         auto* explanation = text(row.explanation, 12, QFont::Normal, card);
         explanation->setWordWrap(true);
-        look::makeSecondary(explanation);
+        setSymbolColour(*explanation, Brand::secondary());
         words->addWidget(explanation);
         line->addLayout(words, 1);
 
@@ -287,10 +307,10 @@ QWidget* OnboardingDialog::permissionsPage() {
         auto* grantedLine = new QHBoxLayout(granted);
         grantedLine->setContentsMargins(0, 0, 0, 0);
         grantedLine->setSpacing(4);
-        grantedLine->addWidget(symbol(pages::grantedSymbol, 12, look::green(), granted));
+        grantedLine->addWidget(symbol(pages::grantedSymbol, 12, Brand::green(), granted));
         auto* grantedText = text(pages::grantedText, 12, QFont::DemiBold, granted);
         QPalette green = grantedText->palette();
-        green.setColor(QPalette::WindowText, look::green());
+        green.setColor(QPalette::WindowText, Brand::green());
         grantedText->setPalette(green);
         grantedLine->addWidget(grantedText);
         line->addWidget(granted);
@@ -319,16 +339,16 @@ QWidget* OnboardingDialog::readyPage() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
-    column->addWidget(symbol("checkmark.seal.fill", 54, look::green(), page));
+    column->addWidget(symbol("checkmark.seal.fill", 54, Brand::green(), page));
     column->addWidget(title(pages::readyTitle, page));
     column->addWidget(centredSecondary(pages::readyText, 15, page));
 
-    auto* warning = new Card(page);
+    auto* warning = new Card(18, page);
     warning->setObjectName("moveWarning");
     auto* line = new QHBoxLayout(warning);
     line->setContentsMargins(10, 10, 10, 10);
     line->setSpacing(10);
-    line->addWidget(symbol("exclamationmark.triangle.fill", 16, look::orange(), warning));
+    line->addWidget(symbol("exclamationmark.triangle.fill", 16, Brand::orange(), warning));
     auto* warningText = text(pages::locationLine(true).text, 12, QFont::Normal, warning);
     warningText->setWordWrap(true);
     line->addWidget(warningText, 1);

@@ -13,14 +13,23 @@
 
 #include "core/stream/quality_profile_titles.h"
 #include "ui/controls/binding.h"
-#include "ui/controls/look.h"
+#include "ui/theme/ambient_background.h"
+#include "ui/theme/brand.h"
+#include "ui/theme/card.h"
+#include "ui/theme/device_glyph.h"
 #include "ui/theme/switch_button.h"
+#include "ui/theme/symbol_label.h"
 
 namespace lumi::ui {
 
 namespace {
 
 using settings::Control;
+
+QIcon tabIcon(std::string_view name) {
+    const auto symbol = SymbolName::lookup(name);
+    return symbol ? symbolIcon(*symbol, 16, Brand::secondary()) : QIcon();
+}
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
@@ -50,7 +59,9 @@ class FormSection : public QWidget {
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        look::paintCard(p, QRectF(rect()), false, 8);
+        const CardLook card = CardLook::of(QRectF(rect()), false, 8);
+        paintCardBackground(p, card);
+        paintCardBorder(p, card);
         QColor line = palette().color(QPalette::WindowText);
         line.setAlphaF(0.08f);
         for (QWidget* s : separators_) p.fillRect(s->geometry(), line);
@@ -80,7 +91,7 @@ SettingsWindow::SettingsWindow(SettingsModel model, QWidget* parent)
     tabs_->setAccessibleName(QStringLiteral("Onglets des réglages"));
     tabs_->setDocumentMode(false);
     for (const auto& tab : settings::tabs(model_.host.has_value()))
-        tabs_->addTab(buildTab(tab), look::symbolIcon(tab.symbol, 16), qs(tab.label));
+        tabs_->addTab(buildTab(tab), tabIcon(tab.symbol), qs(tab.label));
     outer->addWidget(tabs_);
 }
 
@@ -145,14 +156,14 @@ QWidget* SettingsWindow::buildItem(const settings::Item& item) {
         case Control::pictureNote: {
             auto* note = wrappedLabel(item.text, nullptr);
             note->setContentsMargins(0, 8, 0, 8);
-            look::makeSecondary(note);
+            setSymbolColour(*note, Brand::secondary());
             return note;
         }
         case Control::stopCaption: {
             auto* caption = wrappedLabel(item.text, nullptr);
             caption->setContentsMargins(0, 6, 0, 8);
-            look::makeSecondary(caption);
-            look::setPixelSize(caption, 11);
+            setSymbolColour(*caption, Brand::secondary());
+            caption->setFont(Brand::plainFont(11));
             return caption;
         }
     }
@@ -198,8 +209,8 @@ QWidget* SettingsWindow::profilePicker() {
         radio->setAccessibleDescription(qs(core::subtitle(profile)));
         radio->setObjectName(QString::fromUtf8(std::string(core::rawValue(profile)).c_str()));
         auto* subtitle = new QLabel(qs(core::subtitle(profile)), choice);
-        look::makeSecondary(subtitle);
-        look::setPixelSize(subtitle, 11);
+        setSymbolColour(*subtitle, Brand::secondary());
+        subtitle->setFont(Brand::plainFont(11));
         subtitle->setIndent(radio->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, radio) +
                             6);
         stack->addWidget(radio);
@@ -237,7 +248,7 @@ QWidget* SettingsWindow::accessibilityRow() {
     follow(row, model_.host->accessibilityGranted.watch,
            [symbol, text, request, get = model_.host->accessibilityGranted.get] {
                const auto status = settings::accessibilityStatus(get());
-               look::setSymbol(symbol, status.symbol, 15, status.granted ? look::green() : look::orange());
+               setSymbol(*symbol, status.symbol, 15, status.granted ? Brand::green() : Brand::orange());
                text->setText(qs(status.text));
                text->setAccessibleName(qs(status.text));
                request->setVisible(status.offersRequest);

@@ -23,6 +23,15 @@ QLabel* symbolLabel(SymbolName symbol, double pixelSize, const QColor& colour, Q
     return label;
 }
 
+void setSymbol(QLabel& label, std::string_view name, double pixelSize, const QColor& colour) {
+    const auto symbol = SymbolName::lookup(name);
+    label.setText(symbol ? symbol->text() : QString());
+    label.setFont(symbolFont(pixelSize));
+    label.setAccessibleName(QString());
+    label.setProperty("isSymbol", true);
+    setSymbolColour(label, colour);
+}
+
 QIcon symbolIcon(SymbolName symbol, int pixelSize, const QColor& colour) {
     QPixmap pixmap(pixelSize * 2, pixelSize * 2);
     pixmap.setDevicePixelRatio(2);

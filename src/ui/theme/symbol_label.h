@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QLabel>
+#include <string_view>
 
 #include "ui/theme/symbols.h"
 
@@ -11,6 +12,9 @@ namespace lumi::ui {
 // A symbol drawn as a label of the icon font, at a pixel size and in a colour.
 QLabel* symbolLabel(SymbolName symbol, double pixelSize, const QColor& colour, QWidget* parent = nullptr);
 void setSymbolColour(QLabel& label, const QColor& colour);
+// A symbol named at run time (a window's data) drawn into a label; an unknown name leaves it empty (the
+// windows' tests check their data's names).
+void setSymbol(QLabel& label, std::string_view name, double pixelSize, const QColor& colour);
 // The symbol as an icon, for buttons and menu entries.
 QIcon symbolIcon(SymbolName symbol, int pixelSize, const QColor& colour);
 
