@@ -549,47 +549,77 @@ void HostSession::startStream() {
     if (!facts || !link || !hello) return;
     auto planned = makePlan(profile_);
     if (!planned) return;
-    const core::StreamPlan plan = planned->plan;
-    const bool localCursor = facts->supportsLocalCursor && localCursorAllowed();
-    const bool pointerCrossing = facts->supportsPointerCrossing && pointerCrossingAllowed();
+    StreamStart start;
+    start.plan = planned->plan;
+    start.planLink = planned->planLink;
+    start.link = link;
+    start.hello = *hello;
+    start.facts = *facts;
+    start.localCursor = facts->supportsLocalCursor && localCursorAllowed();
+    start.pointerCrossing = facts->supportsPointerCrossing && pointerCrossingAllowed();
+    start.display = leaseDisplay(start);
+    if (!start.display) return;
+    start.extended = start.display->extendsDesktop();
+    std::tie(start.width, start.height) =
+        streamSize(start.plan, start.extended, start.display->pixelWidth(), start.display->pixelHeight());
+    auto encoder = makeEncoder(start);
+    if (!encoder) return;
+    wireAndAnnounce(start, std::move(encoder));
+}
 
-    SessionDisplayRequest request{boundedName(hello->name, maxDisplayNameBytes),
-                                  fnv1a32(hello->deviceID),
+// The virtual display for the plan, leased under the receiver's id; the input injector and the mode
+// repair follow it. Null when the session ended or the lease failed (the session then ends).
+std::shared_ptr<SessionDisplay> HostSession::leaseDisplay(const StreamStart& start) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
+    const auto& plan = start.plan;
+    const auto& facts = start.facts;
+    SessionDisplayRequest request{boundedName(start.hello.name, maxDisplayNameBytes),
+                                  fnv1a32(start.hello.deviceID),
                                   plan.pointWidth,
                                   plan.pointHeight,
                                   plan.pixelWidth,
                                   plan.pixelHeight,
                                   plan.hiDPI,
                                   plan.refreshRate,
-                                  boundedMillimetres(facts->physicalWidthMM),
-                                  boundedMillimetres(facts->physicalHeightMM),
-                                  facts->supportsRotation};
+                                  boundedMillimetres(facts.physicalWidthMM),
+                                  boundedMillimetres(facts.physicalHeightMM),
+                                  facts.supportsRotation};
     auto leased = displays_->acquire(receiver_.id, request);
     if (!leased) {
         onSession([error = leased.error()](HostSession& s) { s.end(error.description, true, true); });
-        return;
+        return nullptr;
     }
     // Making a display may take seconds; the session may have ended meanwhile.
-    if (ended_) return;
+    if (ended_) return nullptr;
     std::shared_ptr<SessionDisplay> display = *leased;
     const std::uint32_t displayID = display->displayID();
     streamedDisplayID_ = displayID;
     displays_->invalidateLayout();
-    onSession(
-        [displayID, pointerCrossing](HostSession& s) { s.installInjector(displayID, pointerCrossing); });
+    onSession([displayID, pointerCrossing = start.pointerCrossing](HostSession& s) {
+        s.installInjector(displayID, pointerCrossing);
+    });
 
     const std::int64_t generation = ++modeRepairGeneration_;
-    const bool extended = display->extendsDesktop();
-    if (extended && !display->isModeApplied()) scheduleModeRepair(display, request, 1, generation);
+    if (display->extendsDesktop() && !display->isModeApplied())
+        scheduleModeRepair(display, request, 1, generation);
+    return display;
+}
 
-    const auto [width, height] = streamSize(plan, extended, display->pixelWidth(), display->pixelHeight());
+// The encoder for the stream's size, logged and recorded; null (and the session ends) when none can be
+// made.
+std::shared_ptr<core::VideoEncoder> HostSession::makeEncoder(const StreamStart& start) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
+    const auto& plan = start.plan;
+    const auto width = start.width, height = start.height;
+    const auto& display = start.display;
+    const bool extended = start.extended;
     auto made = core::VideoEncoder::make(
         {plan.codec, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
          static_cast<std::int32_t>(plan.fps), plan.bitrate},
         compressionFactory_);
     if (!made) {
         onSession([](HostSession& s) { s.end(kNoEncoderText, true, true); });
-        return;
+        return nullptr;
     }
     std::shared_ptr<core::VideoEncoder> encoder = *made;
     Log::session().info("stream {} {}x{}@{} {} Mb/s hw={} lowLatency={} profile={} extended={}",
@@ -606,19 +636,31 @@ void HostSession::startStream() {
                                      {"hw", number(encoder->isHardwareAccelerated())},
                                      {"lowLatency", number(encoder->usesLowLatencyRateControl())},
                                      {"extended", number(extended)},
-                                     {"localCursor", number(localCursor)},
-                                     {"pointerCrossing", number(pointerCrossing)},
-                                     {"displayID", static_cast<double>(displayID)},
+                                     {"localCursor", number(start.localCursor)},
+                                     {"pointerCrossing", number(start.pointerCrossing)},
+                                     {"displayID", static_cast<double>(display->displayID())},
                                      {"displayW", static_cast<double>(display->pixelWidth())},
                                      {"displayH", static_cast<double>(display->pixelHeight())}},
                  core::Probe::Texts{{"codec", plan.codec == core::VideoCodec::hevc ? "HEVC" : "H.264"},
                                     {"profile", std::string(core::rawValue(plan.effectiveProfile))},
                                     {"chosen", std::string(core::rawValue(profile_))},
-                                    {"link", std::string(core::rawValue(link->link()))},
-                                    {"rlink", facts->link.value_or("")},
-                                    {"plink", std::string(core::rawValue(planned->planLink))},
-                                    {"receiver", hello->name}});
+                                    {"link", std::string(core::rawValue(start.link->link()))},
+                                    {"rlink", start.facts.link.value_or("")},
+                                    {"plink", std::string(core::rawValue(start.planLink))},
+                                    {"receiver", start.hello.name}});
 
+    return encoder;
+}
+
+// The capture source wired through the frame pipeline to the encoder, the stream announced to the
+// receiver, the cursor tracker for the display, then capture started on the encode queue.
+void HostSession::wireAndAnnounce(const StreamStart& start, std::shared_ptr<core::VideoEncoder> encoder) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
+    const auto& plan = start.plan;
+    const auto width = start.width, height = start.height;
+    const auto& display = start.display;
+    const bool localCursor = start.localCursor, pointerCrossing = start.pointerCrossing;
+    const std::uint32_t displayID = display->displayID();
     auto source = sourceFactory_(display, width, height, plan.fps, captureQueue_, !localCursor);
     if (!source) {
         encoder->invalidate();
@@ -644,9 +686,9 @@ void HostSession::startStream() {
     if (ended_) return;  // the teardown stopped what was just installed
 
     plan_ = plan;
-    link->sendJSON(MessageType::streamStart,
-                   core::StreamStartMessage{plan.codec, width, height, plan.fps, plan.effectiveProfile,
-                                            localCursor, pointerCrossing});
+    start.link->sendJSON(MessageType::streamStart,
+                         core::StreamStartMessage{plan.codec, width, height, plan.fps, plan.effectiveProfile,
+                                                  localCursor, pointerCrossing});
     announcedPointerCrossing_ = pointerCrossing;
 
     if (cursorTracker_) {
@@ -665,10 +707,10 @@ void HostSession::startStream() {
         cursorTracker_ = cursorFactory(std::move(cursor));
         if (cursorTracker_) cursorTracker_->start();
     }
-    if (onPlan) onPlan(plan, planned->planLink);
+    if (onPlan) onPlan(plan, start.planLink);
 
-    const LinkFigures::StreamFacts streamFacts{
-        plan, planned->planLink, extended, width, height, encoder->isHardwareAccelerated()};
+    const LinkFigures::StreamFacts streamFacts{plan,  start.planLink, start.extended,
+                                               width, height,         encoder->isHardwareAccelerated()};
     // Started on the encode queue, where the teardown runs: an ended session never starts capturing.
     encodeQueue_->async([weak = weak_from_this(), frameSource, streamFacts] {
         auto self = weak.lock();

@@ -171,6 +171,21 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
         core::StreamPlan plan;
         core::LinkType planLink;
     };
+    // What the stream start's steps share: the plan and its facts, then the leased display and the
+    // stream's size.
+    struct StreamStart {
+        core::StreamPlan plan;
+        core::LinkType planLink;
+        std::shared_ptr<core::PeerLink> link;
+        core::HelloMessage hello;
+        core::ReceiverInfo facts;
+        bool localCursor = false;
+        bool pointerCrossing = false;
+        std::shared_ptr<SessionDisplay> display;
+        bool extended = false;
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+    };
 
     // Session queue.
     void connectOverNetwork();
@@ -194,6 +209,9 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
     // Main queue.
     void receiverInfoChanged(const core::ReceiverInfo& info);
     void startStream();
+    std::shared_ptr<SessionDisplay> leaseDisplay(const StreamStart& start);
+    std::shared_ptr<core::VideoEncoder> makeEncoder(const StreamStart& start);
+    void wireAndAnnounce(const StreamStart& start, std::shared_ptr<core::VideoEncoder> encoder);
     std::optional<PlanResult> makePlan(core::QualityProfile profile);
     void replan(const std::string& origin);
     void applyState(const HostSessionState& state);
