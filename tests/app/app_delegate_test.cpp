@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenuBar>
 #include <chrono>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "platform/queue/main_queue.h"
 #include "receiver/render/renderer_surface.h"
 #include "ui/demo/demo_data.h"
+#include "ui/main/device_card.h"
 #include "ui/main/main_view.h"
 #include "ui/onboarding/onboarding_dialog.h"
 #include "ui/queue/qt_main_queue.h"
@@ -285,6 +287,41 @@ TEST_F(AppDelegateTest, TheWindowsShowTheRunningRoles) {
         EXPECT_EQ(cursor->isChecked(), delegate.context().host->localCursor());
         ASSERT_TRUE(end(delegate));
     }
+}
+
+// A receiver typed by its address becomes a card; "Utiliser comme écran" starts a session that shows the
+// pairing code on the card, the same code the receiver shows (both roles of one program, on loopback).
+TEST_F(AppDelegateTest, ATypedReceiverShowsThePairingCodeOnItsCard) {
+    auto p = parts();
+    p.makeMainView = [this](const AppContext& context) { return makeMainView(context, defaults); };
+    AppDelegate delegate({}, std::move(p));
+    delegate.launch();
+    auto& receiver = *delegate.context().receiver;
+    ASSERT_TRUE(pump([&] { return receiver.listeningPort().has_value(); }));
+    auto* view = delegate.mainWindow()->findChild<ui::MainView*>();
+    ASSERT_TRUE(view && view->hostSection());
+    const std::string address = "127.0.0.1:" + std::to_string(*receiver.listeningPort());
+    EXPECT_EQ(delegate.context().host->addManualAddress(address), std::nullopt);
+    ASSERT_EQ(view->hostSection()->cards().size(), 1u);
+    ui::DeviceCard* card = view->hostSection()->cards()[0];
+    QAbstractButton* use = nullptr;
+    for (auto* button : card->findChildren<QAbstractButton*>())
+        if (button->text() == QString::fromUtf8("Utiliser comme \u00e9cran")) use = button;
+    ASSERT_TRUE(use);
+    use->click();
+    using Pairing = receiver::ReceiverController::Pairing;
+    ASSERT_TRUE(pump([&] { return std::holds_alternative<Pairing>(receiver.phase()); }));
+    const std::string code = std::get<Pairing>(receiver.phase()).code;
+    ASSERT_EQ(code.size(), 6u);
+    const QString grouped = QString::fromStdString(code.substr(0, 3) + " " + code.substr(3));
+    EXPECT_TRUE(pump([&] {
+        for (auto* label : view->hostSection()->cards()[0]->findChildren<QLabel*>())
+            if (label->text() == grouped && label->isVisibleTo(view)) return true;
+        return false;
+    })) << grouped.toStdString();
+    bool done = false;
+    delegate.shutdown([&] { done = true; });
+    ASSERT_TRUE(pump([&] { return done; }));
 }
 
 // Every end runs one shutdown: a second request (a signal during quit) waits for the first and ends
