@@ -211,6 +211,15 @@ void reveal(const fs::path& file) {
     });
 }
 
+std::string launchVersion() {
+    const std::string build = LUMI_BUILD_COMMIT;
+    return std::string(LUMI_VERSION) + " (build " + (build.empty() ? "?" : build) + ")";
+}
+
+std::string launchSignature() {
+    return DiagnosticTexts::signingDescription(origin(platform::RunningProgram::current()));
+}
+
 DiagnosticFacts facts(const AppContext& context, const EncodeCheck* encode) {
     DiagnosticFacts f;
     f.version = LUMI_VERSION;

@@ -41,6 +41,10 @@ DiagnosticActions::Seams seams(std::function<const AppContext*()> context,
 
 DiagnosticFacts facts(const AppContext& context, const EncodeCheck* encode);
 
+// The launch event's texts: "0.1.0 (build 1a2b3c4)" and the signature line's word, as the report says them.
+std::string launchVersion();
+std::string launchSignature();
+
 // The Desktop (XDG user folder) when it exists, else a private temporary folder made once per process.
 ReportFolder reportFolder();
 // Shows the file in the desktop's file manager (FileManager1 over the session bus), else opens its folder

@@ -127,11 +127,10 @@ AppDelegate::Parts SystemParts::parts(AppDelegate*& delegate) {
     p.checkLocation = [state] { state->mover->checkLocationAtLaunch(); };
     p.recordLaunch = [] {
         core::Probe::shared().event("app", "launch", std::nullopt,
-                                    core::Probe::Texts{{"version", std::string(LUMI_VERSION) + " (?)"},
+                                    core::Probe::Texts{{"version", SystemDiagnostics::launchVersion()},
                                                        {"model", platform::SystemInfo::modelIdentifier()},
                                                        {"os", platform::SystemInfo::osVersion()},
-                                                       // Linux programs carry no code signature.
-                                                       {"signature", "inconnue"}});
+                                                       {"signature", SystemDiagnostics::launchSignature()}});
     };
     p.makeReceiver = [state, &delegate] {
         auto shown = std::make_shared<Presentation>();
