@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# Two lumitravex programs, one extends the other: the host program on Xorg with the dummy driver (spare
+# outputs for its virtual display), the receiver program on its own Xvfb, each with openbox and its own
+# home and XDG folders, over 127.0.0.1 (the typed address). Paired beforehand through their folders; the
+# host program connects to the remembered address by itself. Checked: the receiver's screen is covered by
+# one window showing the host's virtual display (a colour painted on the host reaches it); a click on the
+# receiver lands on the host's virtual display; the receiver's quit ends the session (the virtual display
+# goes); the host reconnects by itself, without a code, when the receiver program starts again; both
+# programs end with status 0 on SIGTERM and nothing they started stays behind.
+# Usage: app_pair.sh <build>/bin
+set -uo pipefail
+bin=${1:?usage: app_pair.sh <bin directory>}
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+
+# --- outer part: two X servers of our own, started and stopped by pid through scripts/with-x -----------
+if [ "${2:-}" != "--inside" ]; then
+  ledger=$(mktemp -d)
+  trap 'rm -rf "$ledger"' EXIT
+  "$source_dir/scripts/with-x" --xorg-dummy --size 1920x1080 -- \
+    bash -c \
+    'export PAIR_HOST_DISPLAY=$DISPLAY PAIR_HOST_X_PID=$LUMI_X_PID
+     exec "$0" --size 1280x720 -- bash "$1" "$2" --inside "$3"' \
+    "$source_dir/scripts/with-x" "$0" "$bin" "$ledger"
+  rc=$?
+  [ $rc -eq 0 ] || exit $rc
+  left=""
+  for pid in $(cat "$ledger/pids" 2>/dev/null); do
+    kill -0 "$pid" 2>/dev/null && left+=" $pid($(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null | cut -c1-60))"
+  done
+  if [ -n "$left" ]; then
+    echo "FAIL: left behind:$left" >&2
+    exit 1
+  fi
+  echo "app_pair: ok"
+  exit 0
+fi
+
+# --- inside part: DISPLAY is the receiver's Xvfb, PAIR_HOST_DISPLAY the host's Xorg ----------------------
+ledger=${3:?}
+. "$here/lib/common.bash"
+app="$bin/lumitravex"
+command -v openbox >/dev/null || fail "openbox is needed (scripts/setup)"
+receiver_display=$DISPLAY
+host_display=${PAIR_HOST_DISPLAY:?}
+echo "$LUMI_X_PID $PAIR_HOST_X_PID" >"$ledger/pids"
+remember() { echo "$1" >>"$ledger/pids"; }
+# Never the machine's buses.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+export QT_QPA_PLATFORM=xcb LUMITRAVEX_NO_MOVE_PROMPT=1 USBMUXD_SOCKET_ADDRESS="UNIX:$work/no-usbmuxd"
+unset LUMITRAVEX_TEST_PATTERN
+
+# Each side has its own home, configuration, data and runtime folders.
+side_env() {
+  local side=$1
+  mkdir -p "$work/$side/config/Lumitravex" "$work/$side/data/Lumitravex" "$work/$side/cache" "$work/$side/runtime"
+  chmod 700 "$work/$side/runtime"
+  echo "XDG_CONFIG_HOME=$work/$side/config XDG_DATA_HOME=$work/$side/data XDG_CACHE_HOME=$work/$side/cache \
+XDG_RUNTIME_DIR=$work/$side/runtime HOME=$work/$side"
+}
+receiver_env=$(side_env receiver)
+host_env=$(side_env host)
+on_receiver() { DISPLAY=$receiver_display "$@"; }
+on_host() { DISPLAY=$host_display "$@"; }
+
+for side in receiver host; do
+  display=$receiver_display
+  [ $side = host ] && display=$host_display
+  DISPLAY=$display openbox --sm-disable >"$work/$side-wm.err" 2>&1 &
+  pids+=("$!")
+  remember "$!"
+  for _ in $(seq 100); do DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+done
+
+# Paired beforehand through the programs' folders: the tool's receiver keeps the trusted hosts where the
+# receiver program does, the tool's host its identity and trusted receivers where the host program does.
+env $receiver_env "$peer" --role receiver --controller --listen 0 --pairing accept --name Récepteur \
+  --dir "$work/receiver/data/Lumitravex" >"$work/pairing-receiver.out" 2>"$work/pairing-receiver.err" &
+pairing_receiver=$!
+pids+=("$pairing_receiver")
+remember "$pairing_receiver"
+wait_for_text "$work/pairing-receiver.out" 15 "listening port=" || fail "the pairing receiver never listened"
+port=$(sed -n 's/^listening port=//p' "$work/pairing-receiver.out" | head -1)
+env $host_env LUMITRAVEX_TEST_PATTERN=1 "$peer" --role host --controller --connect "127.0.0.1:$port" --name Bureau \
+  --dir "$work/host/data/Lumitravex" >"$work/pairing-host.out" 2>"$work/pairing-host.err" &
+pairing_host=$!
+pids+=("$pairing_host")
+remember "$pairing_host"
+wait_for_text "$work/pairing-receiver.out" 30 "phase streaming" || fail "the first pairing did not stream"
+kill -TERM "$pairing_host" "$pairing_receiver" 2>/dev/null
+wait_for_exit "$pairing_host" 15 || fail "the pairing host did not end"
+wait_for_exit "$pairing_receiver" 15 || fail "the pairing receiver did not end"
+# The host trusts the receiver it paired with by its identity, which the program keeps as "identity"
+# (the tool as "receiver-identity"), its key in the folder's key files (no keyring here).
+d="$work/receiver/data/Lumitravex"
+cp "$d/receiver-identity.json" "$d/identity.json" && cp -p "$d/keys/receiver-identity.key" "$d/keys/identity.key" ||
+  fail "the pairing receiver kept no identity"
+
+runs=0
+# Starts the receiver program; sets receiver and port (the one it listens on, from its log).
+start_receiver() {
+  runs=$((runs + 1))
+  echo '{"onboardingDone": true}' >"$work/receiver/config/Lumitravex/defaults.json"
+  env $receiver_env DISPLAY="$receiver_display" "$app" >"$work/receiver$runs.out" 2>"$work/receiver$runs.err" &
+  receiver=$!
+  pids+=("$receiver")
+  remember "$receiver"
+  wait_for_text "$work/receiver$runs.err" 30 "launch complete" || fail "receiver run $runs did not start"
+  for _ in $(seq 300); do grep -q "advertising .* on port " "$work/receiver$runs.err" && break; sleep 0.1; done
+  port=$(sed -n 's/.*advertising .* on port \([0-9]*\).*/\1/p' "$work/receiver$runs.err" | tail -1)
+  [ -n "$port" ] || fail "receiver run $runs never listened"
+}
+# The visible top-level windows of the receiver titled Lumitravex, as "x y w h" lines.
+receiver_windows() {
+  local id
+  for id in $(on_receiver xdotool search --onlyvisible --name '^Lumitravex$' 2>/dev/null); do
+    on_receiver xwininfo -id "$id" 2>/dev/null |
+      awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print x, y, w, h}'
+  done
+}
+# Waits up to $1 seconds until the receiver's screen is covered by one window.
+wait_covered() {
+  local i
+  for ((i = 0; i < $1 * 10; i++)); do
+    [ "$(receiver_windows)" = "0 0 1280 720" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The receiver's screen at (x, y) as "r g b".
+receiver_pixel() {
+  on_receiver import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
+    sed -n 's/.*(\([0-9.]*\),\([0-9.]*\),\([0-9.]*\).*/\1 \2 \3/p' | head -1 | awk '{printf "%d %d %d", $1, $2, $3}'
+}
+near() {  # near "r g b" "r g b" tolerance
+  local a b
+  read -r -a a <<<"$1"
+  read -r -a b <<<"$2"
+  [ ${#a[@]} -eq 3 ] || return 1
+  for i in 0 1 2; do
+    local d=$((a[i] - b[i]))
+    [ ${d#-} -le "$3" ] || return 1
+  done
+}
+# The host's monitors besides its own output, as "w h x y" lines.
+virtual_displays() {
+  on_host xrandr --listmonitors | sed 1d | grep -v 'DUMMY0$' |
+    sed -E 's|.* ([0-9]+)/[0-9]+x([0-9]+)/[0-9]+\+([0-9]+)\+([0-9]+).*|\1 \2 \3 \4|'
+}
+
+hosts=0
+# Starts the host program, armed to connect to the receiver's address by itself; its receiver role off.
+start_host() {
+  hosts=$((hosts + 1))
+  cat >"$work/host/config/Lumitravex/defaults.json" <<JSON
+{"manualAddresses": ["127.0.0.1:$port"], "autoConnectArmed": true, "receiverEnabled": false,
+ "autoConnectReceivers": ["manual:127.0.0.1:$port"], "onboardingDone": true}
+JSON
+  env $host_env DISPLAY="$host_display" "$app" >"$work/host$hosts.out" 2>"$work/host$hosts.err" &
+  host=$!
+  pids+=("$host")
+  remember "$host"
+  wait_for_text "$work/host$hosts.err" 30 "launch complete" || fail "host run $hosts did not start"
+}
+
+# 1. The receiver program listens; the host program connects to the remembered address by itself.
+start_receiver
+start_host
+wait_covered 60 || fail "the receiver's screen is not covered by one window: $(receiver_windows)"
+
+# 2. The host's virtual display is beside its own output, and what is painted there reaches the receiver.
+for _ in $(seq 50); do [ -n "$(virtual_displays)" ] && break; sleep 0.2; done
+read -r vw vh vx vy <<<"$(virtual_displays | head -1)"
+[ "${vx:-0}" -ge 1920 ] 2>/dev/null || fail "no virtual display beside the host's output: $(on_host xrandr --listmonitors)"
+on_host xsetroot -solid '#3080d0'
+seen=""
+for _ in $(seq 150); do
+  seen=$(receiver_pixel 640 360)
+  near "$seen" "48 128 208" 16 && break
+  sleep 0.1
+done
+near "$seen" "48 128 208" 16 || fail "the host's colour never reached the receiver (read $seen)"
+
+# 3. A click on the receiver lands on the host, at the same place of the virtual display.
+on_receiver xdotool mousemove 640 360 click 1
+want_x=$((vx + vw / 2)) want_y=$((vy + vh / 2))
+landed=no
+for _ in $(seq 50); do
+  read -r px py <<<"$(on_host xdotool getmouselocation | sed -E 's/x:([0-9]+) y:([0-9]+).*/\1 \2/')"
+  dx=$((px - want_x)) dy=$((py - want_y))
+  if [ ${dx#-} -le 4 ] && [ ${dy#-} -le 4 ]; then landed=yes; break; fi
+  sleep 0.1
+done
+[ $landed = yes ] || fail "the click landed at $px $py on the host, not near $want_x $want_y"
+
+# 4. The receiver quits: the session ends and the host's virtual display goes.
+kill -TERM "$receiver"
+wait_for_exit "$receiver" 15 || fail "the receiver program did not end on SIGTERM"
+[ "$status" -eq 0 ] || fail "the receiver program's exit status is $status"
+for _ in $(seq 100); do [ -z "$(virtual_displays)" ] && break; sleep 0.1; done
+[ -z "$(virtual_displays)" ] || fail "the host's virtual display outlived the session: $(virtual_displays)"
+
+# 5. The host quits too; a second run of both: the host comes back to the remembered receiver, no code.
+kill -TERM "$host"
+wait_for_exit "$host" 20 || fail "the host program did not end on SIGTERM"
+[ "$status" -eq 0 ] || fail "the host program's exit status is $status"
+start_receiver
+start_host
+# (A host asking for a code would wait for an answer nobody gives here: the screen would stay uncovered.)
+wait_covered 60 || fail "the second run did not stream (windows: $(receiver_windows))"
+
+# 6. Both programs quit with status 0; nothing of theirs stays behind (checked again outside).
+kill -TERM "$host"
+wait_for_exit "$host" 20 || fail "the host program did not end on SIGTERM"
+[ "$status" -eq 0 ] || fail "the host program's exit status is $status"
+for _ in $(seq 100); do [ -z "$(virtual_displays)" ] && break; sleep 0.1; done
+[ -z "$(virtual_displays)" ] || fail "the host left its virtual display: $(virtual_displays)"
+kill -TERM "$receiver"
+wait_for_exit "$receiver" 15 || fail "the receiver program did not end on SIGTERM"
+[ "$status" -eq 0 ] || fail "the receiver program's exit status is $status"
+exit 0
