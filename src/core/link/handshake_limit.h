@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -11,19 +12,35 @@ namespace lumi::core {
 // Bounds the links still in their handshake on a listening side, so that a flood of connections that
 // never authenticate cannot crowd a real peer out: past the limit, the oldest unauthenticated link is the
 // one to drop. The owner calls leave() once a link authenticated or closed. On the owner's queue.
-class HandshakeLimit {
+// `Link` is whatever the owner holds for one connection in its handshake (a PeerLink, a receiver session).
+template <class Link>
+class BasicHandshakeLimit {
   public:
     static constexpr std::size_t defaultLimit = 64;
-    explicit HandshakeLimit(std::size_t limit = defaultLimit) : limit_(limit) {}
+    explicit BasicHandshakeLimit(std::size_t limit = defaultLimit) : limit_(limit) {}
 
     // A new link enters its handshake; the oldest one beyond the limit comes back for the owner to close.
-    [[nodiscard]] std::shared_ptr<PeerLink> admit(const std::shared_ptr<PeerLink>& link);
-    void leave(const PeerLink* link);
+    [[nodiscard]] std::shared_ptr<Link> admit(const std::shared_ptr<Link>& link) {
+        std::erase_if(waiting_, [](const auto& w) { return w.expired(); });
+        waiting_.push_back(link);
+        if (waiting_.size() <= limit_) return nullptr;
+        auto oldest = waiting_.front().lock();
+        waiting_.pop_front();
+        return oldest;
+    }
+    void leave(const Link* link) {
+        std::erase_if(waiting_, [link](const auto& w) {
+            auto l = w.lock();
+            return !l || l.get() == link;
+        });
+    }
     std::size_t size() const { return waiting_.size(); }
 
   private:
     std::size_t limit_;
-    std::deque<std::weak_ptr<PeerLink>> waiting_;  // oldest first
+    std::deque<std::weak_ptr<Link>> waiting_;  // oldest first
 };
+
+using HandshakeLimit = BasicHandshakeLimit<PeerLink>;
 
 }  // namespace lumi::core

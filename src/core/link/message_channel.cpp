@@ -165,8 +165,19 @@ void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
         type = body[0];
         payload.assign(body.begin() + 1, body.end());
     }
+    delivering_ = true;
     if (onMessage_) onMessage_(type, std::move(payload));
-    if (!isClosed()) readHeader();
+    delivering_ = false;
+    if (isClosed()) return;
+    if (!moveTarget_) {
+        readHeader();
+        return;
+    }
+    // The connection is still inside this receive's callback: the socket moves once it has returned.
+    if (auto queue = this->queue())
+        queue->async([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->continueMove(0);
+        });
 }
 
 void MessageChannel::send(MessageType type, ByteView payload, SendCompletion completion) {
@@ -206,13 +217,17 @@ void MessageChannel::sendRaw(std::uint8_t typeByte, ByteView payload, SendComple
         frame.insert(frame.end(), payload.begin(), payload.end());
     }
     const auto size = static_cast<std::int64_t>(frame.size());
-    if (pending_.load(std::memory_order_relaxed) + size > maxPendingBytes) {
+    const auto cost = size + sendOverhead;
+    if (cost_.load(std::memory_order_relaxed) + cost > maxPending_.load(std::memory_order_relaxed)) {
         const auto waiting = pending_.load(std::memory_order_relaxed);
+        const auto weight = cost_.load(std::memory_order_relaxed);
         lock.unlock();
         platform::Log::net().error(
-            "the peer does not read: {} bytes already wait to be sent; ending the link", waiting);
+            "the peer does not read: {} bytes already wait to be sent ({} with their bookkeeping); ending "
+            "the link",
+            waiting, weight);
         if (completion) completion(networkError(platform::NetError::fromErrno(ENOBUFS)));
-        if (auto queue = queue_.lock()) {
+        if (auto queue = this->queue()) {
             queue->async([weak = weak_from_this()] {
                 if (auto self = weak.lock())
                     self->close(networkError(platform::NetError::fromErrno(ENOBUFS)));
@@ -221,12 +236,20 @@ void MessageChannel::sendRaw(std::uint8_t typeByte, ByteView payload, SendComple
         return;
     }
     pending_.fetch_add(size, std::memory_order_relaxed);
+    cost_.fetch_add(cost, std::memory_order_relaxed);
     std::weak_ptr<MessageChannel> weak = weak_from_this();
-    connection_->send(std::move(frame), [weak, size, completion = std::move(completion)](
-                                            std::optional<platform::NetError> error) {
-        if (auto self = weak.lock()) self->pending_.fetch_sub(size, std::memory_order_relaxed);
-        if (completion) completion(error ? std::optional<LinkError>(*error) : std::nullopt);
-    });
+    platform::Connection::SendCompletion done =
+        [weak, size, cost, completion = std::move(completion)](std::optional<platform::NetError> error) {
+            if (auto self = weak.lock()) {
+                self->pending_.fetch_sub(size, std::memory_order_relaxed);
+                self->cost_.fetch_sub(cost, std::memory_order_relaxed);
+            }
+            if (completion) completion(error ? std::optional<LinkError>(*error) : std::nullopt);
+        };
+    if (moving_)
+        held_.push_back({std::move(frame), std::move(done)});
+    else
+        connection_->send(std::move(frame), std::move(done));
 }
 
 void MessageChannel::setCiphers(MessageCipher sendCipher, MessageCipher receiveCipher) {
@@ -238,6 +261,7 @@ void MessageChannel::setCiphers(MessageCipher sendCipher, MessageCipher receiveC
 }
 
 void MessageChannel::drain(double delaySeconds) {
+    std::shared_ptr<platform::SerialQueue> queue;
     {
         std::lock_guard lock(sendLock_);
         if (isClosed_) {
@@ -246,36 +270,154 @@ void MessageChannel::drain(double delaySeconds) {
         }
         if (draining_) return;
         draining_ = true;
+        if (moving_) {
+            // The final write goes to the socket on its new queue.
+            drainAfterMove_ = delaySeconds;
+            return;
+        }
         connection_->sendFinal();
+        queue = queue_.lock();
     }
-    auto queue = queue_.lock();
     if (!queue) return;
     auto delay =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(delaySeconds));
-    queue->asyncAfter(delay, [self = shared_from_this()] { self->connection_->cancel(); });
+    queue->asyncAfter(delay, [self = shared_from_this()] { self->connection()->cancel(); });
 }
 
 void MessageChannel::cancel() {
-    connection_->cancel();
+    connection()->cancel();
+    // A cancel that met the old socket while it moved would leave the new one running: the move looks
+    // at cancelRequested_ once the socket has arrived.
+    std::lock_guard lock(sendLock_);
+    cancelRequested_ = true;
 }
 
 void MessageChannel::close(std::optional<LinkError> error) {
+    std::shared_ptr<platform::Connection> connection;
+    std::vector<Held> held;
     {
         std::lock_guard lock(sendLock_);
         if (isClosed_) return;
         isClosed_ = true;
+        connection = connection_;
+        held.swap(held_);
     }
-    connection_->setStateHandler(nullptr);
-    connection_->cancel();
+    moveTarget_.reset();
+    moveDone_ = nullptr;
+    connection->setStateHandler(nullptr);
+    connection->cancel();
+    for (auto& h : held) h.completion(platform::NetError::fromErrno(ECANCELED));
     if (onState_) onState_(Closed{std::move(error)});
 }
 
+std::shared_ptr<platform::SerialQueue> MessageChannel::queue() const {
+    std::lock_guard lock(sendLock_);
+    return queue_.lock();
+}
+
+std::shared_ptr<platform::Connection> MessageChannel::connection() const {
+    std::lock_guard lock(sendLock_);
+    return connection_;
+}
+
+void MessageChannel::moveTo(std::shared_ptr<platform::SerialQueue> next, std::function<void()> moved) {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
+    if (isClosed() || moveTarget_ || !next) return;
+    {
+        std::lock_guard lock(sendLock_);
+        moving_ = true;
+    }
+    moveTarget_ = std::move(next);
+    moveDone_ = std::move(moved);
+    // Inside a message callback the move goes on once the callback has returned (no read is armed then).
+    if (delivering_) return;
+    if (auto queue = this->queue())
+        queue->async([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->continueMove(0);
+        });
+}
+
+// Waits for the writes in flight (a hello and a proof: a few hundred bytes), then moves the socket. A
+// socket whose writes do not complete within the bound is not worth moving: the channel ends.
+void MessageChannel::continueMove(int attempt) {
+    constexpr int kAttempts = 2000;  // 1 ms apart
+    if (isClosed() || !moveTarget_) return;
+    // The old connection ends cancelled by the hand-over; that end is not the channel's.
+    connection_->setStateHandler(nullptr);
+    auto next = connection_->handOver();
+    if (next) {
+        finishMove(std::move(next));
+        return;
+    }
+    std::weak_ptr<MessageChannel> weak = weak_from_this();
+    connection_->setStateHandler([weak](const platform::Connection::State& s) {
+        if (auto self = weak.lock()) self->handleConnectionState(s);
+    });
+    if (!std::holds_alternative<platform::Connection::Ready>(connection_->state()))
+        return;  // its end follows
+    if (attempt >= kAttempts) {
+        platform::Log::net().error("the connection's first writes did not complete; ending the link");
+        close(networkError(platform::NetError::fromErrno(ETIMEDOUT)));
+        return;
+    }
+    if (auto queue = this->queue())
+        queue->asyncAfter(std::chrono::milliseconds(1), [weak, attempt] {
+            if (auto self = weak.lock()) self->continueMove(attempt + 1);
+        });
+}
+
+void MessageChannel::finishMove(std::shared_ptr<platform::Connection> next) {
+    auto target = std::move(moveTarget_);
+    moveTarget_.reset();
+    if (auto moved = std::move(moveDone_)) {
+        moveDone_ = nullptr;
+        moved();
+    }
+    std::optional<double> drainDelay;
+    bool cancelled = false;
+    {
+        std::lock_guard lock(sendLock_);
+        connection_ = next;
+        queue_ = target;
+        moving_ = false;
+        // In their order, before any later send.
+        for (auto& h : held_) next->send(std::move(h.frame), std::move(h.completion));
+        held_.clear();
+        drainDelay = drainAfterMove_;
+        drainAfterMove_.reset();
+        cancelled = cancelRequested_;
+    }
+    std::weak_ptr<MessageChannel> weak = weak_from_this();
+    next->setStateHandler([weak](const platform::Connection::State& s) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (std::holds_alternative<platform::Connection::Ready>(s)) {
+            if (!self->isClosed()) self->readHeader();
+        } else {
+            self->handleConnectionState(s);
+        }
+    });
+    next->start(target);
+    if (cancelled) {
+        next->cancel();
+        return;
+    }
+    if (drainDelay) {
+        next->sendFinal();
+        auto delay =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(*drainDelay));
+        target->asyncAfter(delay, [self = shared_from_this()] { self->connection()->cancel(); });
+    }
+}
+
 LinkType MessageChannel::link() const {
+    std::shared_ptr<platform::Connection> connection;
     {
         std::lock_guard lock(sendLock_);
         if (linkOverride_) return *linkOverride_;
+        connection = connection_;
     }
-    return detectLinkType(connection_->currentPath());
+    return detectLinkType(connection->currentPath());
 }
 
 void MessageChannel::setLinkOverride(std::optional<LinkType> link) {

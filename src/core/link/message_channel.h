@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "core/link/link_error.h"
 #include "core/link/link_type.h"
@@ -80,21 +81,34 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     // Ends the connection at once; `closed` follows with no error.
     void cancel();
 
+    // On the queue, from inside a message callback (the next read is not armed) or between messages:
+    // moves the channel, socket, ciphers and read-ahead bytes to `next` (an authenticated link leaving a
+    // queue shared by many handshakes for a queue of its own). Reading stops; sends made meanwhile wait
+    // in order; once the writes in flight have completed, `moved` runs on the old queue, then the socket
+    // starts on `next` (tasks that `moved` posts to `next` run before the first message read there).
+    // When the channel ends first, `moved` never runs and `closed` is reported as usual.
+    void moveTo(std::shared_ptr<platform::SerialQueue> next, std::function<void()> moved);
+
     std::int64_t pending() const { return pending_.load(std::memory_order_relaxed); }
 
     // The largest body accepted from the peer; a larger announced length ends the channel with
     // messageTooLarge before any of it is read. Any thread.
     void setMaxBodyLength(std::uint32_t length) { maxBodyLength_.store(length, std::memory_order_relaxed); }
     // A send that would leave more than this many bytes waiting for the network ends the channel instead
-    // (a peer that stops reading cannot grow this process without bound).
+    // (a peer that stops reading cannot grow this process without bound). Each waiting send counts its
+    // bytes plus sendOverhead, what its buffer, completion and queue slot cost besides: a flood of tiny
+    // answers (pongs to a peer that never reads them) is bounded by the memory it really takes.
     static constexpr std::int64_t maxPendingBytes = 2 * LumitravexProtocol::maxMessageSize;
+    static constexpr std::int64_t sendOverhead = 256;
+    // Any thread; a lower bound for a side that only ever sends small messages.
+    void setMaxPendingBytes(std::int64_t bytes) { maxPending_.store(bytes, std::memory_order_relaxed); }
 
     // The link override when set, else the kind of the connection's current path.
     LinkType link() const;
     void setLinkOverride(std::optional<LinkType> link);
 
-    std::shared_ptr<platform::SerialQueue> queue() const { return queue_.lock(); }
-    const std::shared_ptr<platform::Connection>& connection() const { return connection_; }
+    std::shared_ptr<platform::SerialQueue> queue() const;
+    std::shared_ptr<platform::Connection> connection() const;
 
     // Internal end of the channel: the first cause wins and is the one reported.
     void close(std::optional<LinkError> error);
@@ -109,9 +123,13 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     void headerArrived(ByteView content, bool isComplete, const std::optional<platform::NetError>& error);
     void bodyArrived(std::uint32_t length, ByteView content, const std::optional<platform::NetError>& error);
     bool isClosed() const;
+    void continueMove(int attempt);
+    void finishMove(std::shared_ptr<platform::Connection> next);
 
-    const std::shared_ptr<platform::Connection> connection_;
-    const std::weak_ptr<platform::SerialQueue> queue_;
+    // Both change only on the queue, during a move, under sendLock_; the queue reads them freely, other
+    // threads under the lock.
+    std::shared_ptr<platform::Connection> connection_;
+    std::weak_ptr<platform::SerialQueue> queue_;
     StateCallback onState_;
     MessageCallback onMessage_;
 
@@ -121,9 +139,24 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     bool draining_ = false;                    // sendLock_
     std::optional<LinkType> linkOverride_;     // sendLock_
     std::atomic<std::int64_t> pending_{0};     // written under sendLock_ (and by send completions)
+    std::atomic<std::int64_t> cost_{0};        // pending_ plus the overhead of each waiting send
+    std::atomic<std::int64_t> maxPending_{maxPendingBytes};
     std::atomic<std::uint32_t> maxBodyLength_{static_cast<std::uint32_t>(LumitravexProtocol::maxMessageSize)};
 
     std::optional<MessageCipher> receiveCipher_;  // queue only
+
+    // A move under way: sends wait here (sendLock_) until the socket is on its new queue.
+    struct Held {
+        Bytes frame;
+        platform::Connection::SendCompletion completion;
+    };
+    bool moving_ = false;                                // sendLock_
+    std::vector<Held> held_;                             // sendLock_
+    std::optional<double> drainAfterMove_;               // sendLock_
+    bool cancelRequested_ = false;                       // sendLock_
+    std::shared_ptr<platform::SerialQueue> moveTarget_;  // queue only
+    std::function<void()> moveDone_;                     // queue only
+    bool delivering_ = false;                            // queue only
 };
 
 }  // namespace lumi::core

@@ -89,6 +89,16 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
         channel_->send(type, MessageCoding::encode(message));
     }
 
+    // On the queue, from the `authenticated` callback: the link leaves a queue shared by many handshakes
+    // for `next`. `moved` runs on the old queue once the socket has moved, before anything of the link
+    // runs on `next`; a link that ends first reports `closed` instead.
+    void moveTo(std::shared_ptr<platform::SerialQueue> next, std::function<void()> moved) {
+        channel_->moveTo(std::move(next), std::move(moved));
+    }
+
+    // The most this side lets wait for a peer that does not read (MessageChannel::setMaxPendingBytes).
+    void setMaxPendingBytes(std::int64_t bytes) { channel_->setMaxPendingBytes(bytes); }
+
     // The channel underneath, for tests and benchmarks; owners use the link's own methods.
     const std::shared_ptr<MessageChannel>& channel() const { return channel_; }
     // Read on the queue.

@@ -256,6 +256,57 @@ TEST_F(MessageChannelTest, ManySendingThreadsKeepCounterOrder) {
     EXPECT_EQ(left->pending(), 0);
 }
 
+// An authenticated link leaves the shared handshake queue: messages already read ahead and those still to
+// come arrive on the new queue in order, sends made during the move leave in order after the earlier ones,
+// and the ciphers' counters carry on (a frame out of order would fail to open).
+TEST_F(MessageChannelTest, MovingToAnotherQueueKeepsReadAheadBytesOrderAndCiphers) {
+    auto& a = newInbox();
+    auto& b = newInbox();
+    auto [left, right] = openPair(a, b);
+    auto other = platform::SerialQueue::make("lumitravex.test.moved");
+    queue_->sync([&] {
+        left->setCiphers(MessageCipher(keyOf(5)), MessageCipher(keyOf(6)));
+        right->setCiphers(MessageCipher(keyOf(6)), MessageCipher(keyOf(5)));
+    });
+    Inbox<std::pair<std::string, bool>> received;  // payload, whether it ran on the new queue
+    std::atomic<bool> movedOnOld{false};
+    queue_->sync([&, r = right.get()] {
+        r->setOnMessage([&, r](std::uint8_t, Bytes payload) {
+            received.push({std::string(payload.begin(), payload.end()), other->isCurrent()});
+            if (payload == toBytes("1")) {
+                r->moveTo(other, [&] { movedOnOld = queue_->isCurrent(); });
+                r->send(MessageType::ping, toBytes("during"));
+            }
+        });
+    });
+    right->send(MessageType::ping, toBytes("before"));
+    for (const char* text : {"1", "2", "3"}) left->send(MessageType::ping, toBytes(text));
+    for (const char* text : {"1", "2", "3"}) {
+        auto m = received.pop();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->first, text);
+        EXPECT_EQ(m->second, std::string(text) != "1") << text;
+    }
+    EXPECT_TRUE(movedOnOld);
+    EXPECT_EQ(right->queue(), other);
+    right->send(MessageType::ping, toBytes("after"));
+    left->send(MessageType::ping, toBytes("4"));
+    for (const char* text : {"before", "during", "after"}) {
+        auto m = a.pop();
+        ASSERT_TRUE(m && std::holds_alternative<Message>(*m)) << text;
+        EXPECT_EQ(std::get<Message>(*m).payload, toBytes(text));
+    }
+    auto m = received.pop();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->first, "4");
+    EXPECT_TRUE(m->second);
+    other->sync([] {});
+    EXPECT_EQ(right->pending(), 0);
+    right->cancel();
+    EXPECT_EQ(closedError(b), std::nullopt);
+    other->sync([] {});
+}
+
 TEST_F(MessageChannelTest, DrainSendsTheFinalWriteThenCancels) {
     auto& events = newInbox();
     auto channel = openToRawPeer(events);
@@ -329,6 +380,31 @@ TEST_F(MessageChannelTest, BodyLimitAndABacklogPastTheBoundEndTheChannel) {
     ASSERT_TRUE(error);
     EXPECT_EQ(std::get<platform::NetError>(*error).code, std::errc::no_buffer_space);
     EXPECT_LE(silent->pending(), MessageChannel::maxPendingBytes);
+}
+
+// Tiny answers to a peer that reads nothing (pongs): each waiting send counts what it costs besides its
+// bytes, so the channel ends long before its bytes alone reach the bound.
+TEST_F(MessageChannelTest, TinySendsToAPeerThatDoesNotReadAreBoundedByTheirRealCost) {
+    auto& events = newInbox();
+    auto silent = openToRawPeer(events);
+    constexpr std::int64_t cap = 1024 * 1024;
+    silent->setMaxPendingBytes(cap);
+    const Bytes pong(64, 0x22);
+    // Completions of sends still waiting run at the teardown: they share this, not the test's frame.
+    auto waitingAtRefusal = std::make_shared<std::atomic<std::int64_t>>(-1);
+    MessageChannel* channel = silent.get();
+    for (int i = 0; i < 400'000 && *waitingAtRefusal < 0; ++i) {
+        silent->send(MessageType::pong, pong, [waitingAtRefusal, channel](std::optional<LinkError> e) {
+            std::int64_t none = -1;
+            if (e) waitingAtRefusal->compare_exchange_strong(none, channel->pending());
+        });
+    }
+    ASSERT_GE(waitingAtRefusal->load(), 0) << "never refused";
+    const auto frame = std::int64_t(4 + 1 + pong.size());
+    EXPECT_LE(waitingAtRefusal->load(), cap * frame / (frame + MessageChannel::sendOverhead) + frame);
+    auto error = closedError(events);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(std::get<platform::NetError>(*error).code, std::errc::no_buffer_space);
 }
 
 TEST_F(MessageChannelTest, ConnectionHandedOverReadyStillReportsReadyAndEnds) {
