@@ -462,3 +462,30 @@ TEST_F(ConnectionTest, ListenerDropsConnectionsEndedBeforeAccept) {
     open.write(asBytes("y"));
     EXPECT_EQ(read(*second, 1, 1).content, toBytes("y"));
 }
+
+// A listener paced by its owner: after the second connection it accepts nothing more (the third waits in
+// the system's backlog) until resumed.
+TEST_F(ConnectionTest, ListenerPausedByItsOwnerAcceptsAgainOnResume) {
+    listener_ = Listener::make("127.0.0.1", 0, ConnectionParameters{});
+    Inbox<std::uint16_t> port;
+    listener_->setStateHandler([&port](const Listener::State& s) {
+        if (auto* r = std::get_if<Listener::Ready>(&s)) port.push(r->port);
+    });
+    listener_->setNewConnectionHandler([this](std::shared_ptr<Connection> c) {
+        c->start(queue_);
+        connections_.push_back(c);
+        accepted_.push(c);
+    });
+    int handedOver = 0;  // the listener's queue only
+    listener_->setAfterAccept([&handedOver] { return ++handedOver < 2; });
+    listener_->start(queue_);
+    const auto p = port.pop();
+    ASSERT_TRUE(p);
+    listener_->setStateHandler(nullptr);
+    for (int i = 0; i < 3; ++i) connect(*p);
+    EXPECT_TRUE(accepted_.pop());
+    EXPECT_TRUE(accepted_.pop());
+    EXPECT_FALSE(accepted_.pop(std::chrono::milliseconds(300))) << "accepted while paused";
+    listener_->resume();
+    EXPECT_TRUE(accepted_.pop()) << "not accepted after resume";
+}

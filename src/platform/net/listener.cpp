@@ -45,7 +45,10 @@ struct Listener::Impl {
     StateHandler stateHandler;
     ConnectionHandler connectionHandler;
 
+    std::function<bool()> afterAccept;  // set before start, then read on the queue only
+
     // Queue only.
+    bool paused = false;
     std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
     std::unique_ptr<asio::steady_timer> retryTimer;
 
@@ -149,6 +152,10 @@ struct Listener::Impl {
                     handler(std::move(connection));
                 else
                     connection->cancel();
+                if (impl.afterAccept && !impl.afterAccept()) {
+                    impl.paused = true;
+                    return;
+                }
             }
             impl.accept(self);
         });
@@ -173,6 +180,24 @@ void Listener::setStateHandler(StateHandler handler) {
 void Listener::setNewConnectionHandler(ConnectionHandler handler) {
     std::lock_guard lock(impl_->mutex);
     impl_->connectionHandler = std::move(handler);
+}
+
+void Listener::setAfterAccept(std::function<bool()> keepAccepting) {
+    impl_->afterAccept = std::move(keepAccepting);
+}
+
+void Listener::resume() {
+    auto q = [&] {
+        std::lock_guard lock(impl_->mutex);
+        return impl_->queue.lock();
+    }();
+    if (!q) return;
+    q->async([self = shared_from_this()] {
+        auto& impl = *self->impl_;
+        if (!impl.paused || impl.finished()) return;
+        impl.paused = false;
+        impl.accept(self);
+    });
 }
 
 void Listener::start(const std::shared_ptr<SerialQueue>& queue) {

@@ -48,6 +48,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
     void setStateHandler(StateHandler handler);
     // Without a handler, accepted connections are closed at once.
     void setNewConnectionHandler(ConnectionHandler handler);
+    // Runs on the queue after each connection handed over; false pauses accepting (further connections
+    // wait in the system's backlog, first come first served) until resume(). Set before start().
+    void setAfterAccept(std::function<bool()> keepAccepting);
+    // Any thread: accepting goes on after a pause; nothing when not paused.
+    void resume();
     void start(const std::shared_ptr<SerialQueue>& queue);
     // Any thread: stops accepting and closes the listening socket; state cancelled.
     void cancel();
