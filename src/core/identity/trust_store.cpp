@@ -41,17 +41,23 @@ std::optional<TrustedPeer> decodePeer(const json& item) {
     return TrustedPeer{deviceID->get<std::string>(), name->get<std::string>(), std::move(*key), at};
 }
 
-// The whole file, or nothing when any element fails: one bad element empties the store.
-std::optional<std::vector<TrustedPeer>> decodeFile(const Bytes& bytes) {
+// The readable elements of the file, and the positions (from 0) of those that are not; none when the file
+// is not a JSON list at all.
+struct DecodedFile {
+    std::vector<TrustedPeer> peers;
+    std::vector<std::size_t> dropped;
+};
+std::optional<DecodedFile> decodeFile(const Bytes& bytes) {
     json parsed = json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
-    std::vector<TrustedPeer> peers;
-    for (const auto& item : parsed) {
-        auto peer = decodePeer(item);
-        if (!peer) return std::nullopt;
-        peers.push_back(std::move(*peer));
+    DecodedFile file;
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+        if (auto peer = decodePeer(parsed[i]))
+            file.peers.push_back(std::move(*peer));
+        else
+            file.dropped.push_back(i);
     }
-    return peers;
+    return file;
 }
 
 std::optional<std::string> encodeFile(const std::map<std::string, TrustedPeer>& peers) {
@@ -81,16 +87,35 @@ TrustStore::TrustStore(const std::filesystem::path& folder, const std::string& f
     : url_(folder / fileName) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(url_, ec))) return;
+    // Who the user paired with is theirs alone, whoever widened the file's mode.
+    if (auto restricted = platform::restrictToOwner(url_); !restricted)
+        Log::session().error("trusted peers file: {}", restricted.error());
+    else if (*restricted)
+        Log::session().warn("trusted peers file {} was open to others; restricted to its owner",
+                            url_.string());
     std::string why;
     if (auto bytes = platform::readSmallFile(url_); !bytes) {
         why = bytes.error();
-    } else if (auto peers = decodeFile(*bytes); !peers) {
+    } else if (auto file = decodeFile(*bytes); !file) {
         why = "not a list of trusted peers";
     } else {
-        for (auto& peer : *peers) peers_[base64Encode(peer.identityKey)] = std::move(peer);
+        for (auto& peer : file->peers) peers_[base64Encode(peer.identityKey)] = std::move(peer);
+        if (file->dropped.empty()) return;
+        // One bad entry costs that entry only: the others stay trusted, the damaged file is kept aside,
+        // and the file is rewritten with what could be read.
+        for (auto index : file->dropped)
+            Log::session().error("trusted peers file {}: entry {} is not a trusted peer; dropped",
+                                 url_.string(), index + 1);
+        if (auto kept = platform::keepUnreadable(url_))
+            Log::session().error("trusted peers file {} kept as {}; {} of its peers are still trusted",
+                                 url_.string(), kept->string(), peers_.size());
+        else
+            Log::session().error("cannot keep the damaged trusted peers file {} aside: {}", url_.string(),
+                                 kept.error());
+        if (auto text = encodeFile(peers_)) writeProtected(asBytes(*text), url_);
         return;
     }
-    // Keep the damaged file so that one bad entry never silently wipes every pairing.
+    // Keep the damaged file so that it never silently wipes every pairing.
     if (auto kept = platform::keepUnreadable(url_))
         Log::session().error("trusted peers file {} is unreadable ({}); kept as {}, starting empty",
                              url_.string(), why, kept->string());

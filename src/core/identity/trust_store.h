@@ -30,8 +30,10 @@ struct TrustedPeer {
 
 // The peers one role has paired with, in memory and in one JSON file of the app folder. Shared by every
 // session of the role; one lock guards the peers and orders the file writes, so the file always ends with
-// the newest state. Never reports an error: a file that cannot be read gives an empty store (the damaged
-// file is kept beside as "<name>.unreadable"), and a failed write only leaves the file behind memory.
+// the newest state. Never reports an error: a file that cannot be read gives an empty store, a file with
+// some bad entries keeps the others (each dropped one is logged, the file rewritten); either way the damaged
+// file is kept beside as "<name>.unreadable". A failed write only leaves the file behind memory. A file
+// found open to others is set back to owner-only.
 class TrustStore {
   public:
     static constexpr const char* hostFileName = "host-trusted.json";

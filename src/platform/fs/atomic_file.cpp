@@ -112,4 +112,17 @@ tl::expected<Bytes, std::string> readSmallFile(const fs::path& path, std::size_t
     return out;
 }
 
+tl::expected<bool, std::string> restrictToOwner(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) return false;
+        return tl::unexpected(errnoText("cannot open", path));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return tl::unexpected(errnoText("cannot inspect", path));
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) == 0) return false;
+    if (::fchmod(fd.get(), 0600) != 0) return tl::unexpected(errnoText("cannot restrict", path));
+    return true;
+}
+
 }  // namespace lumi::platform

@@ -93,8 +93,8 @@ TEST(TrustStore, LaterDuplicateInTheFileWins) {
     EXPECT_EQ(store.allPeers()[0].pairedAt, 2.5);
 }
 
-// A file that cannot be read gives an empty store, is kept aside, and the next trust writes a new file
-// holding the new peer only.
+// A file that cannot be read, or whose only entries are bad, gives an empty store, is kept aside, and the
+// next trust writes a new file holding the new peer only.
 TEST(TrustStore, DamagedFileIsKeptAsideAndReplacedAtTheNextPairing) {
     const std::string good =
         R"({"deviceID":"X","name":"n","identityKey":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=","pairedAt":1})";
@@ -106,13 +106,6 @@ TEST(TrustStore, DamagedFileIsKeptAsideAndReplacedAtTheNextPairing) {
         {"truncated",
          [&](const FakeAppFolder& d) { d.write("host-trusted.json", "[" + good.substr(0, 30)); }},
         {"not an array", [&](const FakeAppFolder& d) { d.write("host-trusted.json", good); }},
-        {"element without pairedAt",
-         [&](const FakeAppFolder& d) {
-             d.write(
-                 "host-trusted.json",
-                 "[" + good +
-                     R"(,{"deviceID":"Y","name":"n","identityKey":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="}])");
-         }},
         {"wrong type",
          [&](const FakeAppFolder& d) {
              d.write("host-trusted.json", R"([{"deviceID":5,"name":"n","identityKey":"AQ==","pairedAt":1}])");
@@ -152,6 +145,39 @@ TEST(TrustStore, DamagedFileIsKeptAsideAndReplacedAtTheNextPairing) {
             EXPECT_EQ(dir.read("elsewhere.json"), "[" + good + "]");
         }
     }
+}
+
+// One bad entry costs that entry only: the readable ones stay trusted, also after a restart, and the
+// damaged file is kept aside. A file open to others is set back to owner-only.
+TEST(TrustStore, BadEntriesAreDroppedAloneAndAWideModeIsRestricted) {
+    const std::string a =
+        R"({"deviceID":"A","name":"a","identityKey":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=","pairedAt":1})";
+    const std::string b =
+        R"({"deviceID":"B","name":"b","identityKey":"AgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgI=","pairedAt":2})";
+    const std::string noDate = R"({"deviceID":"Y","name":"n","identityKey":"AwMD"})";
+    FakeAppFolder dir;
+    const std::string damaged = "[" + a + "," + noDate + ",7," + b + "]";
+    dir.write("receiver-trusted.json", damaged);
+    fs::permissions(dir / "receiver-trusted.json", fs::perms(0644));
+    {
+        TrustStore store(dir.path(), TrustStore::receiverFileName);
+        ASSERT_EQ(store.allPeers().size(), 2u);
+        EXPECT_TRUE(store.isTrusted(Bytes(32, 1)));
+        EXPECT_TRUE(store.isTrusted(Bytes(32, 2)));
+    }
+    EXPECT_EQ(dir.read("receiver-trusted.json.unreadable"), damaged);
+    EXPECT_EQ(FakeAppFolder::mode(dir / "receiver-trusted.json"), 0600);
+    TrustStore restarted(dir.path(), TrustStore::receiverFileName);
+    EXPECT_EQ(restarted.allPeers().size(), 2u);
+
+    // A good file with a wide mode is only restricted.
+    FakeAppFolder other;
+    other.write("host-trusted.json", "[" + a + "]");
+    fs::permissions(other / "host-trusted.json", fs::perms(0666));
+    TrustStore widened(other.path(), TrustStore::hostFileName);
+    EXPECT_EQ(widened.allPeers().size(), 1u);
+    EXPECT_EQ(FakeAppFolder::mode(other / "host-trusted.json"), 0600);
+    EXPECT_FALSE(fs::exists(other / "host-trusted.json.unreadable"));
 }
 
 TEST(TrustStore, RemoveAllDeletesTheFile) {
