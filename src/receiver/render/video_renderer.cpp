@@ -36,8 +36,9 @@ void VideoRenderer::enqueue(platform::PixelBufferRef frame) {
     bool replaced = false;
     {
         std::unique_lock lock(mutex_);
-        replaced = pending_ != nullptr;
+        replaced = pending_ != nullptr && pendingIsNew_;
         pending_ = frame;
+        pendingIsNew_ = true;
         lastFrame_ = std::move(frame);
         scheduleLocked(lock);
     }
@@ -59,13 +60,14 @@ void VideoRenderer::drain() {
     while (pending_) {
         platform::PixelBufferRef frame = std::move(pending_);
         pending_.reset();
+        const bool isNew = pendingIsNew_;
         const int dw = drawableWidth_;
         const int dh = drawableHeight_;
         const double scale = scale_;
         std::optional<CursorSprite> cursor = cursor_;
         auto overlays = overlays_;
         lock.unlock();
-        drawOne(*frame, dw, dh, scale, cursor, overlays);
+        drawOne(*frame, dw, dh, scale, cursor, overlays, isNew);
         lock.lock();
     }
     rendering_ = false;
@@ -73,7 +75,8 @@ void VideoRenderer::drain() {
 
 void VideoRenderer::drawOne(const platform::PixelBuffer& frame, int dw, int dh, double scale,
                             const std::optional<CursorSprite>& cursor,
-                            const std::array<std::optional<OverlayImage>, kOverlaySlots>& overlays) {
+                            const std::array<std::optional<OverlayImage>, kOverlaySlots>& overlays,
+                            bool isNew) {
     if (!drawer_ || dw <= 0 || dh <= 0 || !drawer_->ready()) return;
     const core::Rect r = core::DisplayMapping::aspectFit(frame.width(), frame.height(), dw, dh);
     {
@@ -92,6 +95,8 @@ void VideoRenderer::drawOne(const platform::PixelBuffer& frame, int dw, int dh, 
     switch (drawer_->draw(frame, dw, dh, ndc, cursor ? &*cursor : nullptr,
                           std::span<const CursorSprite>(placed.data(), count), waitMs)) {
         case FrameDrawer::Outcome::drawn:
+            // A redraw shows no new picture: the displayed rate and the timeline count pictures.
+            if (!isNew) break;
             core::Probe::shared().sample("r.draw.wait", waitMs);
             core::Probe::shared().count("r.draw");
             core::FrameTimeline::shared().drawn(&frame, platform::monotonicNanos());
@@ -120,9 +125,7 @@ void VideoRenderer::resize(double width, double height, double scale) {
     if (!changed && !(scaleChanged && hasOverlayLocked())) return;
     if (!lastFrame_) return;
     contentRect_ = core::DisplayMapping::aspectFit(lastFrame_->width(), lastFrame_->height(), dw, dh);
-    platform::PixelBufferRef again = lastFrame_;
-    lock.unlock();
-    enqueue(std::move(again));
+    redrawLocked(lock);
 }
 
 void VideoRenderer::setCursor(std::optional<CursorSprite> cursor) {
@@ -145,11 +148,11 @@ bool VideoRenderer::hasOverlayLocked() const {
 }
 
 void VideoRenderer::redrawLocked(std::unique_lock<std::mutex>& lock) {
-    // A redraw already waiting picks the change up; otherwise draw the last picture again.
+    // Anything already waiting picks the change up; otherwise draw the last picture again.
     if (pending_ || !lastFrame_) return;
-    platform::PixelBufferRef again = lastFrame_;
-    lock.unlock();
-    enqueue(std::move(again));
+    pending_ = lastFrame_;
+    pendingIsNew_ = false;
+    scheduleLocked(lock);
 }
 
 void VideoRenderer::clearLastFrame() {

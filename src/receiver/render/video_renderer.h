@@ -16,7 +16,8 @@ namespace lumi::receiver {
 // Draws the host's decoded frames letterboxed on black. A one-slot hand-off sits between the decoder
 // and the render queue: the newest frame replaces one not drawn yet, so the picture never falls behind
 // decoding. The content rectangle (where the picture lies, in drawable pixels) maps pointer positions
-// and places the cursor.
+// and places the cursor. A new size, cursor or overlay redraws the last picture; only new pictures count as
+// drawn ("r.draw") or skipped ("r.draw.skip"), and a new picture takes the place of a redraw not yet drawn.
 // Threads: `enqueue` from any thread; `resize`, `setCursor`, `setOverlay` from the main thread; drawing on
 // the render queue ("lumitravex.render"); the rest from any thread. Shared fields live under one lock.
 class VideoRenderer : public std::enable_shared_from_this<VideoRenderer> {
@@ -53,13 +54,14 @@ class VideoRenderer : public std::enable_shared_from_this<VideoRenderer> {
     bool hasOverlayLocked() const;
     void drawOne(const platform::PixelBuffer& frame, int dw, int dh, double scale,
                  const std::optional<CursorSprite>& cursor,
-                 const std::array<std::optional<OverlayImage>, kOverlaySlots>& overlays);
+                 const std::array<std::optional<OverlayImage>, kOverlaySlots>& overlays, bool isNew);
 
     std::unique_ptr<FrameDrawer> drawer_;  // render queue only
     std::shared_ptr<platform::Queue> queue_;
 
     mutable std::mutex mutex_;
     platform::PixelBufferRef pending_;
+    bool pendingIsNew_ = false;  // a decoded picture, not a redraw of the last one
     bool rendering_ = false;
     int drawableWidth_ = 0;
     int drawableHeight_ = 0;

@@ -163,6 +163,29 @@ TEST_F(VideoRendererTest, NothingIsDrawnWithoutSizePipelineOrDrawable) {
     EXPECT_EQ(drawn_.size(), 1u);
 }
 
+// Pointer moves redraw the last picture but show nothing new: 2 pictures and 11 cursor changes are 2
+// drawn and none skipped, and a new picture replaces a redraw still waiting.
+TEST_F(VideoRendererTest, RedrawsAreNeitherDrawnPicturesNorSkips) {
+    make();
+    renderer_->resize(100, 100, 1);
+    const double skipped = probeTotal("r.draw.skip");
+    const double drawnBefore = probeTotal("r.draw");
+    renderer_->enqueue(frame(100, 100));
+    loop_->runUntilIdle();
+    for (int i = 0; i < 10; ++i) {
+        renderer_->setCursor(CursorSprite{});
+        loop_->runUntilIdle();
+    }
+    renderer_->setCursor(std::nullopt);  // a redraw waiting…
+    renderer_->enqueue(frame(50, 50));   // …gives its place to the new picture
+    loop_->runUntilIdle();
+    EXPECT_EQ(probeTotal("r.draw") - drawnBefore, 2);
+    EXPECT_EQ(probeTotal("r.draw.skip") - skipped, 0);
+    ASSERT_EQ(drawn_.size(), 12u);
+    EXPECT_EQ(drawn_.back().width, 50);
+    EXPECT_FALSE(drawn_.back().cursor);
+}
+
 TEST_F(VideoRendererTest, ACursorChangeRedrawsTheLastPicture) {
     make();
     renderer_->resize(100, 100, 1);
