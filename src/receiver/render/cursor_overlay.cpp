@@ -60,4 +60,16 @@ std::optional<CursorSprite> CursorOverlay::sprite(double scale) const {
                         shown_->y * s,    shown_->width * s, shown_->height * s};
 }
 
+core::Probe::Values CursorOverlay::probeValues(const Placement& p, const core::Rect& picture,
+                                               double viewHeight) {
+    return {{"nx", p.nx},
+            {"ny", p.ny},
+            {"exp", picture.minY() + picture.height * p.ny},
+            {"got", p.gotY},
+            {"expX", picture.minX() + picture.width * p.nx},
+            {"gotX", p.gotX},
+            {"vh", viewHeight},
+            {"pred", p.predicted ? 1.0 : 0.0}};
+}
+
 }  // namespace lumi::receiver

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/input/display_mapping.h"
+#include "core/probe/probe.h"
 #include "core/wire/control_messages.h"
 #include "platform/bytes.h"
 #include "platform/queue/clock.h"
@@ -53,6 +54,13 @@ class CursorOverlay {
     // Sets the prediction from a local pointer event at `position`.
     void predict(core::Point position);
     void clearPrediction();
+
+    // The numbers of the "cursor"/"draw" probe event for a placement over `picture` in a view `viewHeight`
+    // points high: the position used, where the hot spot was expected and where it ended up.
+    static core::Probe::Values probeValues(const Placement& placement, const core::Rect& picture,
+                                           double viewHeight);
+    // Once per 0.1 s at most, under one key.
+    static constexpr double kProbeInterval = 0.1;
 
     // What the renderer draws for the last placement (scale: pixels per point); none while hidden.
     std::optional<CursorSprite> sprite(double scale) const;

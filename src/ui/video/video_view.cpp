@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QStyleHints>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -111,6 +112,8 @@ VideoView::VideoView(VideoWindow* window, Options options, QWidget* parent)
       timers_(options.timers ? options.timers : std::make_shared<GuiTimers>(this)),
       clock_(options.clock ? options.clock : &platform::SystemClock::shared()),
       overlay_(decodeCursorPng, *clock_),
+      clickCounter_(QGuiApplication::styleHints()->mouseDoubleClickInterval() / 1000.0,
+                    QGuiApplication::styleHints()->mouseDoubleClickDistance()),
       crossing_(core::PointerCrossing::Effects{
                     .associateMouse =
                         [this](bool on) {
@@ -195,7 +198,12 @@ void VideoView::applyCursor(const core::CursorMessage* message) {
 }
 
 void VideoView::placeCursor(const core::CursorMessage* message) {
-    overlay_.update(message, pictureInPoints());
+    const core::Rect picture = pictureInPoints();
+    if (auto placed = overlay_.update(message, picture))
+        core::Probe::shared().event(
+            "cursor", "draw",
+            receiver::CursorOverlay::probeValues(*placed, picture, static_cast<double>(window_->height())),
+            std::nullopt, receiver::CursorOverlay::kProbeInterval, "cursor.draw");
     window_->renderer()->setCursor(overlay_.sprite(scale()));
 }
 
@@ -233,7 +241,9 @@ bool VideoView::eventFilter(QObject* watched, QEvent* e) {
         case QEvent::MouseButtonDblClick: {
             auto* m = static_cast<QMouseEvent*>(e);
             if (m->button() == Qt::LeftButton) {
-                lastClicks_ = e->type() == QEvent::MouseButtonDblClick ? 2 : 1;
+                const QPointF at = m->globalPosition();
+                lastClicks_ =
+                    clickCounter_.press(static_cast<double>(m->timestamp()) / 1000.0, {at.x(), at.y()});
                 handleMouse(Kind::down, m);
             } else if (m->button() == Qt::RightButton) {
                 handleMouse(Kind::rightDown, m);

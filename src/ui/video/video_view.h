@@ -11,6 +11,7 @@
 #include "core/crossing/crossing_hint.h"
 #include "core/crossing/crossing_hint_policy.h"
 #include "core/crossing/pointer_crossing.h"
+#include "core/input/click_counter.h"
 #include "core/input/input_state.h"
 #include "core/wire/control_messages.h"
 #include "platform/pointer/local_pointer.h"
@@ -136,6 +137,8 @@ class VideoView : public QWidget {
     receiver::LocalKeyboard keyboard_;
     receiver::CursorOverlay overlay_;
     int lastClicks_ = 1;
+    // Left presses within the platform's double-click interval and distance make 2, 3, … clicks.
+    core::ClickCounter clickCounter_;
 
     core::PointerCrossing crossing_;
     core::CrossingHintPolicy hintPolicy_;

@@ -46,6 +46,12 @@ TEST_F(CursorOverlayTest, PlacesTheHotSpotAtTheHostPosition) {
     EXPECT_NEAR(placed->gotX, 720, 1e-9);
     EXPECT_NEAR(placed->gotY, 450, 1e-9);
     EXPECT_FALSE(placed->predicted);
+    // The probe's drawn-pointer check: where the hot spot was expected and where it ended up.
+    const auto values = CursorOverlay::probeValues(*placed, picture_, 900);
+    const core::Probe::Values expected = {{"nx", 0.5},     {"ny", 0.5},     {"exp", 450.0}, {"got", 450.0},
+                                          {"expX", 720.0}, {"gotX", 720.0}, {"vh", 900.0},  {"pred", 0.0}};
+    ASSERT_EQ(values.size(), expected.size());
+    for (const auto& [key, value] : expected) EXPECT_NEAR(values.at(key), value, 1e-9) << key;
     auto sprite = overlay_.sprite(2);
     ASSERT_TRUE(sprite);
     EXPECT_NEAR(sprite->x, 1425.6, 1e-9);
