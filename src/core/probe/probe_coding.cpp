@@ -107,10 +107,15 @@ Probe::Tick decodeTick(const Json& j) {
     Probe::Tick tick;
     tick.t = number(required(j, "t"), "t");
     tick.src = text(required(j, "src"), "src");
+    // A metric that is not four finite numbers is skipped alone; the tick's other metrics stay.
     for (const auto& [key, value] : object(required(j, "m"), "m").items()) {
-        if (!value.is_array() || value.size() != 4) throw Invalid{"a metric is not four numbers"};
-        tick.m[key] = {number(value[0], "m"), number(value[1], "m"), number(value[2], "m"),
-                       number(value[3], "m")};
+        if (!value.is_array() || value.size() != 4) continue;
+        const bool numbers = std::all_of(value.begin(), value.end(), [](const Json& n) {
+            return n.is_number() && std::isfinite(n.get<double>());
+        });
+        if (!numbers) continue;
+        tick.m[key] = {value[0].get<double>(), value[1].get<double>(), value[2].get<double>(),
+                       value[3].get<double>()};
     }
     return tick;
 }
@@ -201,8 +206,9 @@ class BatchReader {
     enum class Kind { root, events, ticks, event, tick, values, texts, metrics, stats };
     struct Frame {
         Kind kind;
-        std::string key;  // the member whose value comes next, in objects
-        int count = 0;    // numbers seen, in a metric's array
+        std::string key;   // the member whose value comes next, in objects
+        int count = 0;     // numbers seen, in a metric's array
+        bool bad = false;  // a metric's array holding something else than numbers: skipped alone
     };
 
     bool fail(std::string text) {
@@ -267,11 +273,14 @@ class BatchReader {
                 return true;
             }
             case Kind::metrics:
-                return fail("a metric is not four numbers");
+                return true;  // a metric that is not a list: skipped, the tick's others stay
             case Kind::stats: {
-                if (!isNumber(v)) return fail("wrong type for m");
-                if (f.count >= 4) return fail("a metric is not four numbers");
-                stats_[static_cast<std::size_t>(f.count++)] = std::get<double>(v);
+                if (!isNumber(v)) {
+                    f.bad = true;
+                    return true;
+                }
+                if (f.count < 4) stats_[static_cast<std::size_t>(f.count)] = std::get<double>(v);
+                ++f.count;
                 return true;
             }
         }
@@ -401,11 +410,12 @@ class BatchReader {
             case Kind::texts:
                 return fail("wrong type for s");
             case Kind::metrics:
-                if (isObject) return fail("a metric is not four numbers");
+                if (isObject) return skip();
                 frames_.push_back({Kind::stats, key});
                 return true;
             case Kind::stats:
-                return fail("wrong type for m");
+                f.bad = true;
+                return skip();
         }
         return true;
     }
@@ -440,7 +450,7 @@ class BatchReader {
                 batch_.ticks.push_back(std::move(tick_));
                 return true;
             case Kind::stats:
-                if (f.count != 4) return fail("a metric is not four numbers");
+                if (f.count != 4 || f.bad) return true;  // only this metric is lost
                 if (!growNode<Probe::Metrics>(f.key)) return false;
                 tick_.m[f.key] = stats_;
                 return true;

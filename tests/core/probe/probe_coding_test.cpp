@@ -78,8 +78,6 @@ TEST(ProbeCoding, DecodingIsStrictAboutTypesAndLenientAboutExtraKeys) {
              "{\"now\":3,\"events\":[{\"t\":1,\"src\":\"a\",\"cat\":\"c\",\"name\":\"n\",\"s\":{\"k\":1}}],"
              "\"ticks\":[]}",
              "{\"now\":3,\"events\":[7],\"ticks\":[]}",
-             "{\"now\":3,\"events\":[],\"ticks\":[{\"t\":0,\"src\":\"a\",\"m\":{\"x\":[1,2,3]}}]}",
-             "{\"now\":3,\"events\":[],\"ticks\":[{\"t\":0,\"src\":\"a\",\"m\":{\"x\":[1,2,3,\"4\"]}}]}",
              "{\"now\":3,\"events\":[],\"ticks\":[{\"t\":0,\"m\":{}}]}",
              "{\"now\":1e999,\"events\":[],\"ticks\":[]}",
              "{\"now\":3,\"events\":[],\"ticks\":[]",
@@ -87,6 +85,16 @@ TEST(ProbeCoding, DecodingIsStrictAboutTypesAndLenientAboutExtraKeys) {
          }) {
         EXPECT_FALSE(ProbeCoding::decode(toBytes(bad))) << bad;
     }
+
+    // A metric that is not four numbers costs that metric only: the tick and its good metrics stay.
+    auto partly = ProbeCoding::decode(
+        toBytes(R"({"now":3,"events":[],"ticks":[{"t":0,"src":"a","m":{"three":[1,2,3],"five":[1,2,3,4,5],)"
+                R"("text":[1,2,3,"4"],"nested":[[1],2,3,4],"object":{"a":1},"number":5,"ok":[1,2,3,4]}},)"
+                R"({"t":1,"src":"a","m":{"ok":[5,6,7,8]}}]})"));
+    ASSERT_TRUE(partly) << partly.error().description();
+    ASSERT_EQ(partly->ticks.size(), 2u);
+    EXPECT_EQ(partly->ticks[0].m, (Probe::Metrics{{"ok", {1, 2, 3, 4}}}));
+    EXPECT_EQ(partly->ticks[1].m, (Probe::Metrics{{"ok", {5, 6, 7, 8}}}));
 }
 
 // A peer's body of nested brackets is refused without building the nesting.
@@ -174,14 +182,25 @@ TEST(ProbeJsonLines, ExportReadsBackSortedWithBadLinesCounted) {
     // Out of order, with blank and unreadable lines between them.
     text = R"({"cat":"late","name":"first","src":"Atelier","t":-0.5})"
            "\n\n" +
-           text + "\n{not json\n[1]\n{\"t\":1,\"src\":\"a\",\"m\":{\"x\":[1,2]}}\n  \r\n";
+           text + "\n{not json\n[1]\n{\"t\":1,\"src\":\"a\",\"m\":{\"x\":[1,2],\"y\":[1,2,3,4]}}\n  \r\n";
     const ProbeCoding::Lines read = ProbeCoding::readLines(text);
-    EXPECT_EQ(read.skipped, 3u);
+    EXPECT_EQ(read.skipped, 2u);
     ASSERT_EQ(read.events.size(), 3u);
     EXPECT_EQ(read.events[0].cat, "late");
     EXPECT_EQ(read.events[1], snap.events[0]);
     EXPECT_EQ(read.events[2], snap.events[1]);
-    EXPECT_EQ(read.ticks, snap.ticks);
+    // The line with a malformed metric keeps its good one.
+    std::vector<Probe::Tick> others;
+    std::optional<Probe::Tick> fromA;
+    for (const auto& t : read.ticks) {
+        if (t.src == "a")
+            fromA = t;
+        else
+            others.push_back(t);
+    }
+    ASSERT_TRUE(fromA);
+    EXPECT_EQ(fromA->m, (Probe::Metrics{{"y", {1, 2, 3, 4}}}));
+    EXPECT_EQ(others, snap.ticks);
 
     auto tick = ProbeCoding::decodeLine(R"({"t":3,"src":"local","m":{}})");
     ASSERT_TRUE(tick);
