@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The move into Applications in a fake home: a copy of the mover driver unpacked in ~/Downloads is offered
-# the move, accepts it, and ends; afterwards ~/Applications holds the program, the Downloads copy is in the
-# trash, the relaunched copy runs from the new path without asking again, and the login item and the menu
-# entry start the new path. Usage: app_mover.sh <build>/bin
+# the move, accepts it, and ends; afterwards ~/Applications holds the program, the Downloads copy is still
+# there (never trashed), the relaunched copy runs from the new path without asking again, and the login item
+# and the menu entry start the new path. Usage: app_mover.sh <build>/bin
 set -uo pipefail
 bin=${1:?usage: app_mover.sh <bin directory>}
 . "$(dirname "$0")/lib/common.bash"
@@ -32,10 +32,8 @@ grep -qxF "location kind=userApplications" "$work/mover.out" || fail "the new co
 
 [ -x "$new" ] || fail "~/Applications holds no program"
 cmp -s "$bin/lumitravex-mover" "$new" || fail "the copy differs from the original"
-[ ! -e "$fake/Downloads/Lumitravex" ] || fail "the Downloads copy is still there"
-[ -x "$fake/.local/share/Trash/files/Lumitravex/lumitravex" ] || fail "the Downloads copy is not in the trash"
-grep -q "^Path=.*/Downloads/Lumitravex$" "$fake/.local/share/Trash/info/Lumitravex.trashinfo" ||
-  fail "the trash does not say where the copy came from"
+[ -x "$fake/Downloads/Lumitravex/lumitravex" ] || fail "the Downloads copy is gone"
+[ ! -e "$fake/.local/share/Trash/files/Lumitravex" ] || fail "the Downloads copy went to the trash"
 # Desktop entries quote the path: the single quotes of the fake home need no escape inside double quotes.
 grep -qxF "Exec=\"$new\" --launched-at-login" "$fake/.config/autostart/lumitravex.desktop" ||
   fail "the login item does not start the new path: $(cat "$fake/.config/autostart/lumitravex.desktop")"

@@ -232,14 +232,8 @@ tl::expected<AppMover::Moved, AppMover::MoveError> AppMover::moveBundle() {
     if (auto login = services_.loginItem.follow(moved.executable); !login)
         Log::session().warn("the login item still starts the old copy: {}",
                             platform::describe(login.error()));
-    // A copy left in Downloads or on the Desktop would be offered the move again; removable media and
-    // the runtime's mount are left alone.
-    if (current.kind == AppLocation::Kind::downloads || current.kind == AppLocation::Kind::desktop ||
-        current.kind == AppLocation::Kind::other) {
-        if (auto trashed = services_.trash.put(source); !trashed)
-            Log::session().warn("cannot put the old copy {} in the trash (errno {})", source.string(),
-                                trashed.error());
-    }
+    // The copy that ran stays where the user put it (it may be their only copy, on a shared folder or a
+    // stick): only a copy replaced in the Applications folder goes to the trash.
     return moved;
 }
 

@@ -87,8 +87,8 @@ class AppMover {
     // the quit hook); on failure the user is told and the launch goes on.
     void offerMove(const AppLocation::Kind& kind);
     void offerMove() { offerMove(kind()); }
-    // Copies the program into the Applications folder, replacing an older copy there; the copy that ran
-    // from Downloads, the Desktop or elsewhere in the home folder goes to the trash.
+    // Copies the program into the Applications folder; an older copy replaced there goes to the trash, the
+    // copy that ran stays where it is.
     [[nodiscard]] tl::expected<Moved, MoveError> moveBundle();
     // Starts `moved` once this process has gone, with this process's arguments, then quits.
     void relaunchFromDestination(const Moved& moved, const std::optional<std::string>& volumePath);

@@ -185,11 +185,11 @@ TEST_F(MoverFixture, MovesCopiesSwapsAndTrashes) {
     EXPECT_EQ(moved->executable, destination);
     EXPECT_EQ(slurp(destination), "new program");
     EXPECT_TRUE((fs::status(destination).permissions() & fs::perms::owner_exec) != fs::perms::none);
-    EXPECT_FALSE(fs::exists(source));
-    // Both the replaced copy and the one from Downloads are in the trash, with their origins.
+    // The copy that ran stays in Downloads; only the replaced one is in the trash, with its origin.
+    EXPECT_EQ(slurp(source), "new program");
     const fs::path trash = home / ".local/share/Trash";
     EXPECT_EQ(slurp(trash / "files/Lumitravex.AppImage"), "old program");
-    EXPECT_EQ(slurp(trash / "files/Lumitravex.AppImage.2"), "new program");
+    EXPECT_FALSE(fs::exists(trash / "files/Lumitravex.AppImage.2"));
     EXPECT_NE(slurp(trash / "info/Lumitravex.AppImage.trashinfo")
                   .find("Path=" + root.path().string() + "/home%20me/Applications/Lumitravex.AppImage\n"),
               std::string::npos);
@@ -289,7 +289,7 @@ TEST_F(MoverFixture, UnpackedFolderReplacesOnlyItsOwnKindAndStopsRunningCopies) 
     ::kill(*bystander, SIGKILL);
     ::waitpid(*bystander, &status, 0);
     EXPECT_TRUE(fs::exists(home / ".local/share/Trash/files/Lumitravex/.lumitravex-bundle"));
-    EXPECT_FALSE(fs::exists(source));
+    EXPECT_TRUE(fs::exists(source)) << "the copy that ran stays where it is";
 }
 
 TEST(Relaunch, ScriptWaitsForTheOldProcessThenStartsTheNewPath) {
