@@ -175,7 +175,7 @@ class Reader {
         if (!member) {
             fail(std::string("missing key ") + key);
         } else if (!convert(*member, out)) {
-            fail(std::string("wrong type for key ") + key);
+            failConversion<T>(*member, key);
         }
     }
 
@@ -189,7 +189,7 @@ class Reader {
         }
         T value{};
         if (!convert(*member, value)) {
-            fail(std::string("wrong type for key ") + key);
+            failConversion<T>(*member, key);
             return;
         }
         out = std::move(value);
@@ -215,6 +215,15 @@ class Reader {
         return &*it;
     }
     void fail(std::string text) { error_ = WireError::invalid(std::move(text)); }
+    // A text where one of a fixed set of names is expected, but none of them, is an unknown value (a role
+    // this build does not know), not a wrong type.
+    template <class T>
+    void failConversion(const Json& member, const char* key) {
+        if (std::is_enum_v<T> && member.is_string())
+            fail(std::string("unknown ") + key);
+        else
+            fail(std::string("wrong type for key ") + key);
+    }
 
     const Json& object_;
     std::optional<WireError> error_;

@@ -182,6 +182,14 @@ TEST(MessageCoding, StreamStartFlagsDefaultToFalseAndCodecMustBeListed) {
     }
     EXPECT_FALSE(
         decodeText<StreamStartMessage>(R"({"codec":"h264","width":4,"height":2,"fps":60,"profile":"Auto"})"));
+    // The log says which it was: a text no one knows, or not a text at all.
+    const auto error = [](const char* codec) {
+        auto d = decodeText<StreamStartMessage>(std::string(R"({"codec":)") + codec +
+                                                R"(,"width":4,"height":2,"fps":60,"profile":"smooth"})");
+        return d ? std::string() : d.error().description();
+    };
+    EXPECT_NE(error(R"("av1")").find("unknown codec"), std::string::npos) << error(R"("av1")");
+    EXPECT_NE(error("7").find("wrong type for key codec"), std::string::npos) << error("7");
 }
 
 TEST(MessageCoding, InputEventNeedsItsRequiredKeysAndLeavesOptionalsAbsent) {
