@@ -250,11 +250,13 @@ class DbusSessionWatcher final : public SessionWatcher {
             dbus_message_get_member(message) ? dbus_message_get_member(message) : "";
         if (interface == kManager && member == "PrepareForSleep") {
             dbus_bool_t sleeping = TRUE;
-            if (dbus_message_get_args(message, nullptr, DBUS_TYPE_BOOLEAN, &sleeping, DBUS_TYPE_INVALID) &&
-                !sleeping)
-                post([](Handlers& h) {
-                    if (h.onWake) h.onWake();
-                });
+            if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_BOOLEAN, &sleeping, DBUS_TYPE_INVALID))
+                return;
+            const bool goingToSleep = sleeping != FALSE;
+            post([goingToSleep](Handlers& h) {
+                if (h.onSleep) h.onSleep(goingToSleep);
+                if (!goingToSleep && h.onWake) h.onWake();
+            });
         } else if (member == "ActiveChanged" &&
                    (interface == "org.freedesktop.ScreenSaver" || interface == "org.gnome.ScreenSaver")) {
             dbus_bool_t active = FALSE;

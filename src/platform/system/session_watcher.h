@@ -8,9 +8,10 @@ namespace lumi::platform {
 
 class Queue;
 
-// Follows whether the user is away and when the machine wakes: the screen lock (logind's LockedHint on
+// Follows whether the user is away and when the machine sleeps: the screen lock (logind's LockedHint on
 // our session, or the desktop's screensaver becoming active), whether our session is the active one on
-// its seat (logind's Active), and the end of a suspend (logind's PrepareForSleep(false)).
+// its seat (logind's Active), and suspends (logind's PrepareForSleep: true before, false after). One
+// watcher serves both roles.
 // Thread: start and stop from one thread; the handlers run on the queue given to start.
 class SessionWatcher {
   public:
@@ -23,6 +24,8 @@ class SessionWatcher {
         std::function<void(bool locked)> onLocked;
         std::function<void(bool active)> onActive;
         std::function<void()> onWake;
+        // true: the machine is about to sleep; false: it woke up (onWake follows).
+        std::function<void(bool sleeping)> onSleep;
     };
     virtual ~SessionWatcher() = default;
     // Reads the state now and starts following it; a missing bus or service gives the defaults.

@@ -14,7 +14,7 @@
 namespace lumi::platform {
 namespace {
 
-// What the watcher reported, as lines: "locked 1", "active 0", "wake".
+// What the watcher reported, as lines: "locked 1", "active 0", "sleep 1", "wake".
 struct Reports {
     std::mutex mutex;
     std::condition_variable changed;
@@ -22,7 +22,8 @@ struct Reports {
     SessionWatcher::Handlers handlers() {
         return {[this](bool locked) { add(std::string("locked ") + (locked ? "1" : "0")); },
                 [this](bool active) { add(std::string("active ") + (active ? "1" : "0")); },
-                [this] { add("wake"); }};
+                [this] { add("wake"); },
+                [this](bool sleeping) { add(std::string("sleep ") + (sleeping ? "1" : "0")); }};
     }
     void add(std::string line) {
         std::lock_guard lock(mutex);
@@ -64,7 +65,8 @@ TEST_F(SessionWatcherTest, FollowsTheScreensaverAndWakeSignals) {
               0);
     ASSERT_EQ(bus_->emit("/org/gnome/ScreenSaver", "org.gnome.ScreenSaver.ActiveChanged", "boolean:false"),
               0);
-    EXPECT_EQ(reports.waitFor(3), (std::vector<std::string>{"locked 1", "wake", "locked 0"}));
+    EXPECT_EQ(reports.waitFor(5),
+              (std::vector<std::string>{"locked 1", "sleep 1", "sleep 0", "wake", "locked 0"}));
     watcher->stop();
 }
 
