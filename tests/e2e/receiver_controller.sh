@@ -63,4 +63,19 @@ wait_for_exit "$receiver" 15 || fail "the receiver did not end on SIGTERM"
 [ "$status" -eq 0 ] || fail "receiver exit status $status"
 wait_for_exit "$served" 15 || fail "the served host did not end with the receiver"
 grep -q 'Arrêté sur l’écran récepteur' "$work/served.out" || fail "the served host never read the stop text"
+
+# A receiver whose user refuses the pairing: the host reads the refusal, the receiver says once that the
+# session ended.
+mkdir -p "$work/refusing" "$work/host-c"
+"$peer" --role receiver --controller --listen 0 --pairing refuse --dir "$work/refusing" >"$work/refusing.out" \
+  2>"$work/refusing.err" &
+refusing=$!
+pids+=("$refusing")
+wait_for_text "$work/refusing.out" 10 "listening port=" || fail "the refusing receiver never listened"
+port=$(sed -n 's/^listening port=//p' "$work/refusing.out" | head -1)
+host refused --dir "$work/host-c"
+wait_for_exit "$last" 30 || fail "refused: the host did not end"
+grep -q '^pairing result accepted=false' "$work/refused.out" || fail "refused: the host did not read the refusal"
+sleep 1
+[ "$(grep -c '^ended ' "$work/refusing.out")" -eq 1 ] || fail "refused: the end was not printed once"
 echo "receiver_controller: ok"

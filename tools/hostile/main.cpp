@@ -9,6 +9,11 @@
 //                          with none ended; prints "announce <N> closed=<n>" with the number it ended
 //   silent PORT N S        N connections that send nothing, held for S seconds; prints "silent <N>
 //   closed=<n>"
+//   hello PORT N           N connections one after the other, each sending a host's hello and closing at
+//                          once; prints "hello <N> sent=<n>" (connections that took the hello)
+//   pings PORT S           authenticate as a host, wait a second (the receiver pairs it), then send pings
+//                          for S seconds without reading anything; prints "pings sent=<n> ended=<yes|no>"
+//                          (ended: the listener ended the link before the time was up)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -174,7 +179,8 @@ void raiseDescriptorLimit() {
 }
 
 const char* kUsage =
-    "usage: lumitravex-hostile deep PORT N | churn PORT N | announce PORT N SIZE S | silent PORT N S\n";
+    "usage: lumitravex-hostile deep PORT N | churn PORT N | announce PORT N SIZE S | silent PORT N S | "
+    "hello PORT N | pings PORT S\n";
 
 int usage(const std::string& reason) {
     std::fprintf(stderr, "lumitravex-hostile: %s\n%s", reason.c_str(), kUsage);
@@ -205,10 +211,10 @@ int main(int argc, char** argv) {
     }
     if (argc < 4) return usage("a mode, a port and a count are needed");
     const std::string mode = argv[1];
-    const int wanted = mode == "deep" || mode == "churn" ? 4
-                       : mode == "announce"              ? 6
-                       : mode == "silent"                ? 5
-                                                         : 0;
+    const int wanted = mode == "deep" || mode == "churn" || mode == "hello" || mode == "pings" ? 4
+                       : mode == "announce"                                                    ? 6
+                       : mode == "silent"                                                      ? 5
+                                                                                               : 0;
     if (!wanted) return usage("unknown mode " + mode);
     if (argc != wanted) return usage(mode + " takes " + std::to_string(wanted - 2) + " values");
     const auto port = number<std::uint16_t>(argv[2], 1, 65535);
@@ -229,6 +235,44 @@ int main(int argc, char** argv) {
             return 1;
         std::printf("sent deep=%ld\n", *n);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return 0;
+    }
+    if (mode == "hello") {
+        SecureHandshake handshake{DeviceRole::host, DeviceIdentity::makeEphemeral(),
+                                  platform::X25519PrivateKey::generate().value()};
+        Bytes body{rawValue(MessageType::hello)};
+        const Bytes hello = handshake.makeHello("Hostile", "Linux", "6.1.0");
+        body.insert(body.end(), hello.begin(), hello.end());
+        Bytes frame = header(static_cast<std::uint32_t>(body.size()));
+        frame.insert(frame.end(), body.begin(), body.end());
+        long sent = 0;
+        for (long i = 0; i < *n; ++i) {
+            auto fd = connectTo(*port);
+            if (fd && writeAll(fd.get(), frame)) ++sent;
+        }
+        std::printf("hello %ld sent=%ld\n", *n, sent);
+        return 0;
+    }
+    if (mode == "pings") {
+        RawHost host;
+        if (!host.open(*port)) {
+            std::fprintf(stderr, "hostile: could not authenticate\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(double(*n));
+        long sent = 0;
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() < until) {
+            for (int i = 0; i < 100 && !ended; ++i) {
+                const std::string ping = "{\"t\":" + std::to_string(sent) + "}";
+                if (host.sendFrame(rawValue(MessageType::ping), asBytes(ping)))
+                    ++sent;
+                else
+                    ended = true;
+            }
+        }
+        std::printf("pings sent=%ld ended=%s\n", sent, ended ? "yes" : "no");
         return 0;
     }
     if (mode == "churn") {

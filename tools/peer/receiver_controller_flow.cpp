@@ -89,7 +89,8 @@ class Printer {
             printedHint_ = hint;
             if (hint) PeerTool::print("hint " + *hint);
         }
-        const auto& phase = controller_.phase();
+        // A copy: answering a pairing below changes the controller's phase and calls back in here.
+        const auto phase = controller_.phase();
         if (phase == printedPhase_) return;
         const bool wasServing = !std::holds_alternative<ReceiverController::Ready>(printedPhase_);
         printedPhase_ = phase;
@@ -201,9 +202,9 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
         o.folder = folder;
         o.port = options.listenPort.value_or(core::LumitravexProtocol::defaultPort);
         o.surface = surface;
-        // The screen's modes and the lock only matter to the window.
+        // The screen's modes and the session's conditions only matter to the window.
         o.showsOnScreen = window;
-        o.watchScreenLock = window;
+        o.watchSession = window;
         o.defaults = &defaults;
         o.bindAddress = options.bindAddress;
         o.computerName = options.name;

@@ -27,7 +27,7 @@
 #include "input_line.h"
 #include "peer_tool.h"
 #include "platform/log/log.h"
-#include "platform/session/screen_lock_monitor.h"
+#include "platform/system/session_watcher.h"
 #include "receiver/service/receiver_service.h"
 #include "receiver/session/frame_sink.h"
 #include "receiver/session/receiver_session.h"
@@ -148,7 +148,9 @@ class SessionServer : public std::enable_shared_from_this<SessionServer> {
     void handle(int id, const ReceiverSession::Event& event) {
         auto it = sessions_.find(id);
         if (stopped_ || it == sessions_.end()) return;
-        if (auto* request = std::get_if<ReceiverSession::PairingRequest>(&event)) {
+        if (std::holds_alternative<ReceiverSession::Authenticated>(event)) {
+            it->second->admit();  // every host is taken; one at a time is the controller's business
+        } else if (auto* request = std::get_if<ReceiverSession::PairingRequest>(&event)) {
             PeerTool::print(fmt::format("session phase=pairing code={}", request->code));
             // The user's answer, given on the command line.
             it->second->answerPairing(!refuse_);
@@ -314,10 +316,17 @@ int runReceiverSessionWindow(const PeerToolOptions& options,
     auto window = std::make_unique<ui::ReceiverWindow>();
     flow->windowView = window.get();
     flow->guiQueue = gui;
-    auto lock = platform::ScreenLockMonitor::start(gui, [view = &window->view()](bool locked) {
-        platform::Log::session().info("screen {}", locked ? "locked" : "unlocked");
-        view->setSystemHold("lock", locked);
-    });
+    auto watcher = platform::makeDbusSessionWatcher();
+    {
+        auto* view = &window->view();
+        platform::SessionWatcher::Handlers handlers;
+        handlers.onLocked = [view](bool locked) { view->setSystemHold("lock", locked); };
+        handlers.onActive = [view](bool active) { view->setSystemHold("session", !active); };
+        handlers.onSleep = [view](bool sleeping) { view->setSystemHold("sleep", sleeping); };
+        const auto state = watcher->start(gui, std::move(handlers));
+        view->setSystemHold("lock", state.locked);
+        view->setSystemHold("session", !state.active);
+    }
 
     // The Qt event loop owns this thread; the tool runs beside it and ends the loop when it is done.
     PeerTool tool(options, std::move(extensions));
@@ -329,7 +338,7 @@ int runReceiverSessionWindow(const PeerToolOptions& options,
     });
     app.exec();
     run.join();
-    lock.reset();
+    watcher->stop();
     window->view().resetCrossing();
     window.reset();
     return status;

@@ -5,6 +5,7 @@
 #include "core/video/codec_support.h"
 #include "core/wire/lumitravex_protocol.h"
 #include "platform/log/log.h"
+#include "platform/queue/clock.h"
 #include "platform/queue/countdown.h"
 #include "platform/queue/main_queue.h"
 #include "platform/system/system_info.h"
@@ -65,7 +66,7 @@ ReceiverController::ReceiverController(std::shared_ptr<const core::DeviceIdentit
       probe_(environment.probe ? environment.probe : &core::Probe::shared()),
       activate_(std::move(environment.activate)),
       surface_(std::move(surface)),
-      watchScreenLock_(std::move(environment.watchScreenLock)),
+      watchSession_(std::move(environment.watchSession)),
       computerName_(environment.computerName ? *environment.computerName
                                              : platform::SystemInfo::computerName()),
       identity_(identity ? std::move(identity)
@@ -77,9 +78,11 @@ ReceiverController::ReceiverController(std::shared_ptr<const core::DeviceIdentit
     forwardsKeyboard_ = defaults_->getBool(kForwardsKeyboardKey, true);
     if (!makeSession_) {
         makeSession_ = [this](std::shared_ptr<platform::Connection> connection,
-                              ReceiverSession::InfoProvider info) {
+                              ReceiverSession::InfoProvider info,
+                              std::shared_ptr<platform::SerialQueue> handshakeQueue) {
             ReceiverSession::Environment environment;
             environment.probe = probe_;
+            environment.handshakeQueue = std::move(handshakeQueue);
             return ServedSession::wrap(ReceiverSession::make(std::move(connection), identity_, trust_,
                                                              computerName_, std::move(info), environment));
         };
@@ -156,10 +159,13 @@ void ReceiverController::setEnabled(bool enabled) {
     if (enabled) {
         refreshInfoSnapshot();
         const auto info = receiverInfo();
-        auto service =
-            ReceiverService::make(computerName_, identity_->deviceID(),
-                                  core::LumitravexProtocol::pixelsText(info.pixelWidth, info.pixelHeight),
-                                  port_, serviceEnvironment_);
+        auto waiting = std::make_shared<std::atomic<int>>(0);
+        waitingStarts_ = waiting;
+        auto environment = serviceEnvironment_;
+        environment.afterAccept = [waiting] { return ++*waiting < kMaxWaitingStarts; };
+        auto service = ReceiverService::make(
+            computerName_, identity_->deviceID(),
+            core::LumitravexProtocol::pixelsText(info.pixelWidth, info.pixelHeight), port_, environment);
         std::weak_ptr<ReceiverController> weak = weak_from_this();
         std::weak_ptr<ReceiverService> weakService = service;
         service->onConnection = [weak](std::shared_ptr<platform::Connection> connection) {
@@ -179,10 +185,21 @@ void ReceiverController::setEnabled(bool enabled) {
         service->start();
         service_ = std::move(service);
         systemAssertion_ = power_->create(PowerAssertionKind::preventUserIdleSystemSleep, kSystemSleepName);
-        if (watchScreenLock_) {
-            lockMonitor_ = watchScreenLock_(mainQueue_, [weak](bool locked) {
-                if (auto self = weak.lock()) self->screenLocked(locked);
-            });
+        if (watchSession_) {
+            sessionWatcher_ = watchSession_();
+            platform::SessionWatcher::Handlers handlers;
+            handlers.onLocked = [weak](bool locked) {
+                if (auto self = weak.lock()) self->systemHold("lock", locked);
+            };
+            handlers.onActive = [weak](bool active) {
+                if (auto self = weak.lock()) self->systemHold("session", !active);
+            };
+            handlers.onSleep = [weak](bool sleeping) {
+                if (auto self = weak.lock()) self->systemHold("sleep", sleeping);
+            };
+            const auto state = sessionWatcher_->start(mainQueue_, std::move(handlers));
+            if (state.locked) systemHold("lock", true);
+            if (!state.active) systemHold("session", true);
         }
     } else {
         if (service_) service_->stop();
@@ -198,18 +215,27 @@ void ReceiverController::setEnabled(bool enabled) {
         if (current) current->close(kStopReason);
         if (systemAssertion_) power_->release(systemAssertion_);
         systemAssertion_ = 0;
-        lockMonitor_.reset();
-        surface_->setSystemHold("lock", false);
+        if (sessionWatcher_) sessionWatcher_->stop();
+        sessionWatcher_.reset();
+        for (const char* hold : {"lock", "session", "sleep"}) surface_->setSystemHold(hold, false);
     }
     publish({Property::isEnabled, Property::advertising, Property::fallbackPort});
 }
 
-// While the screen is locked the pointer never crosses, and a crossed pointer comes back.
-void ReceiverController::screenLocked(bool locked) {
-    // A change queued before the monitor was dropped says nothing any more.
-    if (!lockMonitor_) return;
-    Log::session().info("screen {}", locked ? "locked" : "unlocked");
-    surface_->setSystemHold("lock", locked);
+// While the screen is locked, the session is not the active one or the machine goes to sleep, the pointer
+// never crosses, and a crossed pointer comes back.
+void ReceiverController::systemHold(const char* name, bool on) {
+    // A change queued before the watcher was dropped says nothing any more.
+    if (!sessionWatcher_) return;
+    Log::session().info("system hold {} {}", name, on ? "on" : "off");
+    surface_->setSystemHold(name, on);
+}
+
+void ReceiverController::screensChanged() {
+    refreshInfoSnapshot();
+    // A crossed pointer comes back at once: the edges it crossed may be gone.
+    surface_->setSystemHold("screens", true);
+    surface_->setSystemHold("screens", false);
 }
 
 std::optional<std::uint16_t> ReceiverController::listeningPort() const {
@@ -223,6 +249,26 @@ void ReceiverController::refreshAdvertising() {
 // --- sessions
 
 void ReceiverController::accept(std::shared_ptr<platform::Connection> connection) {
+    // Counted by the listener; uncounted once the session's start has run on the handshake queue (or the
+    // connection was refused). A listener paused at the bound then goes on, resumed from the main queue.
+    struct Started {
+        std::weak_ptr<ReceiverController> controller;
+        std::shared_ptr<platform::Queue> mainQueue;
+        std::shared_ptr<std::atomic<int>> waiting;
+        ~Started() {
+            if (!waiting || --*waiting != kMaxWaitingStarts - 1) return;
+            mainQueue->async([controller = controller] {
+                auto self = controller.lock();
+                if (self && self->service_) self->service_->resumeAccepting();
+            });
+        }
+    };
+    auto mark = std::make_shared<Started>();
+    mark->controller = weak_from_this();
+    mark->mainQueue = mainQueue_;
+    mark->waiting = waitingStarts_;
+    // The session reads the display facts from its own queue: they are taken fresh for each host.
+    refreshInfoSnapshot();
     std::weak_ptr<ReceiverController> weak = weak_from_this();
     ReceiverSession::InfoProvider info = [weak] {
         auto self = weak.lock();
@@ -231,14 +277,43 @@ void ReceiverController::accept(std::shared_ptr<platform::Connection> connection
         std::lock_guard lock(self->infoMutex_);
         return self->infoSnapshot_;
     };
-    auto session = makeSession_(std::move(connection), std::move(info));
+    std::shared_ptr<ServedSession> session;
+    try {
+        // One queue for every handshake, made with the first one and kept (links bound to it go first).
+        if (!handshakeQueue_) handshakeQueue_ = platform::SerialQueue::make("lumitravex.receiver.handshake");
+        session = makeSession_(connection, std::move(info), handshakeQueue_);
+    } catch (const std::exception& e) {
+        Log::session().error("cannot take a connection from {}: {}; refusing it",
+                             connection->remoteDescription(), e.what());
+        connection->cancel();
+        return;
+    }
+    if (!session) {
+        connection->cancel();
+        return;
+    }
     candidates_[session.get()] = session;
+    if (auto oldest = handshakes_.admit(session)) {
+        // A flood would otherwise write one line per connection: one a second, with the count.
+        ++droppedSinceLog_;
+        const auto now = platform::monotonicNanos();
+        if (!lastDropLog_ || now - *lastDropLog_ >= 1'000'000'000) {
+            Log::session().warn("more than {} connections in their handshake; dropped the oldest {} time(s)",
+                                core::HandshakeLimit::defaultLimit, droppedSinceLog_);
+            lastDropLog_ = now;
+            droppedSinceLog_ = 0;
+        }
+        candidates_.erase(oldest.get());
+        closeAndLetGo(oldest, "");
+    }
     auto latest = std::make_shared<LatestCursor>(probe_);
     std::weak_ptr<ServedSession> weakSession = session;
     session->setOnEvent([weak, weakSession, latest](const ServedSession::Event& event) {
         routeSessionEvent(weak, weakSession, latest, event);
     });
     session->start();
+    // Runs after the session's own start task (first in, first out).
+    handshakeQueue_->async([mark] {});
 }
 
 void ReceiverController::routeSessionEvent(const std::weak_ptr<ReceiverController>& weakSelf,
@@ -329,6 +404,7 @@ void ReceiverController::handleSessionEvent(const std::shared_ptr<ServedSession>
 void ReceiverController::authenticated(const std::shared_ptr<ServedSession>& session,
                                        const core::HelloMessage& hello) {
     candidates_.erase(session.get());
+    handshakes_.leave(session.get());
     std::shared_ptr<ServedSession> old;
     {
         std::lock_guard lock(currentLock_);
@@ -364,6 +440,8 @@ void ReceiverController::authenticated(const std::shared_ptr<ServedSession>& ses
     activeLink_ = session->linkType();
     phase_ = Connecting{hello.name};
     publish({Property::lastMessage, Property::activeLink, Property::phase});
+    // Only now that it is served does the host hear of pairing: a refused host never sees a code.
+    session->admit();
 }
 
 // A session closed by the controller itself keeps draining its bye; it is kept until it reports its end,
@@ -386,6 +464,7 @@ void ReceiverController::closeAndLetGo(const std::shared_ptr<ServedSession>& ses
 void ReceiverController::ended(const std::shared_ptr<ServedSession>& session,
                                const std::optional<std::string>& reason) {
     candidates_.erase(session.get());
+    handshakes_.leave(session.get());
     {
         std::lock_guard lock(currentLock_);
         if (current_ != session) return;

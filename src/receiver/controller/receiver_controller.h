@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "core/identity/device_identity.h"
 #include "core/identity/trust_store.h"
+#include "core/link/handshake_limit.h"
 #include "core/link/link_type.h"
 #include "core/probe/probe.h"
 #include "core/wire/control_messages.h"
@@ -21,7 +23,7 @@
 #include "platform/power/power_assertions.h"
 #include "platform/queue/notifier.h"
 #include "platform/queue/queue.h"
-#include "platform/session/screen_lock_monitor.h"
+#include "platform/system/session_watcher.h"
 #include "receiver/controller/latest_cursor.h"
 #include "receiver/controller/served_session.h"
 #include "receiver/controller/video_surface.h"
@@ -81,8 +83,12 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     static constexpr const char* kDisplaySleepName = "Lumitravex is showing a remote screen";
     static constexpr const char* kUserActivityName = "Lumitravex stream";
 
+    // Makes the session for one accepted connection; its handshake runs on `handshakeQueue`, shared by
+    // every connection still authenticating. May throw (no descriptor or thread left): that connection is
+    // refused and nothing else changes.
     using SessionFactory = std::function<std::shared_ptr<ServedSession>(
-        std::shared_ptr<platform::Connection> connection, ReceiverSession::InfoProvider info)>;
+        std::shared_ptr<platform::Connection> connection, ReceiverSession::InfoProvider info,
+        std::shared_ptr<platform::SerialQueue> handshakeQueue)>;
 
     // What tests and tools replace; every null member takes the machine's own.
     struct Environment {
@@ -97,11 +103,11 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
         std::optional<std::string> computerName;
         // Brings the application to the front (a pairing request needs the user).
         std::function<void()> activate;
-        // Starts watching the screen lock while the role is on (ScreenLockMonitor::start for the machine's
-        // own); empty: the lock is not watched.
-        std::function<std::unique_ptr<platform::ScreenLockMonitor>(std::shared_ptr<platform::Queue>,
-                                                                   std::function<void(bool locked)>)>
-            watchScreenLock;
+        // Makes the watcher of the user's session, followed while the role is on: a locked screen
+        // ("lock"), an inactive session ("session") and a coming sleep ("sleep") keep the pointer from
+        // crossing and bring a crossed one back (makeDbusSessionWatcher for the machine's own); empty:
+        // nothing is watched.
+        std::function<std::unique_ptr<platform::SessionWatcher>()> watchSession;
     };
 
     // `identity` null: loaded from (or created in) `folder`. Trusted hosts live in the same folder.
@@ -134,6 +140,9 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     void forgetTrustedHosts();
     void resendInfo();
     void refreshAdvertising();
+    // Main thread: a screen was added or removed (or changed its mode). The facts given to the next host
+    // are taken again, and a crossed pointer comes back.
+    void screensChanged();
     void sendInput(const core::InputEvent& event);
     void setForwardsKeyboard(bool forwards);
     void setShowStatsOverlay(bool show);
@@ -185,7 +194,7 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     void closeAndLetGo(const std::shared_ptr<ServedSession>& session, const std::string& reason);
     bool isCurrent(const std::shared_ptr<ServedSession>& session) const;
     void refreshInfoSnapshot();
-    void screenLocked(bool locked);
+    void systemHold(const char* name, bool on);
     void publish(std::initializer_list<Property> properties);
 
     std::shared_ptr<platform::Queue> mainQueue_;
@@ -198,8 +207,8 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     core::Probe* probe_;
     std::function<void()> activate_;
     std::shared_ptr<VideoSurface> surface_;
-    decltype(Environment::watchScreenLock) watchScreenLock_;
-    std::unique_ptr<platform::ScreenLockMonitor> lockMonitor_;
+    decltype(Environment::watchSession) watchSession_;
+    std::unique_ptr<platform::SessionWatcher> sessionWatcher_;
 
     std::string computerName_;
     std::shared_ptr<const core::DeviceIdentity> identity_;
@@ -222,6 +231,16 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     // Main thread only: sessions not yet authenticated, sessions closed and draining their bye, and the
     // current host's hello.
     std::map<const ServedSession*, std::shared_ptr<ServedSession>> candidates_;
+    // At most this many candidates; past it the oldest goes (a flood cannot crowd a real host out).
+    core::BasicHandshakeLimit<ServedSession> handshakes_;
+    std::shared_ptr<platform::SerialQueue> handshakeQueue_;
+    // Connections accepted but not yet started on the handshake queue. The listener pauses at
+    // kMaxWaitingStarts, so a flood waits in the system's backlog (first come, first served) instead of
+    // piling up here, and a real host's handshake never queues behind thousands of others.
+    static constexpr int kMaxWaitingStarts = 16;
+    std::shared_ptr<std::atomic<int>> waitingStarts_;
+    std::optional<std::uint64_t> lastDropLog_;  // monotonic nanoseconds
+    std::uint64_t droppedSinceLog_ = 0;
     std::map<const ServedSession*, std::shared_ptr<ServedSession>> closing_;
     std::optional<core::HelloMessage> currentHello_;
     std::uint64_t hintGeneration_ = 0;

@@ -17,6 +17,7 @@ class WrappedSession final : public ServedSession, public std::enable_shared_fro
     void close(std::string reason, std::function<void()> byeSent) override {
         session_->close(std::move(reason), std::move(byeSent));
     }
+    void admit() override { session_->admit(); }
     void answerPairing(bool accept) override { session_->answerPairing(accept); }
     void resendInfo() override { session_->resendInfo(); }
     void sendInput(const core::InputEvent& event) override { session_->sendInput(event); }

@@ -30,6 +30,8 @@ class ServedSession {
     // Ends with a bye carrying `reason`; `byeSent` (any thread) is called once it has been written, could
     // not be, or none was due.
     virtual void close(std::string reason, std::function<void()> byeSent = {}) = 0;
+    // Taken after authentication (not refused): pairing goes on.
+    virtual void admit() = 0;
     virtual void answerPairing(bool accept) = 0;
     virtual void resendInfo() = 0;
     virtual void sendInput(const core::InputEvent& event) = 0;

@@ -2,7 +2,7 @@
 
 #include "platform/power/power_assertions.h"
 #include "platform/queue/main_queue.h"
-#include "platform/session/screen_lock_monitor.h"
+#include "platform/system/session_watcher.h"
 #include "receiver/display/desktop_local_display.h"
 #include "receiver/status/network_status.h"
 
@@ -21,11 +21,7 @@ std::shared_ptr<ReceiverController> SystemReceiver::make(Options options) {
     environment.service.bindAddress = options.bindAddress;
     environment.computerName = options.computerName;
     environment.activate = std::move(options.activate);
-    if (options.watchScreenLock)
-        environment.watchScreenLock = [](std::shared_ptr<platform::Queue> queue,
-                                         std::function<void(bool)> onChange) {
-            return platform::ScreenLockMonitor::start(std::move(queue), std::move(onChange));
-        };
+    if (options.watchSession) environment.watchSession = [] { return platform::makeDbusSessionWatcher(); };
     return ReceiverController::make(std::move(options.identity), options.folder, options.port,
                                     std::move(options.surface), std::move(environment));
 }

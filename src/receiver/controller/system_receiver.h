@@ -19,7 +19,7 @@ namespace lumi::receiver {
 
 // The receiver role composed from this machine's real parts: the service advertised through Avahi, the
 // power inhibitors of the desktop, the main screen's facts and modes (when the receiver shows its
-// stream on it), the network status and the screen-lock watch. The program, the diagnostic tool and the
+// stream on it), the network status and the user session's watch. The program, the diagnostic tool and the
 // end-to-end tests build the role here, so the wiring they test is the one the program ships.
 // Thread: the main queue given (the process's main queue when none).
 struct SystemReceiver {
@@ -33,8 +33,9 @@ struct SystemReceiver {
         // best mode is put in place while a stream is shown. Otherwise a 1080p screen is announced and
         // nothing is switched.
         bool showsOnScreen = true;
-        // The screen lock holds the pointer crossing while it lasts (a window that crosses the pointer).
-        bool watchScreenLock = true;
+        // The screen lock, an inactive session and a coming sleep hold the pointer crossing while they last
+        // (a window that crosses the pointer).
+        bool watchSession = true;
         platform::Defaults* defaults = nullptr;  // the standard store when null
         core::Probe* probe = nullptr;            // the shared probe when null
         std::optional<std::string> computerName;

@@ -43,6 +43,7 @@ ReceiverService::ReceiverService(std::string name, TxtRecord txt, std::uint16_t 
                                          : std::shared_ptr<platform::ServiceAdvertiser>(
                                                platform::makeAvahiServiceAdvertiser(mainQueue_))),
       bindAddress_(std::move(environment.bindAddress)),
+      afterAccept_(std::move(environment.afterAccept)),
       name_(std::move(name)),
       txt_(std::move(txt)),
       port_(port) {}
@@ -56,6 +57,7 @@ std::shared_ptr<Listener> ReceiverService::makeListener(std::uint16_t port, bool
     std::weak_ptr<ReceiverService> weak = weak_from_this();
     std::weak_ptr<Listener> weakListener = listener;
     auto queue = mainQueue_;
+    if (afterAccept_) listener->setAfterAccept(afterAccept_);
     // Connections are handed over unstarted; their owner starts them on its own queue.
     listener->setNewConnectionHandler([weak, queue](std::shared_ptr<platform::Connection> connection) {
         queue->async([weak, connection] {
@@ -80,6 +82,11 @@ std::shared_ptr<Listener> ReceiverService::makeListener(std::uint16_t port, bool
             });
         });
     return listener;
+}
+
+void ReceiverService::resumeAccepting() {
+    if (listener_) listener_->resume();
+    if (fixedPortListener_) fixedPortListener_->resume();
 }
 
 void ReceiverService::accepted(std::shared_ptr<platform::Connection> connection) {

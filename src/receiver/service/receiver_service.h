@@ -30,6 +30,9 @@ class ReceiverService : public std::enable_shared_from_this<ReceiverService> {
         std::shared_ptr<platform::ServiceAdvertiser> advertiser;  // Avahi on the main queue when null
         std::string bindAddress = "0.0.0.0";
         std::optional<std::string> modelIdentifier;  // the machine's when none
+        // On the listening queue after each connection handed over: false pauses accepting (connections
+        // wait in the system's backlog) until resumeAccepting(). Empty: never paused.
+        std::function<bool()> afterAccept;
     };
 
     // `port` 0 asks for a system-chosen port from the start. Nothing starts here.
@@ -47,6 +50,8 @@ class ReceiverService : public std::enable_shared_from_this<ReceiverService> {
     double fixedPortRetryInterval = 30.0;
 
     void start();
+    // Accepting goes on after a pause asked by the environment's afterAccept.
+    void resumeAccepting();
     // Stops listening and advertising; a pending restart is cancelled. onStateChange is not called.
     void stop();
     // Announces the record again (and tries the fixed port at once when on a fallback port).
@@ -79,6 +84,7 @@ class ReceiverService : public std::enable_shared_from_this<ReceiverService> {
     std::shared_ptr<platform::SerialQueue> socketQueue_;
     std::shared_ptr<platform::ServiceAdvertiser> advertiser_;
     std::string bindAddress_;
+    std::function<bool()> afterAccept_;
 
     std::shared_ptr<platform::Listener> listener_;
     ListenerPhase listenerPhase_ = ListenerPhase::setup;

@@ -53,15 +53,17 @@ std::shared_ptr<ReceiverSession> ReceiverSession::make(std::shared_ptr<platform:
                                                        std::string localName, InfoProvider infoProvider,
                                                        Environment environment) {
     auto factory = environment.decoderFactory;
+    auto handshakeQueue = environment.handshakeQueue;
     std::shared_ptr<ReceiverSession> session(
         new ReceiverSession(std::move(trust), std::move(infoProvider), std::move(environment)));
-    session->queue_ = platform::SerialQueue::make("lumitravex.receiver.session");
-    session->decodeQueue_ = platform::SerialQueue::make("lumitravex.receiver.decode");
-    if (!session->timers_) session->timers_ = session->queue_;
+    session->queue_ = handshakeQueue ? std::move(handshakeQueue)
+                                     : platform::SerialQueue::make("lumitravex.receiver.handshake");
     session->decodeState_ =
         std::make_shared<DecodeState>(core::VideoDecoder::make(factory), session->clock_, session->probe_);
     session->link_ = core::PeerLink::make(std::move(connection), core::DeviceRole::receiver,
                                           std::move(identity), std::move(localName), session->queue_);
+    session->link_->setMaxPendingBytes(kMaxUnsentBytes);
+    // No timer of the session runs before its own queue exists (the statistics start with the stream).
 
     // Runs inside VideoDecoder::decode on the decode queue; the state outlives every decode call.
     std::weak_ptr<ReceiverSession> weak = session;
@@ -113,39 +115,63 @@ ReceiverSession::~ReceiverSession() {
     if (link_ && !ended_) link_->channel()->cancel();
 }
 
-void ReceiverSession::start() {
-    std::weak_ptr<ReceiverSession> weak = weak_from_this();
-    queue_->async([weak] {
+std::shared_ptr<platform::SerialQueue> ReceiverSession::queue() const {
+    std::lock_guard lock(queueMutex_);
+    return queue_;
+}
+
+void ReceiverSession::post(std::function<void(ReceiverSession&)> task) {
+    auto home = queue();
+    home->async([weak = weak_from_this(), home, task = std::move(task)]() mutable {
         auto self = weak.lock();
         if (!self) return;
-        self->link_->setOnEvent([weak](const core::PeerLink::Event& event) {
+        // Posted to the handshake queue but run after the move: the session's work goes on its own queue.
+        if (self->queue() != home) {
+            self->post(std::move(task));
+            return;
+        }
+        task(*self);
+    });
+}
+
+void ReceiverSession::start() {
+    std::weak_ptr<ReceiverSession> weak = weak_from_this();
+    post([weak](ReceiverSession& self) {
+        self.link_->setOnEvent([weak](const core::PeerLink::Event& event) {
             if (auto s = weak.lock()) s->handleLinkEvent(event);
         });
-        self->linkStarted_ = true;
-        self->link_->start(kHandshakeTimeoutSeconds, self->timers_);
+        self.linkStarted_ = true;
+        self.link_->start(kHandshakeTimeoutSeconds, self.timers_);
     });
 }
 
 void ReceiverSession::close(std::string reason, std::function<void()> byeSent) {
-    queue_->async([weak = weak_from_this(), reason = std::move(reason), byeSent = std::move(byeSent)] {
-        if (auto self = weak.lock())
-            self->end(reason, true, byeSent);
-        else if (byeSent)
-            byeSent();
+    // The waiter hears of the bye even when the session is gone before the task runs.
+    struct ByeWaiter {
+        std::function<void()> done;
+        ~ByeWaiter() {
+            if (done) done();
+        }
+    };
+    auto waiter = std::make_shared<ByeWaiter>();
+    waiter->done = std::move(byeSent);
+    post([reason = std::move(reason), waiter](ReceiverSession& self) {
+        self.end(reason, true, std::exchange(waiter->done, {}));
     });
+}
+
+void ReceiverSession::admit() {
+    post([](ReceiverSession& self) { self.admitted(); });
 }
 
 void ReceiverSession::answerPairing(bool accept) {
-    queue_->async([weak = weak_from_this(), accept] {
-        if (auto self = weak.lock()) self->pairingAnswer(accept);
-    });
+    post([accept](ReceiverSession& self) { self.pairingAnswer(accept); });
 }
 
 void ReceiverSession::resendInfo() {
-    queue_->async([weak = weak_from_this()] {
-        auto self = weak.lock();
-        if (!self || !self->paired_ || self->ended_) return;
-        self->link_->sendJSON(MessageType::receiverInfo, self->receiverInfo());
+    post([](ReceiverSession& self) {
+        if (!self.paired_ || self.ended_) return;
+        self.link_->sendJSON(MessageType::receiverInfo, self.receiverInfo());
     });
 }
 
@@ -166,7 +192,7 @@ void ReceiverSession::report(const Event& event) {
 
 void ReceiverSession::handleLinkEvent(const core::PeerLink::Event& event) {
     if (auto* a = std::get_if<core::PeerLink::Authenticated>(&event)) {
-        authenticated(*a);
+        moveToOwnQueue(*a);
     } else if (auto* m = std::get_if<core::PeerLink::Message>(&event)) {
         if (paired_ && !ended_) handleMessage(m->type, m->payload);
     } else if (auto* closed = std::get_if<core::PeerLink::Closed>(&event)) {
@@ -177,6 +203,33 @@ void ReceiverSession::handleLinkEvent(const core::PeerLink::Event& event) {
     }
 }
 
+// The host proved itself: the session leaves the shared handshake queue for a queue of its own, and
+// carries on there. A queue that cannot be made (no descriptor or thread left) ends this session only.
+void ReceiverSession::moveToOwnQueue(const core::PeerLink::Authenticated& a) {
+    if (ended_) return;
+    std::shared_ptr<platform::SerialQueue> own;
+    try {
+        own = platform::SerialQueue::make("lumitravex.receiver.session");
+    } catch (const std::exception& e) {
+        Log::session().error("cannot give host {} a queue of its own ({}); ending its link", a.peer.name,
+                             e.what());
+        end(std::nullopt, false);
+        return;
+    }
+    std::weak_ptr<ReceiverSession> weak = weak_from_this();
+    link_->moveTo(own, [weak, own, a] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard lock(self->queueMutex_);
+            self->queue_ = own;
+        }
+        own->async([weak, a] {
+            if (auto s = weak.lock()) s->authenticated(a);
+        });
+    });
+}
+
 void ReceiverSession::authenticated(const core::PeerLink::Authenticated& a) {
     if (ended_) return;
     peer_ = a.peer;
@@ -185,18 +238,24 @@ void ReceiverSession::authenticated(const core::PeerLink::Authenticated& a) {
                   Probe::Texts{{"host", a.peer.name},
                                {"link", std::string(core::rawValue(linkType()))},
                                {"trusted", trusted ? "1" : "0"}});
+    pairingCode_ = a.pairingCode;
+    // The owner decides first whether it takes this host at all (admit() or close()).
     report(Authenticated{a.peer});
-    if (ended_) return;
-    if (pairing_.begin(*link_, *trust_, core::PairingExchange::Policy::askUser, a.pairingCode) ==
+}
+
+void ReceiverSession::admitted() {
+    if (!peer_ || admitted_ || ended_) return;
+    admitted_ = true;
+    if (pairing_.begin(*link_, *trust_, core::PairingExchange::Policy::askUser, pairingCode_) ==
         core::PairingExchange::State::trusted) {
         paired();
         return;
     }
-    report(PairingRequest{a.peer.name, a.pairingCode});
+    report(PairingRequest{peer_->name, pairingCode_});
 }
 
 void ReceiverSession::pairingAnswer(bool accept) {
-    if (!peer_ || paired_ || ended_) return;
+    if (!peer_ || !admitted_ || paired_ || ended_) return;
     switch (pairing_.decide(*link_, *trust_, accept)) {
         case core::PairingExchange::State::accepted:
             paired();
@@ -252,6 +311,15 @@ void ReceiverSession::handleMessage(MessageType type, const Bytes& payload) {
 void ReceiverSession::streamStart(const Bytes& payload) {
     auto message = MessageCoding::decode<core::StreamStartMessage>(payload);
     if (!message) return;
+    if (!decodeQueue_) {
+        try {
+            decodeQueue_ = platform::SerialQueue::make("lumitravex.receiver.decode");
+        } catch (const std::exception& e) {
+            Log::video().error("cannot make the decode queue ({}); ending the session", e.what());
+            end(std::nullopt, false);
+            return;
+        }
+    }
     stream_ = *message;
     streaming_ = true;
     probe_->event("r.session", "stream",
@@ -272,11 +340,12 @@ void ReceiverSession::end(std::optional<std::string> reason, bool sendBye, std::
     }
     ended_ = true;
     // The owner may drop the session once it hears `ended`; a bye or a refusal still draining keeps the
-    // link and its queue a little longer (the task holds them; the queue may end from its own task).
-    if (linkStarted_)
-        queue_->linger(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::duration<double>(kLingerSeconds)),
-                       link_);
+    // link and its queue a little longer (the task holds them; the queue may end from its own task). A
+    // link that never authenticated has nothing to drain: it is cancelled at once.
+    if (linkStarted_ && peer_)
+        queue()->linger(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::duration<double>(kLingerSeconds)),
+                        link_);
     probe_->event("r.session", "end", std::nullopt,
                   Probe::Texts{{"reason", reason.value_or("")}, {"host", peer_ ? peer_->name : ""}});
     if (paired_) sendProbeBatch();
@@ -299,8 +368,16 @@ void ReceiverSession::frameIntake(const Bytes& payload) {
     probe_->count("r.kb", static_cast<double>(payload.size()) / 1000.0);
     auto frame = core::EncodedVideoFrame::parse(payload);
     if (!frame) {
-        // A lost frame breaks every frame that refers to it: ask for a fresh start.
-        Log::video().warn("dropping a video frame that does not parse: {}", frame.error().description());
+        // A lost frame breaks every frame that refers to it: ask for a fresh start. A host sending nothing
+        // else gets one log line a second, with the count.
+        ++unparsedSinceLog_;
+        const double t = now();
+        if (!lastUnparsedLog_ || t - *lastUnparsedLog_ >= 1.0) {
+            Log::video().warn("dropping {} video frame(s) that do not parse: {}", unparsedSinceLog_,
+                              frame.error().description());
+            lastUnparsedLog_ = t;
+            unparsedSinceLog_ = 0;
+        }
         ++dropped_;
         requestKeyframe();
         return;
@@ -309,6 +386,11 @@ void ReceiverSession::frameIntake(const Bytes& payload) {
 }
 
 void ReceiverSession::enqueueFrame(core::EncodedVideoFrame frame) {
+    if (!decodeQueue_) {
+        // A frame before any stream start has nothing to be decoded as.
+        ++dropped_;
+        return;
+    }
     const std::uint64_t receivedNanos = clock_->nowNanos();
     auto state = decodeState_;
     // Blocks this queue while three frames are in flight; the connection's buffers hold the rest.
@@ -349,10 +431,7 @@ void ReceiverSession::enqueueFrame(core::EncodedVideoFrame frame) {
                     state->hardwareDecoder = state->decoder->isHardwareAccelerated();
                 }
                 if (!decoded) {
-                    if (auto self = weak.lock())
-                        self->queue_->async([weak] {
-                            if (auto s = weak.lock()) s->decodeFailed();
-                        });
+                    if (auto self = weak.lock()) self->post([](ReceiverSession& s) { s.decodeFailed(); });
                 }
             }
             {
@@ -374,7 +453,7 @@ void ReceiverSession::resetStream() {
         std::lock_guard lock(decodeState_->lock);
         ++decodeState_->streamGeneration;
     }
-    decodeQueue_->async([state = decodeState_] { state->decoder->reset(); });
+    if (decodeQueue_) decodeQueue_->async([state = decodeState_] { state->decoder->reset(); });
 }
 
 void ReceiverSession::requestKeyframe() {
@@ -397,15 +476,15 @@ void ReceiverSession::scheduleStatsTick(std::uint64_t timerID, std::uint64_t due
     const std::uint64_t nowNanos = clock_->nowNanos();
     const auto delay = std::chrono::nanoseconds(dueNanos > nowNanos ? dueNanos - nowNanos : 0);
     // Timers of a test may run elsewhere; the tick itself always runs on the session queue.
-    statsTimer_ = timers_->asyncAfter(delay, [weak = weak_from_this(), timerID, dueNanos] {
+    auto timers = timers_ ? timers_ : std::shared_ptr<platform::Queue>(queue());
+    statsTimer_ = timers->asyncAfter(delay, [weak = weak_from_this(), timerID, dueNanos] {
         auto self = weak.lock();
         if (!self) return;
-        self->queue_->async([weak, timerID, dueNanos] {
-            auto s = weak.lock();
-            if (!s || s->ended_ || timerID != s->statsTimerID_) return;
+        self->post([timerID, dueNanos](ReceiverSession& s) {
+            if (s.ended_ || timerID != s.statsTimerID_) return;
             // Keeps a steady rhythm from the stream's start, whatever the tick costs.
-            s->scheduleStatsTick(timerID, dueNanos + kStatsIntervalNanos);
-            s->statsTick();
+            s.scheduleStatsTick(timerID, dueNanos + kStatsIntervalNanos);
+            s.statsTick();
         });
     });
 }

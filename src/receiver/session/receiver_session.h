@@ -32,8 +32,11 @@ namespace lumi::receiver {
 // trusted host), the display facts, pings, the stream, decoding with at most three frames in flight,
 // keyframe requests, and once a second the statistics and a probe batch for the host.
 //
-// Threads: link events, message handling, pairing answers and the statistics timer run on the session
-// queue "lumitravex.receiver.session"; decoding on "lumitravex.receiver.decode". A fourth frame waits on
+// Threads: until the host has proved itself, the link runs on a handshake queue that many sessions share
+// (a flood of connections costs no thread each); once authenticated it moves to the session's own queue
+// "lumitravex.receiver.session", which from then on runs link events, message handling, pairing answers
+// and the statistics timer. Decoding runs on "lumitravex.receiver.decode", made when the stream starts.
+// "The session queue" below is whichever of the two the session is on. A fourth frame waits on
 // the session queue for a decode slot, which meanwhile handles nothing else: that is the only
 // back-pressure, and it keeps memory bounded whatever the host sends. `frame` events come from the decode
 // queue; all other events from the session queue. sendInput() is for the owner's thread.
@@ -70,6 +73,9 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     static constexpr int kDecodeSlots = 3;
     static constexpr double kHandshakeTimeoutSeconds = 10;
     static constexpr double kKeyframeRequestInterval = 0.3;
+    // What may wait for a host that does not read (answers to its pings, input, statistics, probe
+    // batches: all small); past it the link ends.
+    static constexpr std::int64_t kMaxUnsentBytes = 8 * 1024 * 1024;
     // How long the link and its queue outlive the end, so that a draining bye or refusal still leaves.
     static constexpr double kLingerSeconds = 1.5;
 
@@ -79,6 +85,8 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
         std::shared_ptr<platform::Queue> timers;  // the session queue when null
         core::Probe* probe = nullptr;             // the process's probe when null
         platform::DecompressionSessionFactory decoderFactory = platform::createDecompressionSession;
+        // Where the handshake runs, shared by the sessions of one listener; a queue of its own when null.
+        std::shared_ptr<platform::SerialQueue> handshakeQueue;
     };
 
     static std::shared_ptr<ReceiverSession> make(std::shared_ptr<platform::Connection> connection,
@@ -102,6 +110,9 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     // Ends the session with a bye carrying `reason` (when the link is authenticated); `byeSent` (any
     // thread) is called once the bye has been written, could not be, or none was due.
     void close(std::string reason, std::function<void()> byeSent = {});
+    // The owner takes the authenticated host (it is not refused as busy): a trusted host is paired at
+    // once, another one is asked for the code. Nothing of pairing reaches the host before this.
+    void admit();
     // The user's answer to a pairing request.
     void answerPairing(bool accept);
     // Sends the display facts again (they changed).
@@ -112,7 +123,8 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     core::LinkType linkType() const;
     bool isPaired() const { return paired_.load(); }
     bool isStreaming() const { return streaming_.load(); }
-    const std::shared_ptr<platform::SerialQueue>& queue() const { return queue_; }
+    // The queue the session is on now (the handshake queue until it authenticates).
+    std::shared_ptr<platform::SerialQueue> queue() const;
 
   private:
     // The figures shared by the session queue, the decode queue and the decoder's output.
@@ -121,9 +133,13 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     ReceiverSession(std::shared_ptr<core::TrustStore> trust, InfoProvider infoProvider,
                     Environment environment);
 
+    // Runs `task` on the session queue; a task that finds the session moved on follows it.
+    void post(std::function<void(ReceiverSession&)> task);
     void handleLinkEvent(const core::PeerLink::Event& event);
+    void moveToOwnQueue(const core::PeerLink::Authenticated& authenticated);
     void handleMessage(core::MessageType type, const Bytes& payload);
     void authenticated(const core::PeerLink::Authenticated& authenticated);
+    void admitted();
     void pairingAnswer(bool accept);
     void paired();
     core::ReceiverInfo receiverInfo();
@@ -149,8 +165,9 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     const platform::Clock* clock_;
     core::Probe* probe_;
     std::shared_ptr<platform::Queue> timers_;
-    std::shared_ptr<platform::SerialQueue> queue_;
-    std::shared_ptr<platform::SerialQueue> decodeQueue_;
+    mutable std::mutex queueMutex_;
+    std::shared_ptr<platform::SerialQueue> queue_;        // queueMutex_; changes once, on the handshake queue
+    std::shared_ptr<platform::SerialQueue> decodeQueue_;  // session queue; none before the stream starts
     std::shared_ptr<core::PeerLink> link_;
     std::shared_ptr<core::TrustStore> trust_;
     InfoProvider infoProvider_;
@@ -159,9 +176,13 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
 
     // Session queue only.
     std::optional<core::HelloMessage> peer_;
+    std::string pairingCode_;
+    bool admitted_ = false;
     std::optional<core::StreamStartMessage> stream_;
     std::int64_t dropped_ = 0;
     std::optional<double> lastKeyframeRequest_;  // none until the first request, whatever the clock reads
+    std::optional<double> lastUnparsedLog_;
+    std::int64_t unparsedSinceLog_ = 0;
     platform::CancelHandle statsTimer_;
     std::uint64_t statsTimerID_ = 0;
     bool refusing_ = false;

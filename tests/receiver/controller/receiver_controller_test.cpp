@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "fakes/fake_app_folder.h"
@@ -32,6 +33,7 @@ class FakeSession final : public ServedSession {
         this->byeSent = std::move(byeSent);
     }
     std::function<void()> byeSent;
+    void admit() override { admitted = true; }
     void answerPairing(bool accept) override { answers.push_back(accept); }
     void resendInfo() override { ++resends; }
     void sendInput(const core::InputEvent&) override { ++inputs; }
@@ -40,6 +42,7 @@ class FakeSession final : public ServedSession {
     void fire(const Event& event) { report(event); }
 
     bool started = false;
+    bool admitted = false;
     std::optional<std::string> closedWith;
     std::vector<bool> answers;
     int resends = 0;
@@ -63,6 +66,7 @@ class FakeSurface final : public VideoSurface {
         if (m) cursors.push_back(*m);
     }
     void setSystemHold(const std::string& name, bool on) override {
+        holdChanges.push_back(name + (on ? "+" : "-"));
         if (on)
             holds.insert(name);
         else
@@ -75,26 +79,33 @@ class FakeSurface final : public VideoSurface {
     bool forwards = false, localCursor = false, hostIsMac = false, crossing = false;
     std::vector<core::CursorMessage> cursors;
     std::set<std::string> holds;
+    std::vector<std::string> holdChanges;
 };
 
-// Tells the test whether it is still watched; the test plays the lock changes.
-class FakeLockMonitor final : public platform::ScreenLockMonitor {
+// Tells the test whether it is still watched and hands it the handlers; the test plays the changes.
+class FakeSessionWatcher final : public platform::SessionWatcher {
   public:
-    explicit FakeLockMonitor(std::shared_ptr<bool> watching) : watching_(std::move(watching)) {
+    FakeSessionWatcher(std::shared_ptr<bool> watching, Handlers* handlers, State initial)
+        : watching_(std::move(watching)), handlers_(handlers), initial_(initial) {}
+    ~FakeSessionWatcher() override { stop(); }
+    State start(std::shared_ptr<platform::Queue>, Handlers handlers) override {
         *watching_ = true;
+        *handlers_ = std::move(handlers);
+        return initial_;
     }
-    ~FakeLockMonitor() override { *watching_ = false; }
-    bool locked() const override { return false; }
+    void stop() override { *watching_ = false; }
 
   private:
     std::shared_ptr<bool> watching_;
+    Handlers* handlers_;
+    State initial_;
 };
 
 class FakeDisplay final : public LocalDisplay {
   public:
     std::optional<core::ReceiverInfo> mainScreenInfo() override {
         core::ReceiverInfo info;
-        info.pixelWidth = 1440;
+        info.pixelWidth = width;
         info.pixelHeight = 2560;  // a portrait screen: the TXT text puts the larger side first
         return info;
     }
@@ -104,6 +115,7 @@ class FakeDisplay final : public LocalDisplay {
     }
     void restore() override { ++restores; }
     int bestModes = 0, restores = 0;
+    int width = 1440;
 };
 
 core::HelloMessage hello(std::string name, std::string id, std::uint8_t key, std::string model = "Linux PC") {
@@ -147,12 +159,15 @@ class ReceiverControllerTest : public ::testing::Test {
         environment.probe = &probe;
         environment.computerName = "Récepteur";
         environment.activate = [this] { ++activations; };
-        environment.watchScreenLock = [this](std::shared_ptr<platform::Queue>, std::function<void(bool)> f) {
-            lockChanged = std::move(f);
-            return std::make_unique<FakeLockMonitor>(lockWatched);
+        environment.watchSession = [this] {
+            return std::make_unique<FakeSessionWatcher>(lockWatched, &sessionHandlers, initialSession);
         };
         environment.makeSession = [this](std::shared_ptr<platform::Connection> connection,
-                                         ReceiverSession::InfoProvider info) {
+                                         ReceiverSession::InfoProvider info,
+                                         std::shared_ptr<platform::SerialQueue> handshakeQueue) {
+            ++attempts;
+            handshakeQueues.insert(handshakeQueue.get());
+            if (failSessions) throw std::system_error(EMFILE, std::generic_category(), "eventfd");
             connection->cancel();
             infoProvider = info;
             auto s = std::make_shared<FakeSession>();
@@ -185,16 +200,16 @@ class ReceiverControllerTest : public ::testing::Test {
 
     // A host connects over loopback; the controller wraps the connection in a (fake) session.
     std::shared_ptr<FakeSession> connect() {
-        const auto before = sessions.size();
+        const auto before = attempts;
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(*controller->listeningPort());
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_TRUE(pump([&] { return sessions.size() > before; }));
+        EXPECT_TRUE(pump([&] { return attempts > before; }));
         ::close(fd);
-        return sessions.empty() ? nullptr : sessions.back();
+        return sessions.empty() || failSessions ? nullptr : sessions.back();
     }
 
     void fire(FakeSession& s, const ReceiverSession::Event& e) {
@@ -227,6 +242,9 @@ class ReceiverControllerTest : public ::testing::Test {
         std::make_shared<test::FakeServiceAdvertiser>(loop);
     std::shared_ptr<FakeSurface> surface = std::make_shared<FakeSurface>();
     std::vector<std::shared_ptr<FakeSession>> sessions;
+    int attempts = 0;
+    bool failSessions = false;
+    std::set<const platform::SerialQueue*> handshakeQueues;
     ReceiverSession::InfoProvider infoProvider;
     std::vector<bool> presentations;
     int activations = 0;
@@ -236,7 +254,8 @@ class ReceiverControllerTest : public ::testing::Test {
         NetworkStatus::make(loop, {[] { return NetworkStatus::Path{}; },
                                    [](const std::string&) { return std::optional<std::string>(); },
                                    [](const std::string&) { return std::optional<int>(); }});
-    std::function<void(bool)> lockChanged;
+    platform::SessionWatcher::Handlers sessionHandlers;
+    platform::SessionWatcher::State initialSession;
     std::shared_ptr<bool> lockWatched = std::make_shared<bool>(false);
     std::shared_ptr<RC> controller;
 };
@@ -265,21 +284,68 @@ TEST_F(ReceiverControllerTest, SwitchingTheRoleOnAndOffTwiceActsOnce) {
     EXPECT_FALSE(controller->listeningPort());
 }
 
-TEST_F(ReceiverControllerTest, ALockedScreenHoldsCrossingWhileTheRoleIsOn) {
+TEST_F(ReceiverControllerTest, HandshakesShareOneQueueAndPastTheLimitTheOldestGoes) {
+    enable();
+    const auto limit = core::HandshakeLimit::defaultLimit;
+    for (std::size_t i = 0; i < limit; ++i) connect();
+    for (const auto& s : sessions) EXPECT_FALSE(s->closedWith);
+    // One authenticates and leaves the count; the next newcomer still fits.
+    fire(*sessions[1], ReceiverSession::Authenticated{hello("Hôte A", "A", 1)});
+    connect();
+    for (const auto& s : sessions) EXPECT_FALSE(s->closedWith);
+    connect();
+    EXPECT_TRUE(sessions[0]->closedWith) << "the oldest still authenticating goes";
+    for (std::size_t i = 1; i < sessions.size(); ++i) EXPECT_FALSE(sessions[i]->closedWith) << i;
+    EXPECT_EQ(handshakeQueues.size(), 1u);
+    EXPECT_EQ(controller->phase(), RC::Phase(RC::Connecting{"Hôte A"}));
+}
+
+TEST_F(ReceiverControllerTest, ASessionThatCannotBeMadeRefusesItsConnectionOnly) {
+    enable();
+    auto served = streamingHost(hello("Hôte A", "A", 1));
+    failSessions = true;
+    connect();
+    failSessions = false;
+    EXPECT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(controller->phase(), RC::Phase(RC::Streaming{"Hôte A"}));
+    EXPECT_TRUE(controller->advertising());
+    EXPECT_TRUE(connect()) << "the next connection is taken as usual";
+}
+
+// A locked screen, an inactive session and a coming sleep each hold the crossing while they last.
+TEST_F(ReceiverControllerTest, SessionConditionsHoldCrossingWhileTheRoleIsOn) {
     EXPECT_FALSE(*lockWatched) << "nothing is watched before the role is on";
+    initialSession.active = false;  // another session had the seat when the role went on
     enable();
     ASSERT_TRUE(*lockWatched);
+    EXPECT_EQ(surface->holds, std::set<std::string>{"session"});
     auto host = streamingHost(hello("Hôte A", "A", 1));
-    lockChanged(true);
-    EXPECT_EQ(surface->holds, std::set<std::string>{"lock"});
-    lockChanged(false);
+    sessionHandlers.onActive(true);
     EXPECT_TRUE(surface->holds.empty());
+    struct Case {
+        const char* hold;
+        std::function<void(bool)> set;  // true: the condition holds
+    };
+    const Case cases[] = {
+        {"lock", [&](bool on) { sessionHandlers.onLocked(on); }},
+        {"session", [&](bool on) { sessionHandlers.onActive(!on); }},
+        {"sleep", [&](bool on) { sessionHandlers.onSleep(on); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hold);
+        c.set(true);
+        EXPECT_EQ(surface->holds, std::set<std::string>{c.hold});
+        c.set(false);
+        EXPECT_TRUE(surface->holds.empty());
+    }
 
-    lockChanged(true);
+    sessionHandlers.onLocked(true);
+    sessionHandlers.onSleep(true);
+    auto stale = sessionHandlers;
     controller->setEnabled(false);
     EXPECT_FALSE(*lockWatched);
     EXPECT_TRUE(surface->holds.empty()) << "the role off leaves no hold behind";
-    lockChanged(true);  // queued before the monitor went
+    stale.onLocked(true);  // queued before the watcher went
     EXPECT_TRUE(surface->holds.empty());
 }
 
@@ -391,6 +457,7 @@ TEST_F(ReceiverControllerTest, AnUntrustedHostIsAskedAndADeclineReturnsToReady) 
 TEST_F(ReceiverControllerTest, AnotherHostIsRefusedAndTheServedOneKeepsStreaming) {
     enable();
     auto a = streamingHost(hello("Hôte A", "A", 1));
+    EXPECT_TRUE(a->admitted);
     struct Case {
         const char* what;
         core::HelloMessage newcomer;
@@ -401,6 +468,7 @@ TEST_F(ReceiverControllerTest, AnotherHostIsRefusedAndTheServedOneKeepsStreaming
         auto b = connect();
         fire(*b, ReceiverSession::Authenticated{c.newcomer});
         EXPECT_EQ(b->closedWith, "Récepteur est déjà utilisé par Hôte A.");
+        EXPECT_FALSE(b->admitted) << "a refused host never hears of pairing";
         fire(*b, ReceiverSession::PairingRequest{"Hôte B", "111111"});  // not current: ignored
         fire(*b, ReceiverSession::Ended{"x"});
         EXPECT_EQ(controller->phase(), RC::Phase(RC::Streaming{"Hôte A"}));
@@ -496,6 +564,23 @@ TEST_F(ReceiverControllerTest, TurningKeyboardForwardingOffTellsTheViewAndTheHos
 
     controller->setShowStatsOverlay(true);
     EXPECT_TRUE(defaults.getBool("showStats", false));
+}
+
+// A host gets the facts of the screens as they are when it connects, not as they were when the role went
+// on; a screen change also brings a crossed pointer back.
+TEST_F(ReceiverControllerTest, DisplayFactsAreFreshForEachHostAndAfterAScreenChange) {
+    enable();
+    display->width = 3840;
+    connect();
+    core::ReceiverInfo info;
+    std::thread([&] { info = infoProvider(); }).join();
+    EXPECT_EQ(info.pixelWidth, 3840);
+
+    display->width = 1280;
+    controller->screensChanged();
+    std::thread([&] { info = infoProvider(); }).join();
+    EXPECT_EQ(info.pixelWidth, 1280);
+    EXPECT_EQ(surface->holdChanges, (std::vector<std::string>{"screens+", "screens-"}));
 }
 
 TEST_F(ReceiverControllerTest, ANewerCrossingHintGetsItsFullSevenSeconds) {

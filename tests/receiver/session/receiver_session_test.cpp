@@ -19,6 +19,7 @@
 #include "platform/queue/test_loop.h"
 #include "support/codec_pattern.h"
 #include "support/inbox.h"
+#include "support/log_capture.h"
 
 namespace lumi::receiver {
 namespace {
@@ -146,6 +147,9 @@ class ReceiverSessionTest : public ::testing::Test {
                 ++framesOut;
             else
                 events.push(e);
+            // The owner takes the host, as the controller does for a host it serves.
+            if (std::holds_alternative<ReceiverSession::Authenticated>(e) && admitOnAuthentication)
+                session->admit();
         };
         session->start();
         auto authenticated = hostEvents.pop();
@@ -229,6 +233,7 @@ class ReceiverSessionTest : public ::testing::Test {
     std::shared_ptr<ReceiverSession> session;
     std::string hostCode;
     std::uint64_t pingCounter = 0;
+    bool admitOnAuthentication = true;
 };
 
 TEST_F(ReceiverSessionTest, TrustedHostIsPairedAtOnceGetsInfoAndItsPingsEchoedAndItsByeEndsTheSession) {
@@ -282,6 +287,21 @@ TEST_F(ReceiverSessionTest, UntrustedHostWaitsForTheUserThenIsStoredAndPaired) {
     EXPECT_TRUE(trust->isTrusted(hostKey()));
     EXPECT_FALSE(session->isStreaming()) << "the early streamStart was ignored";
     roundTrip();
+}
+
+// A host the owner refuses (it serves another) hears of no pairing: its first message is the bye. The
+// session runs on its own queue once the host has proved itself, not on the shared handshake queue.
+TEST_F(ReceiverSessionTest, AHostNotAdmittedGetsOnlyTheByeAndTheSessionLeftTheHandshakeQueue) {
+    admitOnAuthentication = false;
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_TRUE(sessionEvent<ReceiverSession::Authenticated>());
+    EXPECT_EQ(session->queue()->label(), "lumitravex.receiver.session");
+    session->close("Récepteur est déjà utilisé par Hôte A.");
+    auto bye = nextHostMessage();
+    ASSERT_EQ(bye.type, MessageType::bye);
+    EXPECT_EQ(MessageCoding::decode<core::ByeMessage>(bye.payload)->reason,
+              "Récepteur est déjà utilisé par Hôte A.");
+    EXPECT_FALSE(trust->isTrusted(hostKey()));
 }
 
 TEST_F(ReceiverSessionTest, DeclinedPairingReachesTheHostBeforeTheConnectionEnds) {
@@ -469,6 +489,23 @@ TEST_F(ReceiverSessionTest, FramesThatDoNotMatchTheStreamAreDroppedWithAKeyframe
     }
     EXPECT_EQ(framesOut.load(), 0);
     EXPECT_EQ(statsAfterOneSecond().droppedFrames, dropped);
+}
+
+// A host sending nothing but garbage frames costs one log line a second, which counts them.
+TEST_F(ReceiverSessionTest, UnparsableFramesAreLoggedOnceASecondWithTheirCount) {
+    test::LogCapture log(platform::Log::video());
+    trustHost();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    sendJSON(MessageType::streamStart, streamStart(VideoCodec::h264));
+    for (int i = 0; i < 20; ++i) send(MessageType::videoFrame, Bytes{1, 2, 3});
+    roundTrip();
+    EXPECT_EQ(log.count("do not parse"), 1u);
+    EXPECT_TRUE(log.contains("dropping 1 video frame(s)"));
+    loop->clock().set(loop->clock().nowNanos() + 1'000'000'000);
+    send(MessageType::videoFrame, Bytes{1, 2, 3});
+    roundTrip();
+    EXPECT_EQ(log.count("do not parse"), 2u);
+    EXPECT_TRUE(log.contains("dropping 20 video frame(s)"));
 }
 
 TEST_F(ReceiverSessionTest, AFourthFrameHoldsTheSessionQueueUntilADecodeSlotFrees) {

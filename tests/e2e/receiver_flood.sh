@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The application's receiver (--role receiver --controller) under the usual soft limit of 1,024 descriptors,
+# against connection floods: idle sockets held open, connections that send a hello and close at once, and a
+# paired host that sends pings and never reads their answers. During and after each flood a real, trusted
+# host must pair; afterwards the receiver's descriptors and threads come back near where they were, and the
+# ping flood ends its link with a bounded growth of memory. The figures are printed.
+# Bounds follow what is measured here, not the machine's speed: a pairing may take at most 2 s or five times
+# the time an idle receiver took, whichever is larger. Counts can be lowered through the environment.
+# Usage: receiver_flood.sh <build>/bin
+set -uo pipefail
+bin=${1:?usage: receiver_flood.sh <bin directory>}
+. "$(dirname "$0")/lib/common.bash"
+hostile="$bin/lumitravex-hostile"
+# Never the machine's buses or display.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+unset DISPLAY
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+threads() { awk '/^Threads:/ {print $2}' "/proc/$1/status"; }
+fds() { ls "/proc/$1/fd" | wc -l; }
+now() { date +%s%N; }
+
+mkdir -p "$work/receiver" "$work/host"
+(ulimit -Sn 1024 && exec "$peer" --role receiver --controller --listen 0 --pairing accept --name "Récepteur" \
+  --dir "$work/receiver") >"$work/receiver.out" 2>"$work/receiver.err" &
+receiver=$!
+pids+=("$receiver")
+wait_for_text "$work/receiver.out" 10 "listening port=" || fail "the receiver never listened"
+port=$(sed -n 's/^listening port=//p' "$work/receiver.out" | head -1)
+alive() { kill -0 "$receiver" 2>/dev/null || fail "the receiver died ($1)"; }
+
+# A real host that the receiver trusts after the first run; prints how long it took to pair (ms).
+runs=0
+pair_ms() {
+  local name=$1 start
+  runs=$((runs + 1))
+  start=$(now)
+  timeout 20 "$peer" --role host --connect "127.0.0.1:$port" --dir "$work/host" --name "Hôte réel" --timeout 10 \
+    --bye fin >"$work/$name.out" 2>"$work/$name.err"
+  grep -q '^pairing result accepted=true' "$work/$name.out" || fail "$name: the host did not pair"
+  echo $((($(now) - start) / 1000000))
+}
+pair_ms first >/dev/null
+baseline=$(pair_ms baseline)
+limit=$((baseline * 5 > 2000 ? baseline * 5 : 2000))
+sleep 2
+fds0=$(fds "$receiver")
+threads0=$(threads "$receiver")
+rss0=$(rss_kib "$receiver")
+echo "baseline: pairing ${baseline} ms (bound ${limit} ms), ${fds0} descriptors, ${threads0} threads, rss ${rss0} KiB"
+
+# Waits up to 10 s for descriptors and threads to come back near the baseline; sets settled_fds,
+# settled_threads and settled_after (tenths of a second).
+settle() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    settled_fds=$(fds "$receiver")
+    settled_threads=$(threads "$receiver")
+    [ "$settled_fds" -le $((fds0 + 3)) ] && [ "$settled_threads" -le $((threads0 + 1)) ] && break
+    sleep 0.1
+  done
+  settled_after=$i
+}
+
+# One flood in the background, a real host pairing while it runs and once it is over.
+flood() {
+  local name=$1 during after peak_fds peak_threads
+  shift
+  "$hostile" "$@" >"$work/$name.flood" 2>&1 &
+  local flooder=$!
+  sleep "${FLOOD_LEAD:-0.5}"
+  peak_fds=$(fds "$receiver")
+  peak_threads=$(threads "$receiver")
+  during=$(pair_ms "$name-during")
+  wait "$flooder" || fail "$name: the flooding client failed: $(cat "$work/$name.flood")"
+  alive "$name"
+  settle
+  after=$(pair_ms "$name-after")
+  echo "$name: $(cat "$work/$name.flood"); under the flood ${peak_fds} descriptors, ${peak_threads} threads;" \
+    "pairing ${during} ms during, ${after} ms after; ${settled_fds} descriptors, ${settled_threads} threads" \
+    "after $((settled_after / 10)).$((settled_after % 10)) s"
+  [ "$during" -le "$limit" ] || fail "$name: pairing took ${during} ms during the flood (bound ${limit})"
+  [ "$after" -le "$limit" ] || fail "$name: pairing took ${after} ms after the flood (bound ${limit})"
+  [ "$settled_fds" -le $((fds0 + 3)) ] || fail "$name: descriptors stayed at $settled_fds"
+  [ "$settled_threads" -le $((threads0 + 1)) ] || fail "$name: threads stayed at $settled_threads"
+  # The host of the pairing after the flood lingers a moment on its own queue.
+  sleep 2
+}
+
+flood idle300 silent "$port" "${IDLE_SMALL:-300}" 3
+flood idle1000 silent "$port" "${IDLE_LARGE:-1000}" 3
+flood hello2000 hello "$port" "${HELLO_SMALL:-2000}"
+flood hello10000 hello "$port" "${HELLO_LARGE:-10000}"
+
+# A paired host that never reads its pongs: the receiver ends that link, and its memory stays bounded.
+"$hostile" pings "$port" "${PING_SECONDS:-10}" >"$work/pings.out" 2>&1 || fail "pings: $(cat "$work/pings.out")"
+alive pings
+sleep 2
+rss1=$(rss_kib "$receiver")
+echo "pings: $(cat "$work/pings.out"); rss ${rss0} -> ${rss1} KiB"
+grep -q 'ended=yes' "$work/pings.out" || fail "the receiver kept a host that never reads its pongs"
+sanitized=no
+case "$(ldd "$peer" 2>/dev/null)" in *libasan*) sanitized=yes ;; esac
+[ $sanitized = yes ] || [ $((rss1 - rss0)) -lt 40960 ] || fail "memory grew by $((rss1 - rss0)) KiB"
+pair_ms after-pings >/dev/null
+alive end
+echo "receiver_flood: ok"
