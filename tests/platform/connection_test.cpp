@@ -83,6 +83,17 @@ class ConnectionTest : public ::testing::Test {
         return c;
     }
 
+    // A blocking client of the test's own thread: it touches nothing the listener's queue touches.
+    static RawSocket rawConnect(std::uint16_t port) {
+        RawSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(s.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return s;
+    }
+
     static void waitReady(Inbox<Connection::State>& states) {
         ASSERT_TRUE(
             states.popUntil([](const auto& s) { return std::holds_alternative<Connection::Ready>(s); }));
@@ -427,25 +438,16 @@ TEST_F(ConnectionTest, ListenerDropsConnectionsEndedBeforeAccept) {
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return release; });
     });
-    auto rawConnect = [port] {
-        RawSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(s.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        return s;
-    };
-    rawConnect().close();  // orderly end, nothing sent
+    rawConnect(port).close();  // orderly end, nothing sent
     {
-        RawSocket reset = rawConnect();
+        RawSocket reset = rawConnect(port);
         linger abort{1, 0};
         ::setsockopt(reset.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
-    RawSocket spoke = rawConnect();
+    RawSocket spoke = rawConnect(port);
     spoke.write(asBytes("x"));
     spoke.close();
-    RawSocket open = rawConnect();
+    RawSocket open = rawConnect(port);
     {
         std::lock_guard lock(mutex);
         release = true;
@@ -472,17 +474,20 @@ TEST_F(ConnectionTest, ListenerPausedByItsOwnerAcceptsAgainOnResume) {
         if (auto* r = std::get_if<Listener::Ready>(&s)) port.push(r->port);
     });
     listener_->setNewConnectionHandler([this](std::shared_ptr<Connection> c) {
-        c->start(queue_);
         connections_.push_back(c);
         accepted_.push(c);
     });
-    int handedOver = 0;  // the listener's queue only
-    listener_->setAfterAccept([&handedOver] { return ++handedOver < 2; });
+    // The listener calls this after the test body may have ended (after the third connection): the
+    // count lives as long as the listener.
+    auto handedOver = std::make_shared<int>(0);
+    listener_->setAfterAccept([handedOver] { return ++*handedOver < 2; });
     listener_->start(queue_);
     const auto p = port.pop();
     ASSERT_TRUE(p);
     listener_->setStateHandler(nullptr);
-    for (int i = 0; i < 3; ++i) connect(*p);
+    // Raw clients: the accepted connections are the only ones kept, by the listener's queue alone.
+    std::vector<RawSocket> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(rawConnect(*p));
     EXPECT_TRUE(accepted_.pop());
     EXPECT_TRUE(accepted_.pop());
     EXPECT_FALSE(accepted_.pop(std::chrono::milliseconds(300))) << "accepted while paused";
