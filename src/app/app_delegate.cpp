@@ -54,6 +54,7 @@ AppDelegate::AppDelegate(Options options, Parts parts) : options_(options), part
 }
 
 AppDelegate::~AppDelegate() {
+    for (const auto& connection : screenWatch_) QObject::disconnect(connection);
     subscriptions_.clear();
     statusMenu_.reset();
     delete settingsWindow_.data();
@@ -108,6 +109,13 @@ void AppDelegate::launch() {
     // 4. The receiver role.
     receiver_ = parts_.makeReceiver();
     context_.receiver = receiver_.controller;
+    // A screen added or removed: the next host gets the screens' facts as they are now, and a crossed
+    // pointer comes back (the edge it crossed may be gone).
+    if (qGuiApp) {
+        const auto screensChanged = [this](QScreen*) { receiver_.controller->screensChanged(); };
+        screenWatch_.push_back(QObject::connect(qGuiApp, &QGuiApplication::screenAdded, screensChanged));
+        screenWatch_.push_back(QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, screensChanged));
+    }
     // 5. The host role, then the demonstration's sample state.
     if (parts_.makeHost) host_ = parts_.makeHost();
     if (host_) context_.host = host_->controller();

@@ -72,9 +72,10 @@ class AppDelegate {
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
-    // The launch sequence, in order: menu, move check, launch event, receiver, host (and the demo),
-    // hooks, main window, presentation hook, the receiver switch binding, status menu, permission events,
-    // the window shown unless launched at login (with a tray), the onboarding flag.
+    // The launch sequence, in order: menu, move check, launch event, receiver (told of screens added and
+    // removed), host (and the demo), hooks, main window, presentation hook, the receiver switch binding,
+    // status menu, permission events, the window shown unless launched at login (with a tray), the
+    // onboarding flag.
     void launch();
     // Another launch of the program (the application menu, a login launch racing a manual one): the main
     // window comes to the front unless the receiver is shown full screen.
@@ -117,6 +118,7 @@ class AppDelegate {
     QPointer<QWidget> settingsWindow_;
     std::unique_ptr<StatusMenu> statusMenu_;
     std::vector<platform::Subscription> subscriptions_;
+    std::vector<QMetaObject::Connection> screenWatch_;
     bool presenting_ = false;
     bool shutdownStarted_ = false;
     bool shutdownFinished_ = false;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScreen>
 #include <chrono>
 #include <thread>
 
@@ -15,9 +16,8 @@
 #include "fakes/fake_login_item.h"
 #include "fakes/fake_power_assertions.h"
 #include "fakes/fake_service_advertiser.h"
-#include "platform/queue/clock.h"
+#include "fakes/fake_video_surface.h"
 #include "platform/queue/main_queue.h"
-#include "receiver/render/renderer_surface.h"
 #include "ui/demo/demo_data.h"
 #include "ui/main/device_card.h"
 #include "ui/main/main_view.h"
@@ -66,9 +66,6 @@ class AppDelegateTest : public ::testing::Test {
                 queue, {[] { return receiver::NetworkStatus::Path{}; },
                         [](const std::string&) { return std::optional<std::string>(); },
                         [](const std::string&) { return std::optional<int>(); }});
-            auto surface = std::make_shared<receiver::RendererSurface>(
-                nullptr, [](ByteView) { return std::optional<receiver::CursorImage>(); },
-                platform::SystemClock::shared());
             ReceiverRole role;
             role.controller = receiver::ReceiverController::make(core::DeviceIdentity::makeEphemeral(),
                                                                  folder.path(), 0, surface, e);
@@ -122,6 +119,7 @@ class AppDelegateTest : public ::testing::Test {
     std::shared_ptr<test::FakePowerAssertions> power = std::make_shared<test::FakePowerAssertions>();
     std::shared_ptr<test::FakeServiceAdvertiser> advertiser =
         std::make_shared<test::FakeServiceAdvertiser>(queue);
+    std::shared_ptr<test::FakeVideoSurface> surface = std::make_shared<test::FakeVideoSurface>();
     std::vector<std::string> order;
     std::vector<bool> presented;
 };
@@ -322,6 +320,28 @@ TEST_F(AppDelegateTest, ATypedReceiverShowsThePairingCodeOnItsCard) {
     bool done = false;
     delegate.shutdown([&] { done = true; });
     ASSERT_TRUE(pump([&] { return done; }));
+}
+
+// A screen added or removed reaches the receiver (a crossed pointer comes back), as long as the delegate
+// lives.
+TEST_F(AppDelegateTest, ScreensAddedOrRemovedReachTheReceiver) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    {
+        AppDelegate delegate({}, parts());
+        delegate.launch();
+        surface->holdChanges.clear();
+        Q_EMIT qGuiApp->screenAdded(screen);
+        Q_EMIT qGuiApp->screenRemoved(screen);
+        EXPECT_EQ(surface->holdChanges,
+                  (std::vector<std::string>{"screens+", "screens-", "screens+", "screens-"}));
+        bool done = false;
+        delegate.shutdown([&] { done = true; });
+        ASSERT_TRUE(pump([&] { return done; }));
+    }
+    surface->holdChanges.clear();
+    Q_EMIT qGuiApp->screenAdded(screen);
+    EXPECT_TRUE(surface->holdChanges.empty()) << "told after the delegate was gone";
 }
 
 // Every end runs one shutdown: a second request (a signal during quit) waits for the first and ends

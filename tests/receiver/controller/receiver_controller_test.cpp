@@ -15,6 +15,7 @@
 #include "fakes/fake_app_folder.h"
 #include "fakes/fake_power_assertions.h"
 #include "fakes/fake_service_advertiser.h"
+#include "fakes/fake_video_surface.h"
 #include "platform/queue/test_loop.h"
 
 namespace lumi::receiver {
@@ -23,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = platform::PowerAssertionKind;
 using RC = ReceiverController;
+using FakeSurface = test::FakeVideoSurface;
 
 // A host session the test plays: it records what the controller asks and reports what the test says.
 class FakeSession final : public ServedSession {
@@ -47,39 +49,6 @@ class FakeSession final : public ServedSession {
     std::vector<bool> answers;
     int resends = 0;
     int inputs = 0;
-};
-
-class FakeSurface final : public VideoSurface {
-  public:
-    void presentFrame(const platform::PixelBufferRef& frame) override {
-        presentedOn = std::this_thread::get_id();
-        if (frame) ++frames;
-    }
-    void clearLastFrame() override { ++clears; }
-    void setForwardsInput(bool f) override { forwards = f; }
-    void setLocalCursor(bool l) override { localCursor = l; }
-    void setHostIsMac(bool m) override { hostIsMac = m; }
-    void announceCrossing(bool o) override { crossing = o; }
-    void resetCrossing() override { ++crossingResets; }
-    void clearHeld() override { ++heldClears; }
-    void applyCursor(const core::CursorMessage* m) override {
-        if (m) cursors.push_back(*m);
-    }
-    void setSystemHold(const std::string& name, bool on) override {
-        holdChanges.push_back(name + (on ? "+" : "-"));
-        if (on)
-            holds.insert(name);
-        else
-            holds.erase(name);
-    }
-
-    std::atomic<int> frames{0};
-    std::thread::id presentedOn;
-    int clears = 0, crossingResets = 0, heldClears = 0;
-    bool forwards = false, localCursor = false, hostIsMac = false, crossing = false;
-    std::vector<core::CursorMessage> cursors;
-    std::set<std::string> holds;
-    std::vector<std::string> holdChanges;
 };
 
 // Tells the test whether it is still watched and hands it the handlers; the test plays the changes.
