@@ -1,13 +1,20 @@
-// Sealed messages through a real loopback channel pair, against the bare AES-256-GCM seal of the same sizes.
-// The "vs_bare_seal" counter of the channel runs is the ratio of the two throughputs (target: at least
-// 0.7 from 64 KiB up). The bare rate it divides by is measured on the same thread right before and right
-// after each channel run, so that both sides of the ratio see the same machine load.
+// Sealed messages through a real loopback channel pair, against the bare AES-256-GCM seal of the same sizes
+// and against plain loopback TCP carrying the same messages. The "vs_bare_seal" and "vs_plain_tcp" counters
+// of the channel runs are the ratios of the throughputs (targets: at least 0.7 of the bare seal and 0.8 of
+// plain TCP from 64 KiB up). The rates they divide by are measured right before and right after each
+// channel run, so that both sides of each ratio see the same machine load.
 #include <benchmark/benchmark.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/link/message_channel.h"
 #include "platform/net/listener.h"
@@ -55,6 +62,63 @@ double bareSealRate(std::size_t size, std::chrono::milliseconds duration = std::
     }
     return static_cast<double>(n) * static_cast<double>(size) /
            std::chrono::duration<double>(elapsed).count();
+}
+
+// Bytes per second of `size`-byte messages (with a 4-byte length each, as the channel frames them) written
+// on plain loopback TCP by one thread and read by another, over about `duration`.
+double plainTcpRate(std::size_t size, std::chrono::milliseconds duration = std::chrono::milliseconds(300)) {
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(server, 1) != 0 ||
+        ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (server >= 0) ::close(server);
+        return 0;
+    }
+    const int writer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (writer < 0 || ::connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (writer >= 0) ::close(writer);
+        ::close(server);
+        return 0;
+    }
+    const int reader = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(server);
+    if (reader < 0) {
+        ::close(writer);
+        return 0;
+    }
+    std::atomic<std::int64_t> received{0};
+    std::thread readerThread([reader, &received] {
+        std::vector<std::uint8_t> buffer(1 << 20);
+        for (;;) {
+            const auto n = ::recv(reader, buffer.data(), buffer.size(), 0);
+            if (n <= 0) return;
+            received.fetch_add(n, std::memory_order_relaxed);
+        }
+    });
+    const Bytes message(size + 4, 0x42);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::int64_t written = 0;
+    while (std::chrono::steady_clock::now() - t0 < duration) {
+        std::size_t at = 0;
+        while (at < message.size()) {
+            const auto n = ::send(writer, message.data() + at, message.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        if (at < message.size()) break;
+        written += static_cast<std::int64_t>(message.size());
+    }
+    ::shutdown(writer, SHUT_WR);
+    readerThread.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ::close(writer);
+    ::close(reader);
+    const std::int64_t messages = written / static_cast<std::int64_t>(message.size());
+    return static_cast<double>(messages) * static_cast<double>(size) / seconds;
 }
 
 // Two channels joined over 127.0.0.1, each on its own queue, ciphers installed.
@@ -151,6 +215,7 @@ void BM_SealedChannel(benchmark::State& state) {
         std::max<std::int64_t>(4, static_cast<std::int64_t>((8u << 20) / (size + 21)));
     std::int64_t sent = 0;
     const double bareBefore = bareSealRate(size);
+    const double plainBefore = plainTcpRate(size);
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         // When the window is full, wait until half of it has arrived, then refill.
@@ -163,9 +228,12 @@ void BM_SealedChannel(benchmark::State& state) {
     state.SetBytesProcessed(sent * static_cast<std::int64_t>(size));
     const double rate = static_cast<double>(sent) * static_cast<double>(size) / seconds;
     const double bare = (bareBefore + bareSealRate(size)) / 2;
+    const double plain = (plainBefore + plainTcpRate(size)) / 2;
     state.counters["MiB_per_s"] = rate / (1 << 20);
     state.counters["bare_MiB_per_s"] = bare / (1 << 20);
     state.counters["vs_bare_seal"] = rate / bare;
+    state.counters["plain_tcp_MiB_per_s"] = plain / (1 << 20);
+    state.counters["vs_plain_tcp"] = plain > 0 ? rate / plain : 0;
     if (pair.delivered.load() != sent) state.SkipWithError("messages were lost");
 }
 
