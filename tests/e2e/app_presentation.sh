@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The program's receiver shown full screen, each side on an X server of its own: the program on one with
-# openbox, a host (the peer tool, paired beforehand through the program's files) on the other, injecting
-# what it receives into its own display. While the host streams, one window covers the receiver's whole
-# screen with the host's picture, the main window is away, and the statistics box (switched on in the
-# settings) darkens the picture's top-right corner while a click inside it still reaches the host. The
-# host's bye takes the presentation away and brings the main window back.
+# openbox, a host (the peer tool) on the other, injecting what it receives into its own display. The host
+# is new: the program's main window comes forward with the pairing card, and Return allows it. While the
+# host streams, one window covers the receiver's whole screen with the host's picture, the main window is
+# away, and the statistics box (switched on in the settings) darkens the picture's top-right corner while
+# a click inside it still reaches the host. The host's bye takes the presentation away and brings the
+# main window back.
 # Usage: app_presentation.sh <build>/bin
 set -uo pipefail
 bin=${1:?usage: app_presentation.sh <bin directory>}
@@ -43,23 +44,6 @@ lumi_windows() {
 # The mean grey level (0..1) of the region WxH+X+Y of a screen picture.
 mean_of() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:mean]' info:; }
 
-# Paired beforehand: the tool's receiver accepts the host into the program's folder (identity.json and the
-# trusted hosts), so the program knows the host when it comes back.
-"$peer" --role receiver --controller --listen 0 --pairing accept --name Récepteur --dir "$folder" \
-  >"$work/pairing-receiver.out" 2>"$work/pairing-receiver.err" &
-pairing_receiver=$!
-pids+=("$pairing_receiver")
-wait_for_text "$work/pairing-receiver.out" 15 "listening port=" || fail "the pairing receiver never listened"
-port=$(sed -n 's/^listening port=//p' "$work/pairing-receiver.out" | head -1)
-DISPLAY=$host_display "$peer" --role host --connect "127.0.0.1:$port" --name Bureau --dir "$work/host" \
-  --frames 30 --size 320x200 --fps 30 >"$work/pairing-host.out" 2>"$work/pairing-host.err" &
-pairing_host=$!
-pids+=("$pairing_host")
-wait_for_text "$work/pairing-receiver.out" 30 "phase streaming" || fail "the first pairing did not stream"
-kill -TERM "$pairing_host" "$pairing_receiver" 2>/dev/null
-wait_for_exit "$pairing_host" 15 || fail "the pairing host did not end"
-wait_for_exit "$pairing_receiver" 15 || fail "the pairing receiver did not end"
-
 # The program on a desktop with a window manager, the statistics box switched on.
 openbox --sm-disable >"$work/wm.err" 2>&1 &
 pids+=("$!")
@@ -83,6 +67,13 @@ DISPLAY=$host_display "$peer" --role host --connect "127.0.0.1:$port" --name Bur
   --frames 100000 --size 1280x800 --fps 30 --inject >"$work/host.out" 2>"$work/host.err" &
 host=$!
 pids+=("$host")
+# The host is new to it: the main window comes forward with the pairing card, and Return allows.
+wait_for_text "$work/host.out" 30 "pairing required code=" || fail "the host was never asked for a code"
+for _ in $(seq 10); do
+  on_receiver xdotool key Return
+  wait_for_text "$work/host.out" 2 "pairing result accepted=true" && break
+done
+grep -q "pairing result accepted=true" "$work/host.out" || fail "Return did not allow the host"
 # One window, the full-screen one, over the whole screen.
 covered=""
 for _ in $(seq 300); do
