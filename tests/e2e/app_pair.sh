@@ -24,9 +24,15 @@ if [ "${2:-}" != "--inside" ]; then
     "$source_dir/scripts/with-x" "$0" "$bin" "$ledger"
   rc=$?
   [ $rc -eq 0 ] || exit $rc
-  left=""
-  for pid in $(cat "$ledger/pids" 2>/dev/null); do
-    kill -0 "$pid" 2>/dev/null && left+=" $pid($(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null | cut -c1-60))"
+  # Killed processes may take a moment to go (a zombie waiting for init counts as gone).
+  for _ in $(seq 50); do
+    left=""
+    for pid in $(cat "$ledger/pids" 2>/dev/null); do
+      [ -e /proc/"$pid" ] && ! grep -q '^[0-9]* ([^)]*) Z' /proc/"$pid"/stat 2>/dev/null &&
+        left+=" $pid($(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null | cut -c1-60))"
+    done
+    [ -z "$left" ] && break
+    sleep 0.1
   done
   if [ -n "$left" ]; then
     echo "FAIL: left behind:$left" >&2
