@@ -53,4 +53,19 @@ grep -q "no pairing answer within 2 s" "$work/plain-host.err" || fail "the host 
 wait_for_exit "$receiver" 20 || fail "the receiver without --pairing did not end"
 grep -q "no --pairing" "$work/plain-receiver.err" || fail "the receiver did not say it gives no answer"
 
+# A receiver asked for a port that is taken: after its retries it listens on another and says why, on the
+# line before the usual one.
+"$peer" --role receiver --listen 0 >"$work/holder.out" 2>"$work/holder.err" &
+holder=$!
+pids+=("$holder")
+wait_for_text "$work/holder.out" 10 "listening port=" || fail "no listener to hold a port"
+taken=$(sed -n 's/^listening port=//p' "$work/holder.out")
+"$peer" --role receiver --session --listen "$taken" --pairing accept >"$work/moved.out" 2>"$work/moved.err" &
+pids+=("$!")
+wait_for_text "$work/moved.out" 30 "listening port=" || fail "the receiver on a taken port never listened"
+grep -qx "fallback port=[0-9]* reason=port $taken in use" "$work/moved.out" ||
+  fail "no fallback line: $(head -3 "$work/moved.out")"
+[ "$(sed -n 's/^fallback port=\([0-9]*\) .*/\1/p' "$work/moved.out")" = "$(sed -n 's/^listening port=//p' "$work/moved.out")" ] ||
+  fail "the fallback and listening ports differ"
+
 echo "tool_mistakes: ok"

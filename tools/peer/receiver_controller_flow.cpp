@@ -4,7 +4,8 @@
 // SIGTERM. Without --window pictures are counted; with it the video view (renderer, cursor overlay, input
 // capture and pointer crossing on $DISPLAY) fills a window covering the screen, shown when a stream starts
 // and hidden when it ends; the screen lock is watched and keeps the pointer from crossing while it lasts.
-// Lines: "listening port=<p>" when the service listens (again on another port),
+// Lines: "listening port=<p>" when the service listens (again on another port), after
+//        "fallback port=<p> reason=port <fixed> in use" when the fixed port was taken,
 //        "phase <pairing|connecting|streaming|ready> [host=<name>] [code=<code>]" on every phase change,
 //        "presentation on|off",
 //        "ended reason=<text|none>" when a served host's session ends,
@@ -77,12 +78,15 @@ const PeerToolExtensionRegistration registration{160,
 // Prints the controller's published state as lines, and answers pairing like the user would.
 class Printer {
   public:
-    Printer(ReceiverController& controller, bool accept) : controller_(controller), accept_(accept) {}
+    Printer(ReceiverController& controller, bool accept, std::uint16_t fixedPort)
+        : controller_(controller), accept_(accept), fixedPort_(fixedPort) {}
 
     void changed() {
         auto port = controller_.listeningPort();
         if (controller_.advertising() && port && port != printedPort_) {
             printedPort_ = port;
+            if (controller_.fallbackPort() == port)
+                PeerTool::print(fmt::format("fallback port={} reason=port {} in use", *port, fixedPort_));
             PeerTool::print(fmt::format("listening port={}", *port));
         }
         if (const auto& hint = controller_.crossingHint(); hint != printedHint_) {
@@ -120,6 +124,7 @@ class Printer {
   private:
     ReceiverController& controller_;
     bool accept_;
+    std::uint16_t fixedPort_;
     std::optional<std::uint16_t> printedPort_;
     ReceiverController::Phase printedPhase_ = ReceiverController::Ready{};
     bool answered_ = false;
@@ -208,8 +213,9 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
         o.defaults = &defaults;
         o.bindAddress = options.bindAddress;
         o.computerName = options.name;
+        const std::uint16_t fixedPort = o.port;
         controller = receiver::SystemReceiver::make(std::move(o));
-        printer = std::make_unique<Printer>(*controller, accept);
+        printer = std::make_unique<Printer>(*controller, accept, fixedPort);
         if (window) {
             surface->onInput = [send = surface->onInput](const core::InputEvent& event) {
                 PeerTool::print(inputLine(event));

@@ -2,7 +2,8 @@
 // Hosts are served by ReceiverService (the fixed-port policy, port 0 for any port) and one ReceiverSession
 // each: pairing by code or at once for a trusted host (trust in --dir), display facts, pongs, decoding
 // (pictures are counted, not drawn), keyframe requests, and every second the statistics and a probe batch.
-// Lines: "listening port=<p>" when the service listens (again on another port),
+// Lines: "listening port=<p>" when the service listens (again on another port), after
+//        "fallback port=<p> reason=port <fixed> in use" when the fixed port was taken,
 //        "session phase=pairing code=<code>", "session phase=streaming",
 //        "stats decodedFPS=<f> droppedFrames=<n> decodeMs=<d>" as sent to the host,
 //        "session phase=ended reason=<text|none>".
@@ -115,6 +116,9 @@ class SessionServer : public std::enable_shared_from_this<SessionServer> {
         auto port = service_->listenerPort();
         if (stopped_ || !isListening || !port || port == printedPort_) return;
         printedPort_ = port;
+        if (service_->fallbackPort() == port)
+            PeerTool::print(fmt::format("fallback port={} reason=port {} in use", *port,
+                                        tool_->options().listenPort.value_or(0)));
         PeerTool::print(fmt::format("listening port={}", *port));
     }
 
