@@ -344,8 +344,13 @@ void MessageChannel::continueMove(int attempt) {
     if (isClosed() || !moveTarget_) return;
     // The old connection ends cancelled by the hand-over; that end is not the channel's.
     connection_->setStateHandler(nullptr);
+    const auto path = connection_->currentPath();
     auto next = connection_->handOver();
     if (next) {
+        {
+            std::lock_guard lock(sendLock_);
+            pathBeforeMove_ = path;
+        }
         finishMove(std::move(next));
         return;
     }
@@ -412,12 +417,16 @@ void MessageChannel::finishMove(std::shared_ptr<platform::Connection> next) {
 
 LinkType MessageChannel::link() const {
     std::shared_ptr<platform::Connection> connection;
+    std::optional<platform::PathFacts> before;
     {
         std::lock_guard lock(sendLock_);
         if (linkOverride_) return *linkOverride_;
         connection = connection_;
+        before = pathBeforeMove_;
     }
-    return detectLinkType(connection->currentPath());
+    // A moved socket's new connection is ready a moment after the move; the socket is the same one.
+    const auto path = connection->currentPath();
+    return detectLinkType(path ? path : before);
 }
 
 void MessageChannel::setLinkOverride(std::optional<LinkType> link) {

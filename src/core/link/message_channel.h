@@ -138,8 +138,10 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     bool isClosed_ = false;                    // sendLock_
     bool draining_ = false;                    // sendLock_
     std::optional<LinkType> linkOverride_;     // sendLock_
-    std::atomic<std::int64_t> pending_{0};     // written under sendLock_ (and by send completions)
-    std::atomic<std::int64_t> cost_{0};        // pending_ plus the overhead of each waiting send
+    // The socket's path as it was before a move, until the connection that took it over is ready.
+    std::optional<platform::PathFacts> pathBeforeMove_;  // sendLock_
+    std::atomic<std::int64_t> pending_{0};               // written under sendLock_ (and by send completions)
+    std::atomic<std::int64_t> cost_{0};                  // pending_ plus the overhead of each waiting send
     std::atomic<std::int64_t> maxPending_{maxPendingBytes};
     std::atomic<std::uint32_t> maxBodyLength_{static_cast<std::uint32_t>(LumitravexProtocol::maxMessageSize)};
 
