@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The relocatable folder as a user gets it: unpacked into a fake home's Downloads and started under an X
-# server of its own, the program offers the move; accepted (Return on the default button), the folder goes
-# to ~/Applications, the Downloads copy to the trash, the program runs again from the new place without
+# server of its own, the program offers the move; accepted (Return on the default button), the folder is
+# copied to ~/Applications (the Downloads copy stays), the program runs again from the new place without
 # asking, and the login item (on before the move) starts the new path.
 #   tests/package/move.sh <lumitravex-…-linux-x86_64.tar.gz>
 set -uo pipefail
@@ -78,8 +78,9 @@ pids+=("$second")
 sleep 2
 kill -0 "$second" 2>/dev/null || fail "the moved copy did not keep running"
 
-[ ! -e "$fake/Downloads/Lumitravex" ] || fail "the Downloads copy is still there"
-[ -x "$fake/.local/share/Trash/files/Lumitravex/bin/lumitravex" ] || fail "the Downloads copy is not in the trash"
+# The user's own copy is left where it is: only a copy replaced in the applications folder would go.
+[ -x "$old" ] || fail "the Downloads copy was taken away"
+[ ! -e "$fake/.local/share/Trash/files/Lumitravex" ] || fail "the Downloads copy went to the trash"
 [ -f "$fake/Applications/Lumitravex/.lumitravex-bundle" ] || fail "the moved folder lost its marker"
 grep -qxF "Exec=\"$new\" --launched-at-login" "$fake/.config/autostart/lumitravex.desktop" ||
   fail "the login item does not start the new path: $(cat "$fake/.config/autostart/lumitravex.desktop")"
