@@ -47,6 +47,7 @@ class MessageChannelTest : public ::testing::Test {
         for (auto& c : channels_) c->cancel();
         queue_->sync([] {});
         channels_.clear();
+        keptQueues_.clear();
         raw_.close();
         queue_->sync([] {});
         queue_.reset();
@@ -116,6 +117,8 @@ class MessageChannelTest : public ::testing::Test {
     RawListener listener_;
     RawSocket raw_;
     std::vector<std::shared_ptr<MessageChannel>> channels_;
+    // Queues a test made besides queue_: they end after the channels, which TearDown clears first.
+    std::vector<std::shared_ptr<platform::SerialQueue>> keptQueues_;
 };
 
 TEST_F(MessageChannelTest, ClearFramesInBothDirections) {
@@ -264,6 +267,7 @@ TEST_F(MessageChannelTest, MovingToAnotherQueueKeepsReadAheadBytesOrderAndCipher
     auto& b = newInbox();
     auto [left, right] = openPair(a, b);
     auto other = platform::SerialQueue::make("lumitravex.test.moved");
+    keptQueues_.push_back(other);  // the moved channel's connection must end before its queue
     queue_->sync([&] {
         left->setCiphers(MessageCipher(keyOf(5)), MessageCipher(keyOf(6)));
         right->setCiphers(MessageCipher(keyOf(6)), MessageCipher(keyOf(5)));

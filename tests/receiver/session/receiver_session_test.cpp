@@ -382,6 +382,7 @@ TEST_F(ReceiverSessionTest, AFailedHandshakeEndsWithATextThatSaysWhy) {
             if (peer) peer->close();
             client->cancel();
         });
+        connection.reset();  // the accepted connection ends before the session's queue does
         s.reset();
     }
 }
