@@ -494,3 +494,43 @@ TEST_F(ConnectionTest, ListenerPausedByItsOwnerAcceptsAgainOnResume) {
     listener_->resume();
     EXPECT_TRUE(accepted_.pop()) << "not accepted after resume";
 }
+
+// A session may drop its queue before whoever still holds its connection or listener does: the sockets
+// and timers made on that queue are then destroyed after its thread ended, and their pending handlers are
+// dropped with the queue (no cycle through the handlers keeps anything alive).
+TEST_F(ConnectionTest, ConnectionAndListenerOutliveTheirQueue) {
+    auto own = SerialQueue::make("lumitravex.test.short");
+    auto listener = Listener::make("127.0.0.1", 0, ConnectionParameters{});
+    Inbox<std::uint16_t> port;
+    Inbox<std::shared_ptr<Connection>> accepted;
+    listener->setStateHandler([&port](const Listener::State& s) {
+        if (auto* r = std::get_if<Listener::Ready>(&s)) port.push(r->port);
+    });
+    listener->setNewConnectionHandler([&accepted, &own](std::shared_ptr<Connection> c) {
+        c->start(own);
+        accepted.push(c);
+    });
+    listener->start(own);
+    auto p = port.pop();
+    ASSERT_TRUE(p);
+
+    auto client = Connection::make("127.0.0.1", *p, ConnectionParameters{});
+    Inbox<Connection::State> states;
+    client->setStateHandler([&states](const Connection::State& s) { states.push(s); });
+    client->start(own);
+    waitReady(states);
+    auto server = accepted.pop().value();
+    // A receive still waiting holds the connection from inside the queue's reactor.
+    client->receive(1, 1, [](ByteView, bool, std::optional<NetError>) {});
+    own->sync([] {});
+    std::weak_ptr<Connection> watched = client;
+    client->setStateHandler(nullptr);
+    listener->setStateHandler(nullptr);
+    listener->setNewConnectionHandler(nullptr);
+
+    own.reset();
+    server.reset();
+    client.reset();
+    listener.reset();
+    EXPECT_TRUE(watched.expired()) << "the dropped handlers kept the connection alive";
+}

@@ -98,7 +98,8 @@ struct Connection::Impl {
     std::size_t unsent = 0;
     std::optional<NetError> terminalError;
 
-    // Touched only on the queue.
+    // Touched only on the queue. The context is declared first so that it outlives the objects made on it.
+    std::shared_ptr<asio::io_context> context;
     std::unique_ptr<asio::ip::tcp::socket> socket;
     std::unique_ptr<asio::ip::tcp::resolver> resolver;
     std::unique_ptr<asio::steady_timer> timer;
@@ -175,15 +176,16 @@ struct Connection::Impl {
     }
 
     // ---- connecting
-    void launch(const std::shared_ptr<Connection>& self, asio::io_context& io) {
+    void launch(const std::shared_ptr<Connection>& self, std::shared_ptr<asio::io_context> io) {
         UniqueFd fd;
         {
             std::lock_guard lock(mutex);
             if (isTerminal(state)) return;
             fd = std::move(adoptedFd);
         }
-        socket = std::make_unique<asio::ip::tcp::socket>(io);
-        timer = std::make_unique<asio::steady_timer>(io);
+        context = std::move(io);
+        socket = std::make_unique<asio::ip::tcp::socket>(*context);
+        timer = std::make_unique<asio::steady_timer>(*context);
         setState(self, Preparing{});
         if (!fd && !unixPath.empty()) {
             const int connected = connectUnix();
@@ -216,7 +218,7 @@ struct Connection::Impl {
             becomeReady(self);
             return;
         }
-        resolver = std::make_unique<asio::ip::tcp::resolver>(io);
+        resolver = std::make_unique<asio::ip::tcp::resolver>(*context);
         attempt(self);
     }
 
@@ -621,7 +623,7 @@ void Connection::start(const std::shared_ptr<SerialQueue>& queue) {
         impl_->queue = queue;
     }
     auto self = shared_from_this();
-    queue->async([self, &io = queue->context()] { self->impl_->launch(self, io); });
+    queue->async([self, io = queue->sharedContext()] { self->impl_->launch(self, io); });
 }
 
 void Connection::receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) {

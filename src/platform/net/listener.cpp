@@ -47,8 +47,9 @@ struct Listener::Impl {
 
     std::function<bool()> afterAccept;  // set before start, then read on the queue only
 
-    // Queue only.
+    // Queue only. The context is declared first so that it outlives the objects made on it.
     bool paused = false;
+    std::shared_ptr<asio::io_context> context;
     std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
     std::unique_ptr<asio::steady_timer> retryTimer;
 
@@ -86,10 +87,11 @@ struct Listener::Impl {
         return isFinal(state);
     }
 
-    void begin(const std::shared_ptr<Listener>& self, asio::io_context& io) {
+    void begin(const std::shared_ptr<Listener>& self, std::shared_ptr<asio::io_context> io) {
         if (finished()) return;
-        acceptor = std::make_unique<asio::ip::tcp::acceptor>(io);
-        retryTimer = std::make_unique<asio::steady_timer>(io);
+        context = std::move(io);
+        acceptor = std::make_unique<asio::ip::tcp::acceptor>(*context);
+        retryTimer = std::make_unique<asio::steady_timer>(*context);
         std::error_code ec;
         auto address = asio::ip::make_address(bindAddress, ec);
         if (ec) return fail(self, ec);
@@ -208,7 +210,7 @@ void Listener::start(const std::shared_ptr<SerialQueue>& queue) {
         impl_->queue = queue;
     }
     auto self = shared_from_this();
-    queue->async([self, &io = queue->context()] { self->impl_->begin(self, io); });
+    queue->async([self, io = queue->sharedContext()] { self->impl_->begin(self, io); });
 }
 
 void Listener::cancel() {

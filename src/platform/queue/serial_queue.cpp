@@ -83,7 +83,9 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), state_(s
         }
         tCurrentQueue = nullptr;
         const bool detached = state->detached;
-        state.reset();  // the context and what its unrun handlers hold
+        state->context
+            .shutdown();  // what the unrun handlers hold, even if a socket's owner keeps the context
+        state.reset();
         if (detached) finishingQueues().remove();
     });
     ready.wait();

@@ -24,6 +24,9 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
     const std::string& label() const override { return label_; }
 
     asio::io_context& context() { return state_->context; }
+    // The context, alive for as long as the caller holds it: sockets and timers made on it may belong to
+    // objects that outlive the queue, and their destructors still reach the context's services.
+    std::shared_ptr<asio::io_context> sharedContext() { return {state_, &state_->context}; }
     // Runs `task` on this queue and waits for it; runs it inline when already on this queue.
     void sync(const Task& task);
     // Keeps this queue, and `held` with it, alive for `delay` whatever its owners do (a goodbye or a
@@ -34,7 +37,12 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
     explicit SerialQueue(std::string label);
     // Shared with the thread, so that the context outlives a queue released from its own task.
     struct State {
-        asio::io_context context;
+        // Shutting the services down when the thread ends drops the handlers not run (and what they hold)
+        // even while a socket's owner still keeps the context.
+        struct Context : asio::io_context {
+            using asio::execution_context::shutdown;
+        };
+        Context context;
         bool detached = false;  // set and read on the queue's own thread
     };
     std::string label_;
