@@ -4,10 +4,12 @@
 # draw time read the same monotonic clock. For each size it prints p50/p99 of capture→drawn and of each
 # stage, the delivered frame rate and the CPU of each process, then checks the targets.
 #   bench/pair_latency.sh [--seconds S] [--warmup S] [--sizes "1280x720 1920x1080"] [--bin DIR] [--keep DIR]
-#                         [--host session|controller]
+#                         [--host session|controller|app]
 # --host session (default) streams the host's moving test pattern; controller runs the host controller
 # capturing its virtual display on Xorg with the dummy driver (when the tool has it), with stripes moving
-# across the host's screens. Exit status 1 when a run failed or missed a target.
+# across the host's screens; app runs two lumitravex programs instead of the tools (the receiver program
+# full screen under openbox, the host program on Xorg with the dummy driver, paired beforehand through
+# their folders), with the same stripes. Exit status 1 when a run failed or missed a target.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/.." && pwd)
@@ -26,7 +28,7 @@ while [ $# -gt 0 ]; do
     --keep) keep=$2; shift 2 ;;
     --host) host_mode=$2; shift 2 ;;
     --inside) break ;;
-    *) echo "usage: pair_latency.sh [--seconds S] [--warmup S] [--sizes LIST] [--bin DIR] [--keep DIR] [--host session|controller]" >&2; exit 2 ;;
+    *) echo "usage: pair_latency.sh [--seconds S] [--warmup S] [--sizes LIST] [--bin DIR] [--keep DIR] [--host session|controller|app]" >&2; exit 2 ;;
   esac
 done
 
@@ -39,6 +41,31 @@ if [ "${1:-}" = "--inside" ]; then
   now_ns() { python3 -c 'import time; print(time.monotonic_ns())'; }
   cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
   mkdir -p "$work/receiver" "$work/host"
+  if [ "$host_mode" = app ]; then
+    # The two programs, paired beforehand through their folders; the host program connects by itself and
+    # streams its virtual display, sized for the receiver's screen.
+    . "$source_dir/tests/e2e/lib/waits.bash"
+    . "$source_dir/tests/e2e/lib/apps.bash"
+    pids=()
+    remember() { :; }
+    trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done' EXIT
+    export LUMITRAVEX_NO_MOVE_PROMPT=1 USBMUXD_SOCKET_ADDRESS="UNIX:$work/no-usbmuxd"
+    receiver_env=$(app_side_env receiver)
+    host_env=$(app_side_env host)
+    app_window_manager "$DISPLAY" receiver
+    app_window_manager "$PAIR_HOST_DISPLAY" host
+    app_prepair "$receiver_env" "$host_env"
+    echo '{"onboardingDone": true}' >"$work/receiver/config/Lumitravex/defaults.json"
+    env $receiver_env "$bin/lumitravex" --frame-times "$work/times" >"$work/receiver.out" 2>"$work/receiver.err" &
+    receiver=$!
+    pids+=("$receiver")
+    port=$(app_receiver_port "$work/receiver.err")
+    [ -n "$port" ] || fail "the receiver program never listened"
+    app_arm_host "$port"
+    env $host_env DISPLAY="$PAIR_HOST_DISPLAY" "$bin/lumitravex" >"$work/host.out" 2>"$work/host.err" &
+    host=$!
+    pids+=("$host")
+  else
   "$peer" --role receiver --controller --window --listen 0 --dir "$work/receiver" --frame-times "$work/times" \
     >"$work/receiver.out" 2>"$work/receiver.err" &
   receiver=$!
@@ -53,8 +80,9 @@ if [ "${1:-}" = "--inside" ]; then
       >"$work/host.out" 2>"$work/host.err" &
   fi
   host=$!
+  fi
   painter=""
-  if [ "$host_mode" = controller ]; then
+  if [ "$host_mode" != session ]; then
     # The controller sends only what changes on its screens: stripes move across the whole root window,
     # the virtual display's part included, 60 times a second.
     DISPLAY=$PAIR_HOST_DISPLAY python3 - <<'PY' 2>"$work/painter.err" &
@@ -88,8 +116,10 @@ while True:
 PY
     painter=$!
   fi
-  for _ in $(seq 300); do grep -q '^phase streaming' "$work/receiver.out" && break; sleep 0.1; done
-  grep -q '^phase streaming' "$work/receiver.out" || { echo "no stream" >&2; kill "$host" "$receiver" $painter; exit 1; }
+  # Streaming: the tool says so; the program's first pictures are drawn.
+  streaming() { grep -q '^phase streaming' "$work/receiver.out" 2>/dev/null || [ -s "$work/times" ]; }
+  for _ in $(seq 600); do streaming && break; sleep 0.1; done
+  streaming || { echo "no stream" >&2; kill "$host" "$receiver" $painter; exit 1; }
   sleep "$warmup"
   t0=$(now_ns) hc0=$(cpu_ticks "$host") rc0=$(cpu_ticks "$receiver")
   sleep "$seconds"
@@ -115,7 +145,7 @@ for size in $sizes; do
   work="$root/$size"
   mkdir -p "$work"
   inner=(bash "$0" --bin "$bin" --seconds "$seconds" --warmup "$warmup" --host "$host_mode" --inside "$size" "$work")
-  if [ "$host_mode" = controller ]; then
+  if [ "$host_mode" != session ]; then
     "$source_dir/scripts/with-x" --xorg-dummy -- bash -c \
       'export PAIR_HOST_DISPLAY=$DISPLAY; exec "$0" --size "$1" -- "${@:2}"' \
       "$source_dir/scripts/with-x" "$size" "${inner[@]}" || { echo "$size: run failed" >&2; status=1; continue; }

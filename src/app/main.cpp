@@ -15,6 +15,7 @@
 #include "app/single_instance.h"
 #include "app/stop_signals.h"
 #include "app/system_parts.h"
+#include "core/probe/frame_times_file.h"
 #include "platform/display/run_loop.h"
 #include "platform/log/log.h"
 #include "platform/queue/main_queue.h"
@@ -85,6 +86,17 @@ int main(int argc, char** argv) {
         platform::Log::session().info("Lumitravex already runs on this display: {}",
                                       handed ? "asked it to show its window" : "it did not answer");
         return 0;
+    }
+    // Development switch for the pair latency benchmark: one line per picture drawn by the receiver role.
+    if (const auto at = arguments.indexOf("--frame-times"); at >= 0) {
+        if (at + 1 >= arguments.size()) {
+            std::fprintf(stderr, "lumitravex: --frame-times needs a file\n");
+            return 2;
+        }
+        if (auto error = core::writeFrameTimesTo(arguments[at + 1].toStdString())) {
+            std::fprintf(stderr, "lumitravex: %s\n", error->c_str());
+            return 2;
+        }
     }
 
     auto queue = ui::QtMainQueue::make();

@@ -45,6 +45,7 @@ fi
 # --- inside part: DISPLAY is the receiver's Xvfb, PAIR_HOST_DISPLAY the host's Xorg ----------------------
 ledger=${3:?}
 . "$here/lib/common.bash"
+. "$here/lib/apps.bash"
 app="$bin/lumitravex"
 command -v openbox >/dev/null || fail "openbox is needed (scripts/setup)"
 receiver_display=$DISPLAY
@@ -56,51 +57,13 @@ export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" DBUS_SESSION_BUS_ADDRESS
 export QT_QPA_PLATFORM=xcb LUMITRAVEX_NO_MOVE_PROMPT=1 USBMUXD_SOCKET_ADDRESS="UNIX:$work/no-usbmuxd"
 unset LUMITRAVEX_TEST_PATTERN
 
-# Each side has its own home, configuration, data and runtime folders.
-side_env() {
-  local side=$1
-  mkdir -p "$work/$side/config/Lumitravex" "$work/$side/data/Lumitravex" "$work/$side/cache" "$work/$side/runtime"
-  chmod 700 "$work/$side/runtime"
-  echo "XDG_CONFIG_HOME=$work/$side/config XDG_DATA_HOME=$work/$side/data XDG_CACHE_HOME=$work/$side/cache \
-XDG_RUNTIME_DIR=$work/$side/runtime HOME=$work/$side"
-}
-receiver_env=$(side_env receiver)
-host_env=$(side_env host)
+receiver_env=$(app_side_env receiver)
+host_env=$(app_side_env host)
 on_receiver() { DISPLAY=$receiver_display "$@"; }
 on_host() { DISPLAY=$host_display "$@"; }
-
-for side in receiver host; do
-  display=$receiver_display
-  [ $side = host ] && display=$host_display
-  DISPLAY=$display openbox --sm-disable >"$work/$side-wm.err" 2>&1 &
-  pids+=("$!")
-  remember "$!"
-  for _ in $(seq 100); do DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
-done
-
-# Paired beforehand through the programs' folders: the tool's receiver keeps the trusted hosts where the
-# receiver program does, the tool's host its identity and trusted receivers where the host program does.
-env $receiver_env "$peer" --role receiver --controller --listen 0 --pairing accept --name Récepteur \
-  --dir "$work/receiver/data/Lumitravex" >"$work/pairing-receiver.out" 2>"$work/pairing-receiver.err" &
-pairing_receiver=$!
-pids+=("$pairing_receiver")
-remember "$pairing_receiver"
-wait_for_text "$work/pairing-receiver.out" 15 "listening port=" || fail "the pairing receiver never listened"
-port=$(sed -n 's/^listening port=//p' "$work/pairing-receiver.out" | head -1)
-env $host_env LUMITRAVEX_TEST_PATTERN=1 "$peer" --role host --controller --connect "127.0.0.1:$port" --name Bureau \
-  --dir "$work/host/data/Lumitravex" >"$work/pairing-host.out" 2>"$work/pairing-host.err" &
-pairing_host=$!
-pids+=("$pairing_host")
-remember "$pairing_host"
-wait_for_text "$work/pairing-receiver.out" 30 "phase streaming" || fail "the first pairing did not stream"
-kill -TERM "$pairing_host" "$pairing_receiver" 2>/dev/null
-wait_for_exit "$pairing_host" 15 || fail "the pairing host did not end"
-wait_for_exit "$pairing_receiver" 15 || fail "the pairing receiver did not end"
-# The host trusts the receiver it paired with by its identity, which the program keeps as "identity"
-# (the tool as "receiver-identity"), its key in the folder's key files (no keyring here).
-d="$work/receiver/data/Lumitravex"
-cp "$d/receiver-identity.json" "$d/identity.json" && cp -p "$d/keys/receiver-identity.key" "$d/keys/identity.key" ||
-  fail "the pairing receiver kept no identity"
+app_window_manager "$receiver_display" receiver
+app_window_manager "$host_display" host
+app_prepair "$receiver_env" "$host_env"
 
 runs=0
 # Starts the receiver program; sets receiver and port (the one it listens on, from its log).
@@ -112,8 +75,7 @@ start_receiver() {
   pids+=("$receiver")
   remember "$receiver"
   wait_for_text "$work/receiver$runs.err" 30 "launch complete" || fail "receiver run $runs did not start"
-  for _ in $(seq 300); do grep -q "advertising .* on port " "$work/receiver$runs.err" && break; sleep 0.1; done
-  port=$(sed -n 's/.*advertising .* on port \([0-9]*\).*/\1/p' "$work/receiver$runs.err" | tail -1)
+  port=$(app_receiver_port "$work/receiver$runs.err")
   [ -n "$port" ] || fail "receiver run $runs never listened"
 }
 # The visible top-level windows of the receiver titled Lumitravex, as "x y w h" lines.
@@ -158,10 +120,7 @@ hosts=0
 # Starts the host program, armed to connect to the receiver's address by itself; its receiver role off.
 start_host() {
   hosts=$((hosts + 1))
-  cat >"$work/host/config/Lumitravex/defaults.json" <<JSON
-{"manualAddresses": ["127.0.0.1:$port"], "autoConnectArmed": true, "receiverEnabled": false,
- "autoConnectReceivers": ["manual:127.0.0.1:$port"], "onboardingDone": true}
-JSON
+  app_arm_host "$port"
   env $host_env DISPLAY="$host_display" "$app" >"$work/host$hosts.out" 2>"$work/host$hosts.err" &
   host=$!
   pids+=("$host")

@@ -1,5 +1,5 @@
 # Shared by the end-to-end scripts: a private work folder, background processes stopped by pid on exit,
-# and waits that always time out. Source it after setting `bin`.
+# and waits that always time out (waits.bash). Source it after setting `bin`.
 peer="$bin/lumitravex-peer"
 work=$(mktemp -d)
 pids=()
@@ -8,37 +8,4 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# Prints the message and the last lines of every output file, then fails the script.
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/*.out "$work"/*.err; do
-    [ -f "$f" ] || continue
-    echo "== $f" >&2
-    tail -n 40 "$f" >&2
-  done
-  exit 1
-}
-
-# Waits up to $2 seconds for the text $3 in file $1.
-wait_for_text() {
-  local file=$1 seconds=$2 text=$3 i
-  for ((i = 0; i < seconds * 10; i++)); do
-    grep -qF -- "$text" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-# Waits up to $2 seconds for process $1 to end; its exit status comes back in $status.
-wait_for_exit() {
-  local pid=$1 seconds=$2 i
-  for ((i = 0; i < seconds * 10; i++)); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid"
-      status=$?
-      return 0
-    fi
-    sleep 0.1
-  done
-  kill "$pid" 2>/dev/null
-  return 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/waits.bash"
