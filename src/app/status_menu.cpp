@@ -79,24 +79,29 @@ void StatusMenu::updateIcon() {
     if (tray_) tray_->setIcon(icon(active_));
 }
 
-void StatusMenu::rebuild() {
-    menu_->clear();
-    const bool enabled = context_.settings && context_.settings->receiverEnabled().get();
-    for (const auto& entry : statusMenuEntries(statusMenuState(context_.host.get(), enabled))) {
+void fillStatusMenu(QMenu& menu, const std::vector<StatusMenuEntry>& entries,
+                    std::function<void(const StatusMenuEntry&)> choose) {
+    for (const auto& entry : entries) {
         if (entry.kind == StatusMenuEntry::Kind::separator) {
-            menu_->addSeparator();
+            menu.addSeparator();
             continue;
         }
-        QAction* action = menu_->addAction(QString::fromStdString(entry.title));
+        QAction* action = menu.addAction(QString::fromStdString(entry.title));
         action->setEnabled(entry.enabled);
         action->setCheckable(entry.checkable);
         action->setChecked(entry.checked);
         if (!entry.shortcut.empty())
             action->setShortcut(QKeySequence(QString::fromStdString(entry.shortcut)));
-        // Queued: the menu is rebuilt (and this action deleted) by what the choice changes.
         QObject::connect(
-            action, &QAction::triggered, menu_.get(), [this, entry] { choose(entry); }, Qt::QueuedConnection);
+            action, &QAction::triggered, &menu, [choose, entry] { choose(entry); }, Qt::QueuedConnection);
     }
+}
+
+void StatusMenu::rebuild() {
+    menu_->clear();
+    const bool enabled = context_.settings && context_.settings->receiverEnabled().get();
+    fillStatusMenu(*menu_, statusMenuEntries(statusMenuState(context_.host.get(), enabled)),
+                   [this](const StatusMenuEntry& entry) { choose(entry); });
 }
 
 void StatusMenu::choose(const StatusMenuEntry& entry) {

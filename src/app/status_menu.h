@@ -14,6 +14,11 @@
 
 namespace lumi::app {
 
+// Fills `menu` with `entries` (separators, titles, checks, shortcuts); choosing one calls `choose` with it,
+// queued, since what the choice changes may rebuild the menu and delete the action.
+void fillStatusMenu(QMenu& menu, const std::vector<StatusMenuEntry>& entries,
+                    std::function<void(const StatusMenuEntry&)> choose);
+
 // The status item: a tray icon (tooltip "Lumitravex"; idle, or active while a stream runs in either
 // role) whose menu is rebuilt when it opens and whenever the roles or the settings change (some tray
 // hosts never say that the menu opens). Without a tray host the same entries fill a menu of the main

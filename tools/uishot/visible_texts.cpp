@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTabBar>
 #include <QTextDocument>
 
@@ -35,6 +36,15 @@ void collect(const QWidget& window, const QWidget& widget, QStringList& out) {
         add(field->placeholderText(), "placeholder: ");
     } else if (const auto* combo = qobject_cast<const QComboBox*>(&widget)) {
         add(combo->currentText());
+    } else if (const auto* menu = qobject_cast<const QMenu*>(&widget)) {
+        // A menu's lines are actions, not child widgets: its title, a check and its shortcut.
+        for (const QAction* action : menu->actions()) {
+            if (action->isSeparator()) continue;
+            QString line = action->text();
+            if (action->isCheckable()) line = (action->isChecked() ? "[x] " : "[ ] ") + line;
+            if (!action->shortcut().isEmpty()) line += "\t" + action->shortcut().toString();
+            add(line, action->isEnabled() ? "" : "disabled: ");
+        }
     } else if (widget.property("drawsText").toBool()) {
         add(widget.accessibleName());
     }

@@ -1,0 +1,32 @@
+// "menu": the status menu over the scene's models, its entries as the tray (or the menu bar) shows them.
+#include <QMenu>
+
+#include "app/status_menu.h"
+#include "app/status_menu_model.h"
+#include "window_registry.h"
+
+namespace lumi::uishot {
+namespace {
+
+std::unique_ptr<QWidget> build(Scene& scene) {
+    app::StatusMenuState state;
+    state.receiverEnabled = scene.settings.receiverEnabled().get();
+    state.hasHost = scene.hasHost;
+    if (scene.hasHost) {
+        const ui::HostState& host = scene.host.state().get();
+        for (const auto& r : host.receivers) {
+            // The preview has no controller: a session not ended stands for a live one.
+            const auto* session = host.session(r.id);
+            state.receivers.push_back({r.id, r.name, session && !session->state.isEnded()});
+        }
+    }
+    auto menu = std::make_unique<QMenu>();
+    menu->setAccessibleName("Lumitravex");
+    app::fillStatusMenu(*menu, app::statusMenuEntries(state), [](const app::StatusMenuEntry&) {});
+    return menu;
+}
+
+const bool registered = registerWindow("menu", build);
+
+}  // namespace
+}  // namespace lumi::uishot
