@@ -69,9 +69,9 @@ void AppDelegate::launch() {
         using C = MainMenuEntry::Command;
         switch (command) {
             case C::about:
-                QMessageBox::about(
-                    window_, "À propos de Lumitravex",
-                    "Lumitravex fait d’un second ordinateur ou d’une tablette un écran de plus.");
+                // What a desktop's standard about box holds: the name and the version.
+                QMessageBox::about(window_, "À propos de Lumitravex",
+                                   QStringLiteral("Lumitravex " LUMI_VERSION));
                 break;
             case C::settings:
                 showSettings();

@@ -49,7 +49,8 @@ void DiagnosticActions::runSelfTest() {
 }
 
 std::pair<std::string, std::string> DiagnosticActions::reportAlert(const ReportWriter::Outcome& outcome) {
-    const std::string where = outcome.folder.desktop
+    // No folder at all (not even a temporary one): the file was not written, the text keeps its usual place.
+    const std::string where = outcome.folder.desktop || outcome.folder.path.empty()
                                   ? "sur le Bureau"
                                   : "dans le dossier \u00ab " + outcome.folder.path.string() + " \u00bb";
     if (!outcome.files)

@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -42,10 +44,14 @@ using platform::Log;
 constexpr std::string_view kPackage = "lumitravex";
 
 std::string readText(const fs::path& path, std::size_t limit = 4u << 20) {
+    // In chunks, up to the limit: only what the file holds is allocated (files of /proc report no size).
     std::ifstream in(path, std::ios::binary);
-    std::string text(limit, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(limit));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::string text;
+    std::array<char, 64 * 1024> chunk;
+    while (in && text.size() < limit) {
+        in.read(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), limit - text.size())));
+        text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    }
     return text;
 }
 

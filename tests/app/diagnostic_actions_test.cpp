@@ -128,11 +128,17 @@ TEST_F(DiagnosticActionsTest, ReportAlertNamesWhereTheFilesWent) {
         "copi\u00e9 : collez-le dans la conversation, ou glissez-y le fichier.");
     ReportWriter::Outcome failed;
     failed.folder = {"/home/u/Bureau", true};
-    EXPECT_EQ(
-        DiagnosticActions::reportAlert(failed),
-        std::make_pair(std::string("Rapport copi\u00e9"),
-                       std::string("Le fichier n\u2019a pas pu \u00eatre \u00e9crit sur le Bureau, mais le "
-                                   "rapport est copi\u00e9 : collez-le dans la conversation.")));
+    EXPECT_EQ(DiagnosticActions::reportAlert(failed),
+              std::make_pair(
+                  std::string("Rapport copi\u00e9"),
+                  std::string(
+                      "Le fichier n\u2019a pas pu \u00eatre \u00e9crit sur le Bureau, mais le "
+                      "rapport est copi\u00e9 : collez-le dans la conversation.")));  // Not even a temporary
+                                                                                      // folder: nothing to
+                                                                                      // name, the text keeps
+                                                                                      // its usual place.
+    ReportWriter::Outcome nowhere;
+    EXPECT_EQ(DiagnosticActions::reportAlert(nowhere), DiagnosticActions::reportAlert(failed));
 }
 
 TEST_F(DiagnosticActionsTest, SummaryOnTheClipboardAndResetEmptiesTheProbe) {

@@ -285,11 +285,15 @@ void MessageChannel::drain(double delaySeconds) {
 }
 
 void MessageChannel::cancel() {
-    connection()->cancel();
-    // A cancel that met the old socket while it moved would leave the new one running: the move looks
-    // at cancelRequested_ once the socket has arrived.
-    std::lock_guard lock(sendLock_);
-    cancelRequested_ = true;
+    // The flag is set in the same step as the socket is read: a move finishing after it sees the flag, one
+    // finished before it gave us the new socket.
+    std::shared_ptr<platform::Connection> current;
+    {
+        std::lock_guard lock(sendLock_);
+        cancelRequested_ = true;
+        current = connection_;
+    }
+    current->cancel();
 }
 
 void MessageChannel::close(std::optional<LinkError> error) {

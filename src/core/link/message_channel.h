@@ -81,12 +81,13 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     // Ends the connection at once; `closed` follows with no error.
     void cancel();
 
-    // On the queue, from inside a message callback (the next read is not armed) or between messages:
-    // moves the channel, socket, ciphers and read-ahead bytes to `next` (an authenticated link leaving a
-    // queue shared by many handshakes for a queue of its own). Reading stops; sends made meanwhile wait
-    // in order; once the writes in flight have completed, `moved` runs on the old queue, then the socket
-    // starts on `next` (tasks that `moved` posts to `next` run before the first message read there).
-    // When the channel ends first, `moved` never runs and `closed` is reported as usual.
+    // On the queue, from inside a message callback (the next read is not armed; between messages a read
+    // is always pending and the socket could not leave): moves the channel, socket, ciphers and read-ahead
+    // bytes to `next` (an authenticated link leaving a queue shared by many handshakes for a queue of its
+    // own). Reading stops; sends made meanwhile wait in order; once the writes in flight have completed,
+    // `moved` runs on the old queue, then the socket starts on `next` (tasks that `moved` posts to `next` run
+    // before the first message read there). When the channel ends first, `moved` never runs and `closed` is
+    // reported as usual.
     void moveTo(std::shared_ptr<platform::SerialQueue> next, std::function<void()> moved);
 
     std::int64_t pending() const { return pending_.load(std::memory_order_relaxed); }

@@ -52,8 +52,8 @@ PairingExchange::State PairingExchange::hostReads(PeerLink& link, TrustStore& tr
         if (!message || state_ != State::authenticated) return state_;
         // This side shows the code its own handshake derived, never the one the receiver sent.
         if (message->code != ownCode)
-            platform::Log::net().warn("the receiver shows code {} while this side derived {}", message->code,
-                                      ownCode);
+            // The codes themselves stay out of the log: they are what a person compares to allow a peer.
+            platform::Log::net().warn("the receiver shows another code than the one this side derived");
         return state_ = State::codeShown;
     }
     if (type != MessageType::pairingResult) return state_;

@@ -11,7 +11,9 @@ namespace lumi::core {
 
 namespace {
 struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);  // a shared_ptr calls its deleter on null too
+    }
 };
 }  // namespace
 

@@ -297,10 +297,13 @@ void HostController::requestScreenPermission() {
 }
 
 void HostController::relaunch() {
+    // A second press while the byes leave does nothing: the first one relaunches.
+    if (terminated_) return;
     // exec keeps no quit handler: end the sessions, and let their byes leave, before the image is replaced.
     terminate([weak = weak_from_this()] {
         auto self = weak.lock();
-        if (self && self->relaunch_) {
+        if (!self) return;  // the role was torn down meanwhile: nothing asked for a new program any more
+        if (self->relaunch_) {
             self->relaunch_();
             return;
         }
@@ -564,7 +567,7 @@ void HostController::connectReceiver(const DiscoveredReceiver& receiver, const s
 
 void HostController::startSession(const DiscoveredReceiver& receiver, bool wired, bool trustedOnly) {
     const std::string id = receiver.id;
-    if (liveSessions_.count(id) || !factory_) return;
+    if (terminated_ || liveSessions_.count(id) || !factory_) return;
     std::weak_ptr<HostController> weak = weak_from_this();
     SessionRequest request;
     request.receiver = receiver;
@@ -744,7 +747,7 @@ void HostController::reconnect(const std::string& id, const std::shared_ptr<Cont
 }
 
 void HostController::tryAutoConnect() {
-    if (!autoConnect_) return;
+    if (!autoConnect_ || terminated_) return;
     if (!hasScreenPermission_ && !useTestPattern_) return;
     const auto ids = autoConnectReceivers_;
     for (const auto& id : ids) {
@@ -867,6 +870,9 @@ void HostController::connectMirrored(const std::string& id, const DiscoveredRece
 }
 
 void HostController::terminate(std::function<void()> done) {
+    // Final: the program ends (or relaunches) once the byes have left, so nothing may start a session
+    // meanwhile.
+    terminated_ = true;
     probe_.event("session", "terminate", Values{{"streams", static_cast<double>(liveSessions_.size())}});
     auto byes = platform::Countdown::start(static_cast<int>(liveSessions_.size()), mainQueue_, byeWait,
                                            std::move(done));

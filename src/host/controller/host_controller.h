@@ -217,7 +217,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
     void rebalanceWifiBudget();
     bool isMirrored(const std::string& id) const { return mirroredReceivers_.count(id) != 0; }
     void setMirrored(bool on, const std::string& id);
-    // The application's end: every session ends with its bye and every display is released at once;
+    // The application’s end, final: every session ends with its bye, every display is released at once,
+    // and no session starts afterwards (auto-connect and connect do nothing);
     // `done` runs on the main queue once the byes have been written (at most byeWait later).
     void terminate(std::function<void()> done = {});
     bool hasLiveSession(const std::string& id) const { return liveSessions_.count(id) != 0; }
@@ -302,6 +303,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
     std::unique_ptr<platform::SessionWatcher> sessionWatcher_;
     bool startServices_ = true;
     std::function<void()> relaunch_;
+    bool terminated_ = false;  // terminate() ran: no session starts any more
     std::function<std::optional<std::string>(std::uint32_t)> describeOpenSides_;
 
     std::vector<DiscoveredReceiver> networkReceivers_;

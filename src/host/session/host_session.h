@@ -12,7 +12,6 @@
 
 #include <tl/expected.hpp>
 
-#include <string_view>
 #include "core/identity/device_identity.h"
 #include "core/identity/trust_store.h"
 #include "core/link/link_type.h"

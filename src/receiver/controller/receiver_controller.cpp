@@ -488,7 +488,8 @@ void ReceiverController::ended(const std::shared_ptr<ServedSession>& session,
 }
 
 void ReceiverController::beginPresentation() {
-    display_->applyBestMode();
+    // The stream goes on in the screen's current mode when the best one cannot be set.
+    if (!display_->applyBestMode()) platform::Log::display().info("presenting in the screen's current mode");
     power_->declareUserActivity(kUserActivityName);
     if (displayAssertion_) power_->release(displayAssertion_);
     displayAssertion_ = power_->create(PowerAssertionKind::preventUserIdleDisplaySleep, kDisplaySleepName);

@@ -1,7 +1,14 @@
 #include "core/probe/frame_timeline.h"
 
+#include "core/probe/frame_times_file.h"
+
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace lumi::core {
@@ -32,6 +39,28 @@ TEST(FrameTimeline, ReportsEachPictureOnceAtItsFirstDrawAndNothingWhenOff) {
     timeline.setSink(nullptr);
     timeline.drawn(&a, 700);
     EXPECT_EQ(seen.size(), 2u);
+}
+
+// The lines the pair latency benchmark parses; a file that cannot be made is an error, not a crash.
+TEST(FrameTimesFile, WritesOneLinePerPictureDrawnAndSaysWhenItCannotWrite) {
+    EXPECT_TRUE(writeFrameTimesTo("/nonexistent-folder/times").has_value());
+
+    const auto path = std::filesystem::temp_directory_path() / ("frame-times-" + std::to_string(::getpid()));
+    ASSERT_FALSE(writeFrameTimesTo(path.string()).has_value());
+    int picture = 0;
+    FrameTimeline::shared().decoded(&picture, {.frameNumber = 7,
+                                               .captureNanos = 10,
+                                               .encodeMicros = 2,
+                                               .receivedNanos = 20,
+                                               .decodeMicros = 3,
+                                               .decodedNanos = 30});
+    FrameTimeline::shared().drawn(&picture, 40);
+    stopFrameTimes();
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "frame=7 capture=10 encodeUs=2 received=20 decodeUs=3 decoded=30 drawn=40");
+    std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -99,6 +99,9 @@ TEST_F(ControllerTest, TerminateStopsEverySessionAndReleasesDisplays) {
     last("C")->pendingByes.at(0)();
     loop_->runUntilIdle();
     EXPECT_EQ(done, 1);
+    // The end is final: while the program waits for its byes, nothing starts a session again.
+    c->connect(receiver("D", "D"));
+    EXPECT_TRUE(factory_->of("D").empty());
 
     // Nothing to end: done at once (on the main queue).
     auto idle = make();
