@@ -76,8 +76,8 @@ wait_for_text "$work/app.err" 30 "launch complete" || fail "the program did not 
 wait_for_text "$work/receiver.out" 60 "phase streaming" || fail "the program's host never streamed"
 wait_for_text "$work/receiver.out" 30 "presentation on" || fail "the receiver never drew the stream"
 
-DISPLAY="$host_display" /usr/bin/python3 "$here/lib/press_menu_item.py" Lumitravex \
-  "Sonde : lancer l’auto-test (15 s)" 30 >"$work/press.out" 2>"$work/press.err" ||
+DISPLAY="$host_display" /usr/bin/python3 "$here/lib/atspi.py" --timeout 30 \
+  menu "Sonde : lancer l’auto-test (15 s)" >"$work/press.out" 2>"$work/press.err" ||
   fail "could not choose the self-test in the menu"
 wait_for_text "$work/app.err" 5 "self-test: started on display" || fail "the self-test did not start"
 

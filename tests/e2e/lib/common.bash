@@ -5,6 +5,8 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  # LUMI_KEEP_WORK=DIR keeps a copy of the work folder there, to look at after a failure.
+  [ -n "${LUMI_KEEP_WORK:-}" ] && cp -r "$work" "$LUMI_KEEP_WORK" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT

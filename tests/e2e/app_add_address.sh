@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# A receiver added by its typed address, driven only through the two programs' windows over AT-SPI: the
+# host lumitravex opens "Adresse IP…", types the receiver program's address in the field and presses
+# "Ajouter"; the receiver's card appears; "Utiliser comme écran" asks to pair; the host's card and the
+# receiver's pairing card show the same code. The receiver refuses ("Refuser"): the host's card offers
+# "Utiliser comme écran" again, the receiver's card is gone, and the host trusts nobody. Both programs,
+# each on its own Xvfb with openbox, its own folders and its own session and accessibility buses, end
+# with status 0. Usage: app_add_address.sh <build>/bin
+set -uo pipefail
+bin=${1:?usage: app_add_address.sh <bin directory>}
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+
+# --- outer part: two Xvfb servers of our own, started and stopped by pid through scripts/with-x ---------
+if [ "${2:-}" != "--inside" ]; then
+  ledger=$(mktemp -d)
+  trap 'rm -rf "$ledger"' EXIT
+  "$source_dir/scripts/with-x" --size 1280x800 -- \
+    bash -c 'export TWO_HOST_DISPLAY=$DISPLAY TWO_HOST_X_PID=$LUMI_X_PID
+             exec "$0" --size 1280x720 -- bash "$1" "$2" --inside "$3"' \
+    "$source_dir/scripts/with-x" "$0" "$bin" "$ledger"
+  rc=$?
+  [ $rc -eq 0 ] || exit $rc
+  "$here/lib/left_behind.sh" "$ledger/pids" || exit 1
+  echo "app_add_address: ok"
+  exit 0
+fi
+
+# --- inside part: DISPLAY is the receiver's Xvfb, TWO_HOST_DISPLAY the host's -----------------------------
+ledger=${3:?}
+. "$here/lib/common.bash"
+echo "$LUMI_X_PID $TWO_HOST_X_PID" >"$ledger/pids"
+remember() { echo "$1" >>"$ledger/pids"; }
+. "$here/lib/app_sides.bash"
+side_up receiver "$DISPLAY"
+side_up host "${TWO_HOST_DISPLAY:?}"
+
+# The receiver program with its switch on (the default); the port it listens on comes from its log.
+echo '{"onboardingDone": true}' >"$work/receiver/config/Lumitravex/defaults.json"
+app_start receiver 1
+receiver=$app_pid
+wait_for_text "$work/receiver-1.err" 30 " on port " || fail "the receiver never listened"
+port=$(sed -n 's/.*advertising .* on port \([0-9]*\).*/\1/p' "$work/receiver-1.err" | tail -1)
+[ -n "$port" ] || fail "no port in the receiver's log"
+atspi receiver checked "Utiliser cet ordinateur comme écran" | grep -qx on || fail "the receiver's switch is off"
+
+# The host program, its own receiver role off, knowing no address yet.
+echo '{"onboardingDone": true, "receiverEnabled": false}' >"$work/host/config/Lumitravex/defaults.json"
+app_start host 1
+host=$app_pid
+address="127.0.0.1:$port"
+atspi host wait "Écrans à proximité" label >/dev/null || fail "the host's window shows no nearby screens"
+atspi host add-address "Adresse IP…" "Adresse IP" "Ajouter" "$address" >/dev/null ||
+  fail "could not type the address in the host's window"
+atspi host --within "$address" wait "Utiliser comme écran" "push button" >/dev/null ||
+  fail "no card for $address on the host"
+grep -q "$address" "$work/host/config/Lumitravex/defaults.json" || fail "the typed address was not kept"
+
+# "Utiliser comme écran": both windows show the same code until the receiver answers.
+atspi host --within "$address" press "Utiliser comme écran" >/dev/null || fail "could not press Utiliser comme écran"
+host_code=$(atspi host --within "$address" --timeout 30 code) || fail "no code on the host's card"
+receiver_code=$(atspi receiver --within "Demande d’association" --timeout 30 code) ||
+  fail "no code on the receiver's pairing card"
+[ "$host_code" = "$receiver_code" ] || fail "the host shows $host_code, the receiver $receiver_code"
+[[ $host_code =~ ^[0-9]{6}$ ]] || fail "the code '$host_code' is not six digits"
+
+# The receiver refuses: its card goes, and the host's card offers the connection again.
+atspi receiver press "Refuser" >/dev/null || fail "could not press Refuser"
+atspi receiver gone "Demande d’association" >/dev/null || fail "the receiver's pairing card stayed"
+atspi host --within "$address" --timeout 30 wait "Utiliser comme écran" "push button" >/dev/null ||
+  fail "the host's card did not come back to Utiliser comme écran after the refusal"
+atspi host --within "$address" gone "À autoriser" >/dev/null || fail "the host's card still waits for approval"
+
+# Nobody was trusted on either side (the trust files are JSON arrays).
+for file in host/data/Lumitravex/host-trusted.json receiver/data/Lumitravex/receiver-trusted.json; do
+  [ ! -s "$work/$file" ] || [ "$(tr -d ' \n' <"$work/$file")" = "[]" ] || fail "$file trusts: $(cat "$work/$file")"
+done
+app_quit host "$host"
+app_quit receiver "$receiver"
+echo "code $host_code read on both windows"

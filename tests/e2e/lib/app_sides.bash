@@ -1,0 +1,111 @@
+# Two lumitravex programs side by side, each on its own X server with openbox, its own home and XDG
+# folders and its own session bus carrying its own accessibility bus, read and driven through AT-SPI
+# (lib/atspi.py). Source after common.bash; call `remember PID` on every process started, so the caller
+# can check that nothing stays behind.
+[ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import pyatspi' 2>/dev/null ||
+  fail "python3-pyatspi is needed (scripts/setup)"
+[ -x /usr/libexec/at-spi-bus-launcher ] || fail "at-spi2-core is needed (scripts/setup)"
+command -v openbox >/dev/null || fail "openbox is needed (scripts/setup)"
+app="$bin/lumitravex"
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+export QT_QPA_PLATFORM=xcb LUMITRAVEX_NO_MOVE_PROMPT=1 USBMUXD_SOCKET_ADDRESS="UNIX:$work/no-usbmuxd"
+unset LUMITRAVEX_TEST_PATTERN AT_SPI_BUS_ADDRESS
+declare -A side_display side_bus
+# The desktop's opener, standing in for a file manager: it notes what it was given.
+mkdir -p "$work/path"
+cat >"$work/path/xdg-open" <<SH
+#!/bin/sh
+printf '%s\n' "\$@" >>"$work/opened"
+SH
+chmod +x "$work/path/xdg-open"
+export PATH="$work/path:$PATH"
+
+# A session bus that starts nothing by itself: no keyring or portal of the machine's comes up on demand.
+cat >"$work/session-bus.conf" <<XML
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=$work</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+XML
+
+# side_up SIDE DISPLAY: the side's folders, window manager, session bus and accessibility bus.
+side_up() {
+  local side=$1 display=$2 out
+  side_display[$side]=$display
+  mkdir -p "$work/$side/config/Lumitravex" "$work/$side/data/Lumitravex" "$work/$side/cache" \
+    "$work/$side/runtime" "$work/$side/Desktop"
+  chmod 700 "$work/$side/runtime"
+  DISPLAY=$display openbox --sm-disable >"$work/$side-wm.log" 2>&1 &
+  pids+=("$!")
+  remember "$!"
+  for _ in $(seq 100); do
+    DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
+    sleep 0.1
+  done
+  out="$work/$side-bus.addr"
+  dbus-daemon --config-file="$work/session-bus.conf" --fork --nopidfile --print-address=1 --print-pid=1 \
+    >"$out" 2>"$work/$side-bus.log" || fail "no session bus for the $side"
+  side_bus[$side]=$(sed -n 1p "$out")
+  pids+=("$(sed -n 2p "$out")")
+  remember "$(sed -n 2p "$out")"
+  # The launcher also notes the accessibility bus on the side's X root window, where Qt looks first.
+  side_vars "$side"
+  env "${side_env[@]}" /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/$side-atspi.log" 2>&1 &
+  pids+=("$!")
+  remember "$!"
+  for _ in $(seq 100); do
+    DISPLAY=$display xprop -root AT_SPI_BUS 2>/dev/null | grep -q unix: && break
+    sleep 0.1
+  done
+}
+
+# side_vars SIDE: the side's environment, as assignments in the array side_env.
+side_vars() {
+  local side=$1
+  side_env=(XDG_CONFIG_HOME="$work/$side/config" XDG_DATA_HOME="$work/$side/data" XDG_CACHE_HOME="$work/$side/cache"
+    XDG_RUNTIME_DIR="$work/$side/runtime" HOME="$work/$side" DISPLAY="${side_display[$side]}"
+    DBUS_SESSION_BUS_ADDRESS="${side_bus[$side]:-unix:path=$work/no-bus}")
+}
+# on_side SIDE COMMAND...: runs the command in the side's environment (in the foreground: a process
+# started in the background must be started with env itself, so that $! is its own pid).
+on_side() {
+  local side=$1
+  shift
+  side_vars "$side"
+  env "${side_env[@]}" "$@"
+}
+
+# atspi SIDE COMMAND ARGS...: lib/atspi.py against the side's program (its output on stdout, the tree
+# on screen on stderr when it fails).
+atspi() {
+  local side=$1
+  shift
+  on_side "$side" /usr/bin/python3 "$here/lib/atspi.py" "$@" 2>>"$work/$side-atspi.err"
+}
+
+# app_start SIDE RUN [ARGS...]: starts the side's program with accessibility on; sets app_pid. Its log is
+# $work/SIDE-RUN.err.
+app_start() {
+  local side=$1 run=$2
+  shift 2
+  side_vars "$side"
+  env "${side_env[@]}" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$app" "$@" >"$work/$side-$run.out" 2>"$work/$side-$run.err" &
+  app_pid=$!
+  pids+=("$app_pid")
+  remember "$app_pid"
+  wait_for_text "$work/$side-$run.err" 30 "launch complete" || fail "the $side program ($run) did not start"
+}
+
+# app_quit SIDE PID: SIGTERM, then the program must end with status 0.
+app_quit() {
+  kill -TERM "$2"
+  wait_for_exit "$2" 20 || fail "the $1 program did not end on SIGTERM"
+  [ "$status" -eq 0 ] || fail "the $1 program's exit status is $status"
+}
