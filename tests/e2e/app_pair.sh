@@ -24,20 +24,7 @@ if [ "${2:-}" != "--inside" ]; then
     "$source_dir/scripts/with-x" "$0" "$bin" "$ledger"
   rc=$?
   [ $rc -eq 0 ] || exit $rc
-  # Killed processes may take a moment to go (a zombie waiting for init counts as gone).
-  for _ in $(seq 50); do
-    left=""
-    for pid in $(cat "$ledger/pids" 2>/dev/null); do
-      [ -e /proc/"$pid" ] && ! grep -q '^[0-9]* ([^)]*) Z' /proc/"$pid"/stat 2>/dev/null &&
-        left+=" $pid($(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null | cut -c1-60))"
-    done
-    [ -z "$left" ] && break
-    sleep 0.1
-  done
-  if [ -n "$left" ]; then
-    echo "FAIL: left behind:$left" >&2
-    exit 1
-  fi
+  "$here/lib/left_behind.sh" "$ledger/pids" || exit 1
   echo "app_pair: ok"
   exit 0
 fi
@@ -78,43 +65,7 @@ start_receiver() {
   port=$(app_receiver_port "$work/receiver$runs.err")
   [ -n "$port" ] || fail "receiver run $runs never listened"
 }
-# The visible top-level windows of the receiver titled Lumitravex, as "x y w h" lines.
-receiver_windows() {
-  local id
-  for id in $(on_receiver xdotool search --onlyvisible --name '^Lumitravex$' 2>/dev/null); do
-    on_receiver xwininfo -id "$id" 2>/dev/null |
-      awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print x, y, w, h}'
-  done
-}
-# Waits up to $1 seconds until the receiver's screen is covered by one window.
-wait_covered() {
-  local i
-  for ((i = 0; i < $1 * 10; i++)); do
-    [ "$(receiver_windows)" = "0 0 1280 720" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-# The receiver's screen at (x, y) as "r g b".
-receiver_pixel() {
-  on_receiver import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
-    sed -n 's/.*(\([0-9.]*\),\([0-9.]*\),\([0-9.]*\).*/\1 \2 \3/p' | head -1 | awk '{printf "%d %d %d", $1, $2, $3}'
-}
-near() {  # near "r g b" "r g b" tolerance
-  local a b
-  read -r -a a <<<"$1"
-  read -r -a b <<<"$2"
-  [ ${#a[@]} -eq 3 ] || return 1
-  for i in 0 1 2; do
-    local d=$((a[i] - b[i]))
-    [ ${d#-} -le "$3" ] || return 1
-  done
-}
-# The host's monitors besides its own output, as "w h x y" lines.
-virtual_displays() {
-  on_host xrandr --listmonitors | sed 1d | grep -v 'DUMMY0$' |
-    sed -E 's|.* ([0-9]+)/[0-9]+x([0-9]+)/[0-9]+\+([0-9]+)\+([0-9]+).*|\1 \2 \3 \4|'
-}
+. "$here/lib/pair_screens.bash"
 
 hosts=0
 # Starts the host program, armed to connect to the receiver's address by itself; its receiver role off.
@@ -131,32 +82,19 @@ start_host() {
 # 1. The receiver program listens; the host program connects to the remembered address by itself.
 start_receiver
 start_host
-wait_covered 60 || fail "the receiver's screen is not covered by one window: $(receiver_windows)"
+wait_covered 60 "1280 720" || fail "the receiver's screen is not covered by one window: $(receiver_windows)"
 
 # 2. The host's virtual display is beside its own output, and what is painted there reaches the receiver.
 for _ in $(seq 50); do [ -n "$(virtual_displays)" ] && break; sleep 0.2; done
 read -r vw vh vx vy <<<"$(virtual_displays | head -1)"
 [ "${vx:-0}" -ge 1920 ] 2>/dev/null || fail "no virtual display beside the host's output: $(on_host xrandr --listmonitors)"
 on_host xsetroot -solid '#3080d0'
-seen=""
-for _ in $(seq 150); do
-  seen=$(receiver_pixel 640 360)
-  near "$seen" "48 128 208" 16 && break
-  sleep 0.1
-done
-near "$seen" "48 128 208" 16 || fail "the host's colour never reached the receiver (read $seen)"
+wait_pixel 15 "640 360" "48 128 208" || fail "the host's colour never reached the receiver (read $seen)"
 
 # 3. A click on the receiver lands on the host, at the same place of the virtual display.
 on_receiver xdotool mousemove 640 360 click 1
 want_x=$((vx + vw / 2)) want_y=$((vy + vh / 2))
-landed=no
-for _ in $(seq 50); do
-  read -r px py <<<"$(on_host xdotool getmouselocation | sed -E 's/x:([0-9]+) y:([0-9]+).*/\1 \2/')"
-  dx=$((px - want_x)) dy=$((py - want_y))
-  if [ ${dx#-} -le 4 ] && [ ${dy#-} -le 4 ]; then landed=yes; break; fi
-  sleep 0.1
-done
-[ $landed = yes ] || fail "the click landed at $px $py on the host, not near $want_x $want_y"
+wait_pointer 5 "$want_x" "$want_y" || fail "the click landed at $px $py on the host, not near $want_x $want_y"
 
 # 4. The receiver quits: the session ends and the host's virtual display goes.
 kill -TERM "$receiver"
@@ -172,7 +110,7 @@ wait_for_exit "$host" 20 || fail "the host program did not end on SIGTERM"
 start_receiver
 start_host
 # (A host asking for a code would wait for an answer nobody gives here: the screen would stay uncovered.)
-wait_covered 60 || fail "the second run did not stream (windows: $(receiver_windows))"
+wait_covered 60 "1280 720" || fail "the second run did not stream (windows: $(receiver_windows))"
 
 # 6. Both programs quit with status 0; nothing of theirs stays behind (checked again outside).
 kill -TERM "$host"
