@@ -162,8 +162,8 @@ def read_code(args):
     return None
 
 
-def focused_field_after(args, deadline, button, field_name):
-    """Presses button and returns the node named field_name that takes the keyboard focus afterwards."""
+def focused_field_after(deadline, button, field_name):
+    """Presses button until the node named field_name takes the keyboard focus; returns that node."""
     found = []
 
     def on_focus(event):
@@ -175,18 +175,19 @@ def focused_field_after(args, deadline, button, field_name):
             pass
 
     def pressed():
+        # A press that brought no focus may have closed a popup opened before we listened: the next one
+        # opens it again, so every other press shows it while we listen.
+        if time.time() >= deadline:
+            pyatspi.Registry.stop()
+            return False
         press(button)
-        return False
-
-    def expired():
-        pyatspi.Registry.stop()
-        return False
+        return True
 
     pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
     try:
         # The program hears of a new listener through the registry, a moment after we register it.
-        GLib.timeout_add(300, pressed)
-        GLib.timeout_add(int(max(0.5, min(4.0, deadline - time.time())) * 1000), expired)
+        GLib.timeout_add(300, lambda: pressed() and False)
+        GLib.timeout_add(2000, pressed)
         pyatspi.Registry.start()
     finally:
         pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
@@ -195,34 +196,29 @@ def focused_field_after(args, deadline, button, field_name):
 
 def add_address(args, button_name, field_name, add_name, text):
     deadline = time.time() + args.timeout
-    while time.time() < deadline:
-        button = until(deadline, lambda: find(args, button_name, BUTTON_ROLES))
-        if button is None:
+    button = until(deadline, lambda: find(args, button_name, BUTTON_ROLES))
+    if button is None:
+        print("no control '%s' on screen" % button_name, file=sys.stderr)
+        return 1
+    field = focused_field_after(deadline, button, field_name)
+    if field is None:
+        print("the field '%s' never took the focus after '%s'" % (field_name, button_name), file=sys.stderr)
+        return 1
+    field.queryEditableText().setTextContents(text)
+    add = None
+    for node in walk(field.parent, require_showing=False):
+        if node.name == add_name and node.getRoleName() in BUTTON_ROLES:
+            add = node
             break
-        field = focused_field_after(args, deadline, button, field_name)
-        if field is None:
-            # The popup may have opened before the program heard of our listener: close it, try again.
-            if time.time() < deadline:
-                press(button)
-            continue
-        field.queryEditableText().setTextContents(text)
-        popup = field.parent
-        add = None
-        for node in walk(popup, require_showing=False):
-            if node.name == add_name and node.getRoleName() in BUTTON_ROLES:
-                add = node
-                break
-        if add is None:
-            print("no '%s' beside the field '%s'" % (add_name, field_name), file=sys.stderr)
-            return 1
-        if not until(deadline, lambda: True if add.getState().contains(pyatspi.STATE_SENSITIVE) else None):
-            print("'%s' stayed off after typing '%s'" % (add_name, text), file=sys.stderr)
-            return 1
-        press(add)
-        print("added: " + text)
-        return 0
-    print("the field '%s' never took the focus after '%s'" % (field_name, button_name), file=sys.stderr)
-    return 1
+    if add is None:
+        print("no '%s' beside the field '%s'" % (add_name, field_name), file=sys.stderr)
+        return 1
+    if not until(deadline, lambda: True if add.getState().contains(pyatspi.STATE_SENSITIVE) else None):
+        print("'%s' stayed off after typing '%s'" % (add_name, text), file=sys.stderr)
+        return 1
+    press(add)
+    print("added: " + text)
+    return 0
 
 
 def main():
