@@ -63,6 +63,10 @@ receiver_code=$(atspi receiver --within "Demande d’association" --timeout 30 c
   fail "no code on the receiver's pairing card"
 [ "$host_code" = "$receiver_code" ] || fail "the host shows $host_code, the receiver $receiver_code"
 [[ $host_code =~ ^[0-9]{6}$ ]] || fail "the code '$host_code' is not six digits"
+# Every control on both screens has a name a screen reader can speak.
+for side in host receiver; do
+  unnamed=$(atspi $side unnamed) || fail "the $side's window has controls without a name: $unnamed"
+done
 
 # The receiver refuses: its card goes, and the host's card offers the connection again.
 atspi receiver press "Refuser" >/dev/null || fail "could not press Refuser"

@@ -7,6 +7,7 @@
 #include "ui/receiver/signal_bars.h"
 #include "ui/theme/brand.h"
 #include "ui/theme/continuous_corners.h"
+#include "ui/theme/symbol_label.h"
 
 namespace lumi::ui {
 
@@ -35,6 +36,7 @@ NetworkPill::NetworkPill(QWidget* parent) : QWidget(parent) {
     QFont symbolGlyph = symbolFont(kSymbolSize);
     symbolGlyph.setWeight(QFont::DemiBold);
     symbol_->setFont(symbolGlyph);
+    markAsSymbol(*symbol_);
     label_ = new QLabel(this);
     label_->setFont(Brand::plainFont(kTextSize, QFont::Medium));
     bars_ = new SignalBars(0, this);

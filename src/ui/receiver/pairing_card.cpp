@@ -11,6 +11,7 @@
 #include "ui/theme/brand.h"
 #include "ui/theme/brand_buttons.h"
 #include "ui/theme/continuous_corners.h"
+#include "ui/theme/symbol_label.h"
 #include "ui/theme/symbols.h"
 
 namespace lumi::ui {
@@ -86,6 +87,7 @@ PairingCard::PairingCard(QWidget* parent) : Card(kCornerRadius, parent) {
     column->setSpacing(static_cast<int>(kSpacing));
 
     auto* symbol = new QLabel(SymbolName("lock.shield.fill").text(), this);
+    markAsSymbol(*symbol);
     symbol->setFont(symbolFont(26));
     QPalette palette = symbol->palette();
     palette.setColor(QPalette::WindowText, Brand::blue());

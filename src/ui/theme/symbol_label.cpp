@@ -1,10 +1,41 @@
 #include "ui/theme/symbol_label.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPixmap>
 
 namespace lumi::ui {
+
+namespace {
+
+constexpr const char* kSymbolProperty = "isSymbol";
+
+// Qt's own interface for a label speaks its text when the accessible name is empty; a symbol's gets a
+// plain graphic without a name instead.
+QAccessibleInterface* symbolAccessible(const QString& className, QObject* object) {
+    auto* label = qobject_cast<QLabel*>(object);
+    if (className != QLatin1String("QLabel") || !label || !label->property(kSymbolProperty).toBool())
+        return nullptr;
+    return new QAccessibleWidget(label, QAccessible::Graphic);
+}
+
+}  // namespace
+
+void markAsSymbol(QLabel& label) {
+    // Factories are asked latest first: ours goes last again, ahead of the widgets' own, which every new
+    // QApplication installs.
+    QAccessible::removeFactory(&symbolAccessible);
+    QAccessible::installFactory(&symbolAccessible);
+    if (label.property(kSymbolProperty).toBool()) return;
+    label.setProperty(kSymbolProperty, true);
+    // Qt makes a label's interface as soon as the label changes while accessibility is on: one made
+    // before this mark would still speak the text, so it goes and the next query makes a graphic.
+    QAccessibleInterface* made = QAccessible::queryAccessibleInterface(&label);
+    if (made && made->role() != QAccessible::Graphic)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
 
 void setSymbolColour(QLabel& label, const QColor& colour) {
     QPalette palette = label.palette();
@@ -16,9 +47,7 @@ QLabel* symbolLabel(SymbolName symbol, double pixelSize, const QColor& colour, Q
     auto* label = new QLabel(symbol.text(), parent);
     label->setFont(symbolFont(pixelSize));
     label->setAlignment(Qt::AlignCenter);
-    // A symbol says nothing to a screen reader or to the screenshot's text list.
-    label->setAccessibleName(QString());
-    label->setProperty("isSymbol", true);
+    markAsSymbol(*label);
     setSymbolColour(*label, colour);
     return label;
 }
@@ -27,8 +56,7 @@ void setSymbol(QLabel& label, std::string_view name, double pixelSize, const QCo
     const auto symbol = SymbolName::lookup(name);
     label.setText(symbol ? symbol->text() : QString());
     label.setFont(symbolFont(pixelSize));
-    label.setAccessibleName(QString());
-    label.setProperty("isSymbol", true);
+    markAsSymbol(label);
     setSymbolColour(label, colour);
 }
 

@@ -12,6 +12,9 @@ namespace lumi::ui {
 // A symbol drawn as a label of the icon font, at a pixel size and in a colour.
 QLabel* symbolLabel(SymbolName symbol, double pixelSize, const QColor& colour, QWidget* parent = nullptr);
 void setSymbolColour(QLabel& label, const QColor& colour);
+// Marks a label that shows a symbol of the icon font: a screen reader gets no name for it (its text is a
+// private-use character, nothing to speak) and the screenshot tool leaves it out of the texts.
+void markAsSymbol(QLabel& label);
 // A symbol named at run time (a window's data) drawn into a label; an unknown name leaves it empty (the
 // windows' tests check their data's names).
 void setSymbol(QLabel& label, std::string_view name, double pixelSize, const QColor& colour);

@@ -12,6 +12,8 @@ Usage: atspi.py [--app NAME] [--pid PID] [--timeout SECONDS] COMMAND ARGS...
   menu LINE                     choose the menu line LINE (menu lines need not be on screen)
   checked NAME [ROLE]           print "on" or "off" for the checkable control NAME
   code                          wait for a pairing code on screen; print its digits, without the space
+  unnamed                       print the controls on screen without an accessible name, and the nodes
+                                named by a glyph of the icon font (nothing to speak); fail if any
   add-address BUTTON FIELD ADD TEXT
                                 press BUTTON, which opens a popup with the field FIELD, type TEXT there
                                 and press ADD next to it (a popup is reached through its focused field:
@@ -27,6 +29,9 @@ import pyatspi
 from gi.repository import Atspi, GLib
 
 BUTTON_ROLES = ("push button", "toggle button", "check box", "radio button")
+# What a user operates: a screen reader must have a name to speak for each.
+CONTROL_ROLES = BUTTON_ROLES + ("text", "password text", "combo box", "slider", "spin button", "page tab",
+                                "menu item", "check menu item", "radio menu item", "link", "toggle button")
 CODE = re.compile(r"^[0-9A-Z]{3} ?[0-9A-Z]{3}$")
 
 
@@ -280,6 +285,23 @@ def main():
         if code is None:
             return failed("no pairing code on screen")
         print(code)
+        return 0
+    if args.command == "unnamed":
+        nameless = []
+        for app in applications(args):
+            for node in walk(app, args.within):
+                try:
+                    name = node.name or ""
+                    if node.getRoleName() in CONTROL_ROLES and not name.strip():
+                        nameless.append("%s under '%s'" % (node.getRoleName(), node.parent.name))
+                    elif any(0xE000 <= ord(c) <= 0xF8FF for c in name):
+                        nameless.append("%s named by an icon glyph %r" % (node.getRoleName(), name))
+                except Exception:
+                    continue
+        for line in nameless:
+            print(line)
+        if nameless or not applications(args):
+            return failed("controls without a name on screen" if nameless else "no program")
         return 0
     if args.command == "add-address":
         if add_address(args, *rest[:4]) != 0:

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QFontInfo>
 #include <QRawFont>
 #include <cmath>
+#include <memory>
 #include <set>
 
 #include "platform/queue/clock.h"
@@ -13,6 +15,7 @@
 #include "ui/theme/card.h"
 #include "ui/theme/device_glyph.h"
 #include "ui/theme/pulse_ring.h"
+#include "ui/theme/symbol_label.h"
 #include "ui/theme/symbols.h"
 
 namespace lumi::ui {
@@ -135,6 +138,24 @@ TEST_F(ThemeWidgets, EverySymbolResolvesInTheIconFont) {
     }
     EXPECT_FALSE(SymbolName::lookup("ipad").has_value());
     EXPECT_EQ(SymbolName::lookup("wifi")->codepoint(), 0xE63E);
+}
+
+// A symbol's text is a private-use character: a screen reader must get no name for it, while a label of
+// text keeps its text as its name.
+TEST_F(ThemeWidgets, SymbolsHaveNoAccessibleName) {
+    std::unique_ptr<QLabel> symbol(symbolLabel("wifi", 14, Brand::blue()));
+    QLabel late;
+    setSymbol(late, "network", 14, Brand::blue());
+    QLabel text("Recherche");
+    for (QLabel* label : {symbol.get(), &late}) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QString());
+        EXPECT_EQ(accessible->role(), QAccessible::Graphic);
+    }
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&text);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Recherche");
 }
 
 TEST_F(ThemeWidgets, BrandFontIsQuicksandWhenInstalled) {
