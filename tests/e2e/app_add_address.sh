@@ -39,9 +39,7 @@ side_up host "${TWO_HOST_DISPLAY:?}"
 echo '{"onboardingDone": true}' >"$work/receiver/config/Lumitravex/defaults.json"
 app_start receiver 1
 receiver=$app_pid
-wait_for_text "$work/receiver-1.err" 30 " on port " || fail "the receiver never listened"
-port=$(sed -n 's/.*advertising .* on port \([0-9]*\).*/\1/p' "$work/receiver-1.err" | tail -1)
-[ -n "$port" ] || fail "no port in the receiver's log"
+port=$(receiver_port receiver 1) || exit 1
 atspi receiver checked "Utiliser cet ordinateur comme écran" | grep -qx on || fail "the receiver's switch is off"
 
 # The host program, its own receiver role off, knowing no address yet.

@@ -56,9 +56,7 @@ start_receiver() {
   receiver=$app_pid
 }
 listening_port() {
-  wait_for_text "$work/receiver-$receiver_runs.err" 30 " on port " || fail "the receiver never listened"
-  port=$(sed -n 's/.*advertising .* on port \([0-9]*\).*/\1/p' "$work/receiver-$receiver_runs.err" | tail -1)
-  [ -n "$port" ] || fail "no port in the receiver's log"
+  port=$(receiver_port receiver $receiver_runs) || exit 1
 }
 host_runs=0
 start_host() {

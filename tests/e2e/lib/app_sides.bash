@@ -1,7 +1,8 @@
 # Two lumitravex programs side by side, each on its own X server with openbox, its own home and XDG
 # folders and its own session bus carrying its own accessibility bus, read and driven through AT-SPI
-# (lib/atspi.py). Source after common.bash; call `remember PID` on every process started, so the caller
-# can check that nothing stays behind.
+# (lib/atspi.py). Source after common.bash, with a `remember PID` function that notes every process
+# started, so the caller can check that nothing stays behind.
+. "$(dirname "${BASH_SOURCE[0]}")/apps.bash"
 [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import pyatspi' 2>/dev/null ||
   fail "python3-pyatspi is needed (scripts/setup)"
 [ -x /usr/libexec/at-spi-bus-launcher ] || fail "at-spi2-core is needed (scripts/setup)"
@@ -42,13 +43,7 @@ side_up() {
   mkdir -p "$work/$side/config/Lumitravex" "$work/$side/data/Lumitravex" "$work/$side/cache" \
     "$work/$side/runtime" "$work/$side/Desktop"
   chmod 700 "$work/$side/runtime"
-  DISPLAY=$display openbox --sm-disable >"$work/$side-wm.log" 2>&1 &
-  pids+=("$!")
-  remember "$!"
-  for _ in $(seq 100); do
-    DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
-    sleep 0.1
-  done
+  app_window_manager "$display" "$side"
   out="$work/$side-bus.addr"
   dbus-daemon --config-file="$work/session-bus.conf" --fork --nopidfile --print-address=1 --print-pid=1 \
     >"$out" 2>"$work/$side-bus.log" || fail "no session bus for the $side"
@@ -101,6 +96,13 @@ app_start() {
   pids+=("$app_pid")
   remember "$app_pid"
   wait_for_text "$work/$side-$run.err" 30 "launch complete" || fail "the $side program ($run) did not start"
+}
+
+# receiver_port SIDE RUN: the port the side's program listens on (from its log), or a failure.
+receiver_port() {
+  port=$(app_receiver_port "$work/$1-$2.err")
+  [ -n "$port" ] || fail "the $1 program never listened"
+  echo "$port"
 }
 
 # app_quit SIDE PID: SIGTERM, then the program must end with status 0.
