@@ -1,11 +1,15 @@
 // The receiver's renderer under Xvfb with Mesa's software rasteriser (and on a GPU where one is present):
 // upload + draw time of one 1080p NV12 frame, and the latency from a decoded frame's hand-over to the end
-// of its drawing when frames arrive at 60 fps. Counters: p50_ms, p99_ms, skipped (frames replaced
-// before they were drawn).
+// of its drawing when frames arrive at 60 fps. Two paths side by side: OpenGL into an offscreen
+// framebuffer (glFinish included), and the CPU path (libyuv BT.709 conversion into a shared-memory X
+// image put on a 1080p window, the put waited for). Either may blend a 32x32 cursor sprite over the
+// picture; a 1280x720 picture may be scaled up to the 1080p drawable. Counters: draw_p50_ms, draw_p99_ms,
+// handover_to_drawn_p50_ms, handover_to_drawn_p99_ms.
 
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +22,8 @@
 #include "../tests/support/x_server.h"
 #include "platform/queue/clock.h"
 #include "receiver/render/video_renderer.h"
+#include "ui/video/cpu_frame_painter.h"
+#include "ui/video/gl_context.h"
 #include "ui/video/offscreen_frame_drawer.h"
 
 namespace {
@@ -49,6 +55,59 @@ class TimedDrawer final : public receiver::FrameDrawer {
     std::unique_ptr<receiver::FrameDrawer> inner_;
 };
 
+// The CPU path on a real window, as the video window takes it on a software renderer.
+class CpuWindowDrawer final : public receiver::FrameDrawer {
+  public:
+    explicit CpuWindowDrawer(std::uint64_t window) : window_(window) {}
+    bool ready() override {
+        if (!painter_ && !failed_) {
+            painter_ = lumi::ui::CpuFramePainter::make(window_);
+            failed_ = painter_ == nullptr;
+        }
+        return painter_ != nullptr;
+    }
+    Outcome draw(const platform::PixelBuffer& frame, int dw, int dh, const std::array<float, 4>& ndc,
+                 const receiver::CursorSprite* cursor, std::span<const receiver::CursorSprite> overlays,
+                 double& waitMs) override {
+        waitMs = 0;
+        return painter_->paint(frame, dw, dh, ndc, cursor, overlays);
+    }
+
+  private:
+    std::uint64_t window_;
+    std::unique_ptr<lumi::ui::CpuFramePainter> painter_;
+    bool failed_ = false;
+};
+
+// A shown 1920x1080 window with the video window's surface settings.
+QWindow& videoWindow() {
+    static QWindow* window = [] {
+        auto* w = new QWindow;
+        w->setSurfaceType(QSurface::OpenGLSurface);
+        w->setFormat(lumi::ui::videoSurfaceFormat());
+        w->setGeometry(0, 0, 1920, 1080);
+        w->show();
+        for (int i = 0; i < 200 && !w->isExposed(); ++i) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return w;
+    }();
+    return *window;
+}
+
+receiver::CursorSprite cursorSprite() {
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(32 * 32 * 4);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            // A triangle, half-transparent white (premultiplied) inside, transparent outside.
+            const std::uint8_t v = x <= y ? 128 : 0;
+            std::memset(pixels->data() + (y * 32 + x) * 4, v, 4);
+        }
+    }
+    return {32, 32, pixels, 900.3, 500.7, 32, 32};
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -65,17 +124,28 @@ void fill(platform::PixelBuffer& frame, int seed) {
 }
 
 void BM_Render1080p(benchmark::State& state) {
-    const bool paced = state.range(0) != 0;
-    auto pool = platform::PixelBufferPool::make(1920, 1080, 8);
+    const bool cpu = state.range(0) != 0;
+    const bool paced = state.range(1) != 0;
+    const bool withCursor = state.range(2) != 0;
+    const bool from720 = state.range(3) != 0;  // a 1280x720 picture scaled up to the 1080p drawable
+    auto pool = from720 ? platform::PixelBufferPool::make(1280, 720, 8)
+                        : platform::PixelBufferPool::make(1920, 1080, 8);
     std::vector<platform::PixelBufferRef> frames;
     for (int i = 0; i < 6; ++i) {
         frames.push_back(pool->create());
         fill(*frames.back(), i * 40);
     }
-    auto timed = std::make_unique<TimedDrawer>(std::make_unique<lumi::ui::OffscreenFrameDrawer>(false));
+    std::unique_ptr<receiver::FrameDrawer> inner;
+    if (cpu) {
+        inner = std::make_unique<CpuWindowDrawer>(videoWindow().winId());
+    } else {
+        inner = std::make_unique<lumi::ui::OffscreenFrameDrawer>(false);
+    }
+    auto timed = std::make_unique<TimedDrawer>(std::move(inner));
     auto* drawer = timed.get();
     auto renderer = receiver::VideoRenderer::make(std::move(timed));
     renderer->resize(1920, 1080, 1);
+    if (withCursor) renderer->setCursor(cursorSprite());
     std::vector<double> latency;
     platform::SystemClock clock;
     int i = 0;
@@ -107,9 +177,10 @@ void BM_Render1080p(benchmark::State& state) {
     state.counters["handover_to_drawn_p99_ms"] = percentile(latency, 0.99);
 }
 BENCHMARK(BM_Render1080p)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("paced60")
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0}})
+    ->Args({0, 0, 1, 1})
+    ->Args({1, 0, 1, 1})
+    ->ArgNames({"cpu", "paced60", "cursor", "from720"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(240)
     ->UseRealTime();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSurfaceFormat>
+#include <string_view>
 
 namespace lumi::ui {
 
@@ -15,6 +16,12 @@ inline QSurfaceFormat videoSurfaceFormat() {
     format.setStencilBufferSize(0);
     format.setSwapInterval(1);
     return format;
+}
+
+// Mesa's software rasterisers: with them a 1080p frame's upload and draw take longer than a frame's time.
+inline bool isSoftwareRenderer(std::string_view glRenderer) {
+    return glRenderer.find("llvmpipe") != std::string_view::npos ||
+           glRenderer.find("softpipe") != std::string_view::npos;
 }
 
 }  // namespace lumi::ui

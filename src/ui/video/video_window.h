@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWindow>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -9,9 +10,10 @@
 namespace lumi::ui {
 
 // The surface the host's picture is drawn on: a native OpenGL window whose frames are drawn and swapped
-// on the renderer's own queue, so decoded frames never wait for the GUI thread. Embed it in widgets with
-// QWidget::createWindowContainer.
-// Thread: the GUI thread; the renderer draws on its render queue.
+// on the renderer's own queue, so decoded frames never wait for the GUI thread. When the OpenGL renderer
+// is a software one, frames are drawn on the CPU and put on the window as X images instead. Embed it in
+// widgets with QWidget::createWindowContainer. Thread: the GUI thread; the renderer draws on its render
+// queue.
 class VideoWindow : public QWindow {
     Q_OBJECT
   public:
@@ -25,7 +27,8 @@ class VideoWindow : public QWindow {
         std::mutex mutex;
         QWindow* window = nullptr;
         bool exposed = false;
-        bool surface = false;  // the native surface exists: it goes before the window when a parent dies
+        bool surface = false;      // the native surface exists: it goes before the window when a parent dies
+        std::uint64_t native = 0;  // the native window, while `surface`
     };
 
   protected:
