@@ -14,20 +14,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/identity/device_identity.h"
 #include "core/identity/trust_store.h"
-#include "core/video/drift_pattern.h"
 #include "core/wire/quality_profile.h"
+#include "host/session/capture_session_source.h"
 #include "host/session/host_session.h"
 #include "host/session/pattern_displays.h"
 #include "host/session/system_host_pieces.h"
 #include "peer_tool.h"
-#include "platform/codec/pixel_buffer.h"
 #include "platform/log/log.h"
-#include "platform/queue/clock.h"
 #include "platform/queue/serial_queue.h"
 
 namespace lumi::tools {
@@ -35,70 +34,6 @@ namespace lumi::tools {
 namespace {
 
 using platform::Log;
-
-// A drifting gradient with a bright square crossing it, at the stream's frame rate on the capture queue.
-class PatternSource final : public host::SessionSource, public std::enable_shared_from_this<PatternSource> {
-  public:
-    PatternSource(int w, int h, std::int64_t fps, std::shared_ptr<platform::Queue> queue)
-        : pool_(platform::PixelBufferPool::make(w, h, 8)),
-          interval_(1'000'000'000ull / static_cast<std::uint64_t>(std::max<std::int64_t>(fps, 1))),
-          queue_(std::move(queue)) {}
-
-    void setOnFrame(FrameHandler handler) override {
-        std::lock_guard lock(mutex_);
-        onFrame_ = std::move(handler);
-    }
-    void setOnStop(StopHandler) override {}  // it never stops by itself
-    void start(Completion completion) override {
-        {
-            std::lock_guard lock(mutex_);
-            running_ = true;
-            start_ = platform::monotonicNanos();
-        }
-        queue_->async([weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->tick();
-        });
-        completion(std::nullopt);
-    }
-    void stop() override {
-        std::lock_guard lock(mutex_);
-        running_ = false;
-        timer_.cancel();
-    }
-
-  private:
-    void tick() {
-        FrameHandler handler;
-        {
-            std::lock_guard lock(mutex_);
-            if (!running_) return;
-            handler = onFrame_;
-        }
-        if (auto buffer = pool_->create()) {
-            core::DriftPattern::draw(*buffer, frame_);
-            if (handler) handler(buffer, platform::monotonicNanos());
-        }
-        ++frame_;
-        const std::uint64_t due = start_ + static_cast<std::uint64_t>(frame_) * interval_;
-        const std::uint64_t now = platform::monotonicNanos();
-        std::lock_guard lock(mutex_);
-        if (!running_) return;
-        timer_ = queue_->asyncAfter(std::chrono::nanoseconds(due > now ? due - now : 0),
-                                    [weak = weak_from_this()] {
-                                        if (auto self = weak.lock()) self->tick();
-                                    });
-    }
-
-    std::shared_ptr<platform::PixelBufferPool> pool_;
-    const std::uint64_t interval_;
-    std::shared_ptr<platform::Queue> queue_;
-    std::mutex mutex_;
-    FrameHandler onFrame_;
-    bool running_ = false;
-    std::uint64_t start_ = 0;
-    std::int64_t frame_ = 0;
-    platform::CancelHandle timer_;
-};
 
 std::string stateLine(const host::HostSessionState& state) {
     if (auto* a = std::get_if<host::HostSessionState::AwaitingApproval>(&state.value))
@@ -159,12 +94,6 @@ class HostSessionFlow final : public PeerToolExtension {
                                              options.connectPort, std::nullopt};
         host::HostSessionEnvironment environment;
         environment.mainQueue = main;
-        auto factory = [](const std::shared_ptr<host::SessionDisplay>&, std::int64_t w, std::int64_t h,
-                          std::int64_t fps, std::shared_ptr<platform::Queue> queue,
-                          bool) -> tl::expected<std::shared_ptr<host::SessionSource>, host::SourceError> {
-            return std::make_shared<PatternSource>(static_cast<int>(w), static_cast<int>(h), fps,
-                                                   std::move(queue));
-        };
         std::optional<host::SystemHostPieces> pieces;
         std::shared_ptr<host::HostSession> session;
         if (source_ == "screen") {
@@ -175,9 +104,9 @@ class HostSessionFlow final : public PeerToolExtension {
                                               pieces->displays, pieces->screenSource, environment);
             pieces->equip(*session);
         } else {
-            session =
-                host::HostSession::make(receiver, std::nullopt, identity, trust, options.name, profile_,
-                                        std::make_shared<host::PatternDisplays>(), factory, environment);
+            session = host::HostSession::make(receiver, std::nullopt, identity, trust, options.name, profile_,
+                                              std::make_shared<host::PatternDisplays>(),
+                                              host::CaptureSessionSource::patternFactory(), environment);
         }
         std::promise<host::HostSessionState::Ended> ended;
         auto finished = ended.get_future();

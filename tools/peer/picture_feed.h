@@ -9,9 +9,9 @@
 
 namespace lumi::tools {
 
-// Pictures for the host's video flow taken from a frame source (the screen, the test pattern) instead of
-// the flow's built-in moving pattern. The flow encodes the newest picture on its own frame clock, so a
-// still screen (which delivers nothing new) is sent as repeats of its last picture.
+// Pictures for the host's video flow taken from a frame source (the test pattern, or the screen). The flow
+// encodes the newest picture on its own frame clock, so a still screen (which delivers nothing new) is sent
+// as repeats of its last picture.
 // Thread: start/stop from the flow's queue; latest/failure from any thread.
 class PictureFeed {
   public:
@@ -24,7 +24,7 @@ class PictureFeed {
     virtual void stop() = 0;
 };
 
-// Set by the --source flow; empty keeps the built-in pattern.
+// Set by the --source flow before the first link.
 std::function<std::unique_ptr<PictureFeed>()>& pictureFeedFactory();
 
 }  // namespace lumi::tools

@@ -8,6 +8,9 @@
 //        "stats decodedFPS=<f> droppedFrames=<n> decodeMs=<d>" as sent to the host,
 //        "session phase=ended reason=<text|none>".
 // With --once the run ends after the first session ended.
+// A harness of the real service and sessions, not a second controller: it admits every host, answers
+// pairing from the command line and decides nothing else (one host at a time, takeover, power and the
+// display's mode are the controller's, which --controller runs).
 // With --window the video view (renderer, cursor overlay, input capture, pointer crossing on $DISPLAY) fills
 // a window covering the screen while a session streams; its input goes to the session that started
 // streaming last, each event printed as "input ..." (see input_line.h), each crossing hint as

@@ -2,9 +2,9 @@
 //   --source screen [--display-id ID]: the X display named by DISPLAY, captured by the host's screen capture
 //                                      source (the main display unless ID, a RandR monitor's name atom,
 //                                      is given), pointer included.
-//   --source pattern:                  the host's test pattern source (stripes, ramp, a moving white bar).
-// Without --source the video flow keeps its built-in moving pattern. --frames still bounds the run: the
-// newest picture is encoded on the flow's frame clock, repeated while the screen is still.
+//   --source pattern (the default):    the host's test pattern source (stripes, ramp, a moving white bar).
+// --frames still bounds the run: the newest picture is encoded on the flow's frame clock, repeated while
+// the screen is still.
 #include <charconv>
 #include <mutex>
 
@@ -19,11 +19,6 @@
 #include "platform/queue/serial_queue.h"
 
 namespace lumi::tools {
-
-std::function<std::unique_ptr<PictureFeed>()>& pictureFeedFactory() {
-    static std::function<std::unique_ptr<PictureFeed>()> factory;
-    return factory;
-}
 
 namespace {
 
@@ -149,8 +144,7 @@ class SourceFlow final : public PeerToolExtension {
     }
 
     void prepare(PeerTool&) override {
-        if (!kind_) return;
-        pictureFeedFactory() = [kind = *kind_, id = displayID_] {
+        pictureFeedFactory() = [kind = kind_.value_or(SourceKind::pattern), id = displayID_] {
             return std::make_unique<SourceFeed>(kind, id);
         };
     }
@@ -163,5 +157,10 @@ class SourceFlow final : public PeerToolExtension {
 const PeerToolExtensionRegistration registration{290, [] { return std::make_unique<SourceFlow>(); }};
 
 }  // namespace
+
+std::function<std::unique_ptr<PictureFeed>()>& pictureFeedFactory() {
+    static std::function<std::unique_ptr<PictureFeed>()> factory;
+    return factory;
+}
 
 }  // namespace lumi::tools

@@ -1,23 +1,27 @@
-// Video over the link.
-//   host:     --frames N --codec h264|hevc --size WxH [--fps F] [--bitrate B]: after authentication, a
-//             streamStart, then N frames of a moving synthetic pattern encoded live by VideoEncoder at up to
-//             F per second (the newest frame when the encoder was busy); a requestKeyframe makes the next
-//             frame a keyframe. The exchange ends when N frames have left; fewer is a failure (exit 1).
-//   receiver: --video (or --dump FILE): decodes each videoFrame with VideoDecoder, asks for a keyframe when
-//             decoding fails, and prints `video frames=<received> decoded=<n> keyframes=<n> codec=<codec>
-//             size=<w>x<h>` when the link closes. --dump writes the received stream as Annex B.
+// Video over the raw link: the reference host and receiver that the end-to-end checks run against the
+// product's receiver and host. Frozen and kept apart from HostSession and ReceiverSession on purpose: every
+// message stays printed and a run sends exactly N frames (the product's pacing sends nothing for a still
+// screen and picks size and codec itself); they take on none of the product's policy (no pacing, no
+// dropping, no re-announced stream), so a change here follows the wire protocol only.
+//   host:     --frames N --codec h264|hevc --size WxH [--fps F] [--bitrate B] [--source screen|pattern]:
+//             once the receiver has accepted (pairingResult), a streamStart, then N frames of the host's
+//             test pattern (or the screen), the newest picture encoded by VideoEncoder on a fixed clock of
+//             F per second (a tick while the encoder holds two frames is skipped); a requestKeyframe makes
+//             the next frame a keyframe. The exchange ends when N frames have left; fewer is a failure
+//             (exit 1).
+//   receiver: --video (or --dump FILE): decodes each videoFrame with VideoDecoder in arrival order, asks
+//             for a keyframe when decoding fails, and prints `video frames=<received> decoded=<n>
+//             keyframes=<n> codec=<codec> size=<w>x<h>` when the link closes. --dump writes the received
+//             stream as Annex B.
 #include <atomic>
 #include <charconv>
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
-#include "core/video/drift_pattern.h"
-#include "core/video/latest_frame_slot.h"
 #include "core/video/video_decoder.h"
 #include "core/video/video_encoder.h"
 #include "core/wire/control_messages.h"
@@ -51,9 +55,8 @@ std::optional<T> parseNumber(std::string_view text) {
     return value;
 }
 
-// The host's side of one link: a frame clock draws the pattern into a latest-wins slot at F per second;
-// the encoder takes the newest frame whenever it is free. A frame the encoder had no time for is replaced,
-// as capture frames are in the host session; the run ends after N frames were encoded and sent.
+// The host's side of one link: a fixed frame clock hands the newest picture of the feed to the encoder
+// until N frames were encoded and their sends completed.
 class VideoSender : public std::enable_shared_from_this<VideoSender> {
   public:
     struct Settings {
@@ -69,6 +72,7 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
     VideoSender(PeerToolLink& link, Settings settings, std::shared_ptr<platform::SerialQueue> queue)
         : link_(link), settings_(settings), queue_(std::move(queue)) {}
 
+    // Tool queue, once the receiver accepted: anything sent before its answer would be ignored.
     void start() {
         auto encoder = core::VideoEncoder::make(
             {settings_.codec, settings_.width, settings_.height, settings_.fps, settings_.bitrate});
@@ -81,52 +85,30 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
         encoder_ = *encoder;
         auto peerLink = link_.linkPointer();
         std::weak_ptr<VideoSender> weak = weak_from_this();
-        // Sent from the encoder's own thread, as the host session does; a free encoder takes the next frame.
+        // Sent from the encoder's own thread, in the order encoded.
         encoder_->onEncoded = [peerLink, weak](const core::EncodedVideoFrame& frame) {
-            auto self = weak.lock();
-            std::unique_lock announcing =
-                self ? std::unique_lock(self->announceLock_) : std::unique_lock<std::mutex>();
-            if (self && self->awaitingKeyframe_) {
-                if (!frame.isKeyframe) {
-                    // Encoded before the stream was announced again: the receiver could not decode it.
-                    // Another frame is encoded in its place, so that --frames still counts what is sent.
-                    self->queue_->async([self] { self->replaceWithheldFrame(); });
-                    return;
-                }
-                self->awaitingKeyframe_ = false;
-            }
             peerLink->send(MessageType::videoFrame, frame.serialized(),
-                           [self](std::optional<core::LinkError> error) {
+                           [weak](std::optional<core::LinkError> error) {
+                               auto self = weak.lock();
                                if (!self) return;
                                if (!error) self->delivered_.fetch_add(1);
                                self->settled_.fetch_add(1);
                            });
-            if (self) self->queue_->async([self] { self->encodeLatest(); });
         };
-        pool_ = platform::PixelBufferPool::make(settings_.width, settings_.height);
-        if (auto& makeFeed = pictureFeedFactory()) {
-            feed_ = makeFeed();
-            feed_->start(settings_.width, settings_.height, settings_.fps);
-        }
-        sendStreamStart();
-        startNanos_ = platform::monotonicNanos();
+        feed_ = pictureFeedFactory()();
+        feed_->start(settings_.width, settings_.height, settings_.fps);
+        core::StreamStartMessage start{settings_.codec,
+                                       settings_.width,
+                                       settings_.height,
+                                       settings_.fps,
+                                       core::QualityProfile::auto_,
+                                       false,
+                                       false};
+        link_.link().sendJSON(MessageType::streamStart, start);
         queue_->async([self = shared_from_this()] { self->tick(); });
     }
 
-    // A receiver that asked for pairing ignores what came before its answer: announce the stream again,
-    // from a keyframe, once it has accepted.
-    // On the tool's queue, where the link is alive.
-    void pairingAccepted() {
-        {
-            // No frame encoded before this announcement may follow it: the receiver starts a new decoder.
-            std::lock_guard announcing(announceLock_);
-            awaitingKeyframe_ = true;
-            sendStreamStart();
-        }
-        queue_->async([self = shared_from_this()] { self->forceKeyframe_ = true; });
-    }
-
-    // On the tool's queue.
+    // Tool queue.
     void keyframeRequested() {
         queue_->async([self = shared_from_this()] { self->forceKeyframe_ = true; });
     }
@@ -145,46 +127,36 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
     }
 
   private:
-    void sendStreamStart() {
-        core::StreamStartMessage start{settings_.codec,
-                                       settings_.width,
-                                       settings_.height,
-                                       settings_.fps,
-                                       core::QualityProfile::auto_,
-                                       false,
-                                       false};
-        link_.link().sendJSON(MessageType::streamStart, start);
-    }
-
-    // On the encode queue: one frame of the clock.
+    // On the encode queue: one tick of the clock.
     void tick() {
         if (stopped_ || encoded_ == settings_.frames) return;
-        if (feed_) {
-            if (auto failure = feed_->failure()) {
-                Log::video().error("picture source failed: {}", *failure);
-                stopped_ = true;
-                feed_->stop();
-                link_.tool().queue()->async([self = shared_from_this()] {
-                    self->link_.markFailed();
-                    self->link_.release();
-                });
-                return;
-            }
-            auto buffer = feed_->latest();
-            if (!buffer) {  // the source is still starting
-                queue_->asyncAfter(kBusyRetry, [self = shared_from_this()] { self->tick(); });
-                return;
-            }
-            if (ticks_ == 0) startNanos_ = platform::monotonicNanos();
-            slot_.put(std::move(buffer));
-        } else {
-            auto buffer = pool_->create();
-            core::DriftPattern::draw(*buffer, ticks_);
-            slot_.put(std::move(buffer));
+        if (auto failure = feed_->failure()) {
+            Log::video().error("picture source failed: {}", *failure);
+            stopped_ = true;
+            feed_->stop();
+            link_.tool().queue()->async([self = shared_from_this()] {
+                self->link_.markFailed();
+                self->link_.release();
+            });
+            return;
         }
+        auto buffer = feed_->latest();
+        if (!buffer) {  // the source is still starting
+            queue_->asyncAfter(kBusyRetry, [self = shared_from_this()] { self->tick(); });
+            return;
+        }
+        if (ticks_ == 0) startNanos_ = platform::monotonicNanos();
         ++ticks_;
-        encodeLatest();
-        // Next frame at its place on the frame clock, or at once when late.
+        if (encoder_->framesInFlight() <= 1) {
+            std::uint64_t now = platform::monotonicNanos();
+            encoder_->encode(buffer, static_cast<std::int64_t>(now), now, forceKeyframe_);
+            forceKeyframe_ = false;
+            if (++encoded_ == settings_.frames) {
+                drain(0);
+                return;
+            }
+        }
+        // Next tick at its place on the clock, or at once when late.
         std::uint64_t due = startNanos_ + static_cast<std::uint64_t>(ticks_) * 1'000'000'000ull /
                                               static_cast<std::uint64_t>(settings_.fps);
         std::uint64_t after = platform::monotonicNanos();
@@ -192,40 +164,19 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
         queue_->asyncAfter(delay, [self = shared_from_this()] { self->tick(); });
     }
 
-    // On the encode queue: hands the newest frame to the encoder unless it is still busy.
-    void encodeLatest() {
-        if (stopped_ || encoded_ == settings_.frames || encoder_->framesInFlight() > 1) return;
-        auto buffer = slot_.take();
-        if (!buffer) return;
-        std::uint64_t now = platform::monotonicNanos();
-        encoder_->encode(*buffer, static_cast<std::int64_t>(now), now, forceKeyframe_);
-        forceKeyframe_ = false;
-        if (++encoded_ == settings_.frames) drain(0);
-    }
-
-    // On the encode queue: a withheld frame does not count; the clock runs again if it had stopped.
-    void replaceWithheldFrame() {
-        const bool ticking = encoded_ < settings_.frames;
-        --encoded_;
-        if (ticking)
-            encodeLatest();
-        else
-            tick();
-    }
-
     // Every frame came out of the encoder and its send completed (or failed): the exchange is over. Counted
     // by completions, not by the encoder's and the link's queues, which empty a moment before the last
     // frame's completion has run.
     void drain(int polls) {
         if (stopped_) return;
-        bool done = encoded_ == settings_.frames && settled_.load() == encoded_;
+        bool done = settled_.load() == settings_.frames;
         if (!done && polls < kDrainPolls) {
             queue_->asyncAfter(kDrainPoll, [self = shared_from_this(), polls] { self->drain(polls + 1); });
             return;
         }
         if (!done) Log::video().warn("frames still waiting to be sent after 10 s");
         stopped_ = true;
-        if (feed_) feed_->stop();
+        feed_->stop();
         auto tool = link_.tool().queue();
         tool->async([self = shared_from_this()] {
             const auto delivered = self->delivered_.load();
@@ -240,78 +191,32 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
     PeerToolLink& link_;
     const Settings settings_;
     std::shared_ptr<core::VideoEncoder> encoder_;
-    std::shared_ptr<platform::PixelBufferPool> pool_;
-    std::unique_ptr<PictureFeed> feed_;  // pictures from a frame source (--source), else the pattern above
+    std::unique_ptr<PictureFeed> feed_;
     std::shared_ptr<platform::SerialQueue> queue_;
-    core::LatestFrameSlot<platform::PixelBufferRef> slot_;
     std::uint64_t startNanos_ = 0;
     std::int64_t ticks_ = 0;
     std::int64_t encoded_ = 0;
     std::atomic<std::int64_t> delivered_{0};
     std::atomic<std::int64_t> settled_{0};  // sends completed, with or without an error
-    std::mutex announceLock_;               // orders frames against a new announcement
-    bool awaitingKeyframe_ = false;         // under announceLock_
     bool forceKeyframe_ = false;
     bool stopped_ = false;
 };
 
-// The receiver's side of one link: decodes, counts, asks for keyframes, dumps.
+// The receiver's side of one link, on the tool's queue: decodes every frame as it arrives (the link reads
+// no faster than this decodes), counts, asks for keyframes, dumps.
 class VideoReceiver {
   public:
     VideoReceiver(PeerToolLink& link, std::ofstream* dump)
-        : link_(link.linkPointer()),
-          dump_(dump),
-          queue_(platform::SerialQueue::make("lumitravex.receiver.decode")) {
-        decoder_ = core::VideoDecoder::make();
-    }
+        : link_(link.linkPointer()), dump_(dump), decoder_(core::VideoDecoder::make()) {}
 
     void streamStarted(const core::StreamStartMessage& start) {
-        queue_->async([this, start] {
-            codec_ = start.codec;
-            width_ = start.width;
-            height_ = start.height;
-        });
+        codec_ = start.codec;
+        width_ = start.width;
+        height_ = start.height;
     }
 
-    // On the tool's queue. A decoder that falls behind drops frames instead of queueing them all; the
-    // next keyframe it asks for resumes the picture.
-    void frameArrived(Bytes payload) {
-        std::uint64_t arrival = platform::monotonicNanos();
-        if (queuedBytes_.load() + static_cast<std::int64_t>(payload.size()) > kMaxQueuedBytes) {
-            ++dropped_;
-            queue_->async([this] {
-                ++received_;
-                askForKeyframe();
-            });
-            return;
-        }
-        const auto size = static_cast<std::int64_t>(payload.size());
-        queuedBytes_ += size;
-        queue_->async([this, payload = std::move(payload), arrival, size] {
-            queuedBytes_ -= size;
-            handle(payload, arrival);
-        });
-    }
-
-    // Waits for the frames still queued, then gives the summary line.
-    std::string finish() {
-        std::string line;
-        queue_->sync([&] {
-            if (auto size = decoder_->dimensions()) {
-                width_ = size->width;
-                height_ = size->height;
-            }
-            if (dropped_ > 0) Log::video().warn("{} frames dropped while the decoder was behind", dropped_);
-            line = fmt::format("video frames={} decoded={} keyframes={} codec={} size={}x{}", received_,
-                               decoded_, keyframes_, core::rawValue(codec_), width_, height_);
-            decoder_->reset();
-        });
-        return line;
-    }
-
-  private:
-    // On the decode queue.
-    void handle(const Bytes& payload, std::uint64_t arrival) {
+    void frameArrived(const Bytes& payload) {
+        const std::uint64_t arrival = platform::monotonicNanos();
         ++received_;
         auto frame = core::EncodedVideoFrame::parse(payload);
         if (!frame) {
@@ -330,6 +235,18 @@ class VideoReceiver {
         }
     }
 
+    // The summary line; the decoder is done.
+    std::string finish() {
+        if (auto size = decoder_->dimensions()) {
+            width_ = size->width;
+            height_ = size->height;
+        }
+        decoder_->reset();
+        return fmt::format("video frames={} decoded={} keyframes={} codec={} size={}x{}", received_, decoded_,
+                           keyframes_, core::rawValue(codec_), width_, height_);
+    }
+
+  private:
     // Once per run of failures: the keyframe that ends it is on its way.
     void askForKeyframe() {
         if (asked_) return;
@@ -351,13 +268,8 @@ class VideoReceiver {
         dump_->write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
     }
 
-    // Two of the largest frames the protocol carries.
-    static constexpr std::int64_t kMaxQueuedBytes = 2 * core::LumitravexProtocol::maxMessageSize;
-    std::atomic<std::int64_t> queuedBytes_{0};
-    std::int64_t dropped_ = 0;  // tool queue
     std::shared_ptr<core::PeerLink> link_;
     std::ofstream* dump_;
-    std::shared_ptr<platform::SerialQueue> queue_;
     std::shared_ptr<core::VideoDecoder> decoder_;
     VideoCodec codec_ = VideoCodec::h264;
     std::int64_t width_ = 0;
@@ -449,9 +361,16 @@ class VideoFlow final : public PeerToolExtension {
         if (settings_.frames > 0) {
             link.hold();
             if (!encodeQueue_) encodeQueue_ = platform::SerialQueue::make("lumitravex.host.encode");
-            auto sender = std::make_shared<VideoSender>(link, settings_, encodeQueue_);
-            senders_[&link] = sender;
-            sender->start();
+            senders_[&link] = std::make_shared<VideoSender>(link, settings_, encodeQueue_);
+            // A receiver that never answers: the trust flow says so; the exchange ends without a stream.
+            PeerToolLink* entry = &link;
+            const auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::duration<double>(link.tool().options().timeout));
+            answerTimers_[&link] = link.tool().queue()->asyncAfter(timeout, [this, entry] {
+                if (!senders_.count(entry) || started_.count(entry)) return;
+                entry->markFailed();
+                entry->release();
+            });
         } else if (receive_) {
             receivers_[&link] =
                 std::make_unique<VideoReceiver>(link, dump_ && *dump_ ? dump_.get() : nullptr);
@@ -461,9 +380,15 @@ class VideoFlow final : public PeerToolExtension {
     bool onMessage(PeerToolLink& link, const core::PeerLink::Message& message) override {
         if (auto it = senders_.find(&link); it != senders_.end()) {
             if (message.type == MessageType::requestKeyframe) it->second->keyframeRequested();
-            if (message.type == MessageType::pairingResult) {
+            if (message.type == MessageType::pairingResult && !started_.count(&link)) {
                 auto result = core::MessageCoding::decode<core::PairingResultMessage>(message.payload);
-                if (result && result->accepted) it->second->pairingAccepted();
+                if (!result) return false;
+                started_.insert(&link);
+                answerTimers_[&link].cancel();
+                if (result->accepted)
+                    it->second->start();
+                else
+                    link.release();  // nothing to stream; the trust flow marks the refusal
             }
             return false;
         }
@@ -483,6 +408,9 @@ class VideoFlow final : public PeerToolExtension {
         if (auto it = senders_.find(&link); it != senders_.end()) {
             it->second->stop();
             senders_.erase(it);
+            started_.erase(&link);
+            answerTimers_[&link].cancel();
+            answerTimers_.erase(&link);
         }
         if (auto it = receivers_.find(&link); it != receivers_.end()) {
             PeerTool::print(it->second->finish());
@@ -493,6 +421,8 @@ class VideoFlow final : public PeerToolExtension {
     void atEnd(PeerTool&) override {
         for (auto& [link, sender] : senders_) sender->stop();
         senders_.clear();
+        for (auto& [link, timer] : answerTimers_) timer.cancel();
+        answerTimers_.clear();
         if (dump_) dump_->flush();
     }
 
@@ -505,6 +435,8 @@ class VideoFlow final : public PeerToolExtension {
     std::shared_ptr<platform::SerialQueue> encodeQueue_;
     std::map<PeerToolLink*, std::shared_ptr<VideoSender>> senders_;
     std::map<PeerToolLink*, std::unique_ptr<VideoReceiver>> receivers_;
+    std::set<PeerToolLink*> started_;  // the receiver answered pairing
+    std::map<PeerToolLink*, platform::CancelHandle> answerTimers_;
 };
 
 const PeerToolExtensionRegistration registration{300, [] { return std::make_unique<VideoFlow>(); }};

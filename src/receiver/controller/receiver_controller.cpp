@@ -8,6 +8,7 @@
 #include "platform/queue/clock.h"
 #include "platform/queue/countdown.h"
 #include "platform/queue/main_queue.h"
+#include "platform/queue/on_queue.h"
 #include "platform/system/system_info.h"
 
 namespace lumi::receiver {
@@ -249,6 +250,7 @@ void ReceiverController::refreshAdvertising() {
 // --- sessions
 
 void ReceiverController::accept(std::shared_ptr<platform::Connection> connection) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     // Counted by the listener; uncounted once the session's start has run on the handshake queue (or the
     // connection was refused). A listener paused at the bound then goes on, resumed from the main queue.
     struct Started {
@@ -359,6 +361,7 @@ void ReceiverController::routeSessionEvent(const std::weak_ptr<ReceiverControlle
 
 void ReceiverController::deliverCursor(const std::weak_ptr<ServedSession>& weakSession,
                                        const core::CursorMessage& message) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     auto session = weakSession.lock();
     if (session && isCurrent(session)) surface_->applyCursor(&message);
 }
@@ -370,6 +373,7 @@ bool ReceiverController::isCurrent(const std::shared_ptr<ServedSession>& session
 
 void ReceiverController::handleSessionEvent(const std::shared_ptr<ServedSession>& session,
                                             const ServedSession::Event& event) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     if (auto* a = std::get_if<ReceiverSession::Authenticated>(&event)) {
         authenticated(session, a->hello);
     } else if (auto* request = std::get_if<ReceiverSession::PairingRequest>(&event)) {
@@ -403,6 +407,7 @@ void ReceiverController::handleSessionEvent(const std::shared_ptr<ServedSession>
 
 void ReceiverController::authenticated(const std::shared_ptr<ServedSession>& session,
                                        const core::HelloMessage& hello) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     candidates_.erase(session.get());
     handshakes_.leave(session.get());
     std::shared_ptr<ServedSession> old;
@@ -448,6 +453,7 @@ void ReceiverController::authenticated(const std::shared_ptr<ServedSession>& ses
 // which nobody else hears.
 void ReceiverController::closeAndLetGo(const std::shared_ptr<ServedSession>& session,
                                        const std::string& reason) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     closing_[session.get()] = session;
     std::weak_ptr<ReceiverController> weak = weak_from_this();
     const ServedSession* key = session.get();
@@ -463,6 +469,7 @@ void ReceiverController::closeAndLetGo(const std::shared_ptr<ServedSession>& ses
 
 void ReceiverController::ended(const std::shared_ptr<ServedSession>& session,
                                const std::optional<std::string>& reason) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     candidates_.erase(session.get());
     handshakes_.leave(session.get());
     {
@@ -488,6 +495,7 @@ void ReceiverController::ended(const std::shared_ptr<ServedSession>& session,
 }
 
 void ReceiverController::beginPresentation() {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     // The stream goes on in the screen's current mode when the best one cannot be set.
     if (!display_->applyBestMode()) platform::Log::display().info("presenting in the screen's current mode");
     power_->declareUserActivity(kUserActivityName);
@@ -498,6 +506,7 @@ void ReceiverController::beginPresentation() {
 }
 
 void ReceiverController::endPresentation() {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     if (!presenting_) return;
     presenting_ = false;
     if (onPresentationChange) onPresentationChange(false);

@@ -28,7 +28,7 @@ class FrameDrawer {
     virtual ~FrameDrawer() = default;
 
     // False when the pipeline could not be built: the renderer then draws nothing.
-    virtual bool ready() = 0;
+    [[nodiscard]] virtual bool ready() = 0;
     // Clears the dw x dh target to black, draws the frame into `ndc` (left, top, right, bottom in
     // normalised device coordinates), the cursor over it and the overlays over both, in order, and
     // presents. `waitMs` is the time spent obtaining the target.

@@ -78,7 +78,8 @@ class ReceiverService : public std::enable_shared_from_this<ReceiverService> {
     void scheduleFixedPortProbe(double delay);
     void openFixedPortProbe();
     void closeFixedPortProbe();
-    std::shared_ptr<platform::Listener> makeListener(std::uint16_t port, bool isProbe, bool onFixedPort);
+    [[nodiscard]] std::shared_ptr<platform::Listener> makeListener(std::uint16_t port, bool isProbe,
+                                                                   bool onFixedPort);
 
     std::shared_ptr<platform::Queue> mainQueue_;
     std::shared_ptr<platform::SerialQueue> socketQueue_;

@@ -12,6 +12,7 @@
 #include "core/wire/message_coding.h"
 #include "platform/log/log.h"
 #include "platform/queue/clock.h"
+#include "platform/queue/on_queue.h"
 
 namespace lumi::receiver {
 
@@ -191,6 +192,7 @@ void ReceiverSession::report(const Event& event) {
 // --- link, pairing and messages
 
 void ReceiverSession::handleLinkEvent(const core::PeerLink::Event& event) {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     if (auto* a = std::get_if<core::PeerLink::Authenticated>(&event)) {
         moveToOwnQueue(*a);
     } else if (auto* m = std::get_if<core::PeerLink::Message>(&event)) {
@@ -206,6 +208,7 @@ void ReceiverSession::handleLinkEvent(const core::PeerLink::Event& event) {
 // The host proved itself: the session leaves the shared handshake queue for a queue of its own, and
 // carries on there. A queue that cannot be made (no descriptor or thread left) ends this session only.
 void ReceiverSession::moveToOwnQueue(const core::PeerLink::Authenticated& a) {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     if (ended_) return;
     std::shared_ptr<platform::SerialQueue> own;
     try {
@@ -231,6 +234,7 @@ void ReceiverSession::moveToOwnQueue(const core::PeerLink::Authenticated& a) {
 }
 
 void ReceiverSession::authenticated(const core::PeerLink::Authenticated& a) {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     if (ended_) return;
     peer_ = a.peer;
     const bool trusted = trust_->isTrusted(a.peer.identityKey);
@@ -244,6 +248,7 @@ void ReceiverSession::authenticated(const core::PeerLink::Authenticated& a) {
 }
 
 void ReceiverSession::admitted() {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     if (!peer_ || admitted_ || ended_) return;
     admitted_ = true;
     if (pairing_.begin(*link_, *trust_, core::PairingExchange::Policy::askUser, pairingCode_) ==
@@ -255,6 +260,7 @@ void ReceiverSession::admitted() {
 }
 
 void ReceiverSession::pairingAnswer(bool accept) {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     if (!peer_ || !admitted_ || paired_ || ended_) return;
     switch (pairing_.decide(*link_, *trust_, accept)) {
         case core::PairingExchange::State::accepted:
@@ -271,17 +277,20 @@ void ReceiverSession::pairingAnswer(bool accept) {
 }
 
 void ReceiverSession::paired() {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     paired_ = true;
     link_->sendJSON(MessageType::receiverInfo, receiverInfo());
 }
 
 core::ReceiverInfo ReceiverSession::receiverInfo() {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     core::ReceiverInfo info = infoProvider_ ? infoProvider_() : core::ReceiverInfo{};
     info.link = std::string(core::rawValue(linkType()));
     return info;
 }
 
 void ReceiverSession::handleMessage(MessageType type, const Bytes& payload) {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     switch (type) {
         case MessageType::streamStart:
             streamStart(payload);
@@ -309,6 +318,7 @@ void ReceiverSession::handleMessage(MessageType type, const Bytes& payload) {
 }
 
 void ReceiverSession::streamStart(const Bytes& payload) {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     auto message = MessageCoding::decode<core::StreamStartMessage>(payload);
     if (!message) return;
     if (!decodeQueue_) {
@@ -334,6 +344,7 @@ void ReceiverSession::streamStart(const Bytes& payload) {
 }
 
 void ReceiverSession::end(std::optional<std::string> reason, bool sendBye, std::function<void()> byeSent) {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     if (ended_) {
         if (byeSent) byeSent();
         return;
@@ -363,6 +374,7 @@ void ReceiverSession::end(std::optional<std::string> reason, bool sendBye, std::
 // --- decoding
 
 void ReceiverSession::frameIntake(const Bytes& payload) {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     byteMeter_.record(static_cast<std::int64_t>(payload.size()), now());
     probe_->count("r.frames");
     probe_->count("r.kb", static_cast<double>(payload.size()) / 1000.0);
@@ -386,6 +398,7 @@ void ReceiverSession::frameIntake(const Bytes& payload) {
 }
 
 void ReceiverSession::enqueueFrame(core::EncodedVideoFrame frame) {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     if (!decodeQueue_) {
         // A frame before any stream start has nothing to be decoded as.
         ++dropped_;
@@ -443,12 +456,14 @@ void ReceiverSession::enqueueFrame(core::EncodedVideoFrame frame) {
 }
 
 void ReceiverSession::decodeFailed() {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     ++dropped_;
     probe_->count("r.dec.fail");
     if (!ended_) requestKeyframe();
 }
 
 void ReceiverSession::resetStream() {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     {
         std::lock_guard lock(decodeState_->lock);
         ++decodeState_->streamGeneration;
@@ -457,6 +472,7 @@ void ReceiverSession::resetStream() {
 }
 
 void ReceiverSession::requestKeyframe() {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     const double t = now();
     if (lastKeyframeRequest_ && t - *lastKeyframeRequest_ <= kKeyframeRequestInterval) return;
     lastKeyframeRequest_ = t;
@@ -467,12 +483,14 @@ void ReceiverSession::requestKeyframe() {
 // --- statistics and probe batches
 
 void ReceiverSession::startStatsTimer() {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     statsTimer_.cancel();
     const auto id = ++statsTimerID_;
     scheduleStatsTick(id, clock_->nowNanos() + kStatsIntervalNanos);
 }
 
 void ReceiverSession::scheduleStatsTick(std::uint64_t timerID, std::uint64_t dueNanos) {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     const std::uint64_t nowNanos = clock_->nowNanos();
     const auto delay = std::chrono::nanoseconds(dueNanos > nowNanos ? dueNanos - nowNanos : 0);
     // Timers of a test may run elsewhere; the tick itself always runs on the session queue.
@@ -490,6 +508,7 @@ void ReceiverSession::scheduleStatsTick(std::uint64_t timerID, std::uint64_t due
 }
 
 void ReceiverSession::statsTick() {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     if (!stream_) return;
     const double fps = decodeState_->frameMeter.rates(now()).first;
     double decodeMillis = 0;
@@ -510,6 +529,7 @@ void ReceiverSession::statsTick() {
 }
 
 void ReceiverSession::sendProbeBatch() {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
     auto batch = probe_->exportBatch(Probe::batchLimit);
     if (!batch) return;
     link_->send(MessageType::probe, core::ProbeCoding::encode(*batch));

@@ -26,8 +26,9 @@ class GlFramePainter {
     static constexpr int kMaxOverlays = 2;
 
     // Clears the dw x dh viewport to black and draws. False when the frame could not be uploaded.
-    bool paint(const platform::PixelBuffer& frame, int dw, int dh, const std::array<float, 4>& ndc,
-               const receiver::CursorSprite* cursor, std::span<const receiver::CursorSprite> overlays);
+    [[nodiscard]] bool paint(const platform::PixelBuffer& frame, int dw, int dh,
+                             const std::array<float, 4>& ndc, const receiver::CursorSprite* cursor,
+                             std::span<const receiver::CursorSprite> overlays);
 
   private:
     void drawSprite(int index, const receiver::CursorSprite& sprite, int dw, int dh);

@@ -23,7 +23,7 @@ class OffscreenFrameDrawer final : public receiver::FrameDrawer {
     explicit OffscreenFrameDrawer(bool readBack = true);
     ~OffscreenFrameDrawer() override;
 
-    bool ready() override;
+    [[nodiscard]] bool ready() override;
     Outcome draw(const platform::PixelBuffer& frame, int dw, int dh, const std::array<float, 4>& ndc,
                  const receiver::CursorSprite* cursor, std::span<const receiver::CursorSprite> overlays,
                  double& waitMs) override;
