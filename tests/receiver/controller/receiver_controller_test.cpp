@@ -40,10 +40,12 @@ class FakeSession final : public ServedSession {
     void resendInfo() override { ++resends; }
     void sendInput(const core::InputEvent&) override { ++inputs; }
     core::LinkType linkType() const override { return core::LinkType::ethernet; }
+    bool answeredHello() const override { return answered; }
 
     void fire(const Event& event) { report(event); }
 
     bool started = false;
+    bool answered = false;
     bool admitted = false;
     std::optional<std::string> closedWith;
     std::vector<bool> answers;
@@ -253,7 +255,7 @@ TEST_F(ReceiverControllerTest, SwitchingTheRoleOnAndOffTwiceActsOnce) {
     EXPECT_FALSE(controller->listeningPort());
 }
 
-TEST_F(ReceiverControllerTest, HandshakesShareOneQueueAndPastTheLimitTheOldestGoes) {
+TEST_F(ReceiverControllerTest, HandshakesShareOneQueueAndPastTheLimitTheOldestThatShowedNothingGoes) {
     enable();
     const auto limit = core::HandshakeLimit::defaultLimit;
     for (std::size_t i = 0; i < limit; ++i) connect();
@@ -262,9 +264,11 @@ TEST_F(ReceiverControllerTest, HandshakesShareOneQueueAndPastTheLimitTheOldestGo
     fire(*sessions[1], ReceiverSession::Authenticated{hello("Hôte A", "A", 1)});
     connect();
     for (const auto& s : sessions) EXPECT_FALSE(s->closedWith);
+    sessions[0]->answered = true;  // a host whose hello was answered outlasts connections that showed nothing
     connect();
-    EXPECT_TRUE(sessions[0]->closedWith) << "the oldest still authenticating goes";
-    for (std::size_t i = 1; i < sessions.size(); ++i) EXPECT_FALSE(sessions[i]->closedWith) << i;
+    EXPECT_FALSE(sessions[0]->closedWith);
+    EXPECT_TRUE(sessions[2]->closedWith) << "the oldest that showed nothing goes";
+    for (std::size_t i = 3; i < sessions.size(); ++i) EXPECT_FALSE(sessions[i]->closedWith) << i;
     EXPECT_EQ(handshakeQueues.size(), 1u);
     EXPECT_EQ(controller->phase(), RC::Phase(RC::Connecting{"Hôte A"}));
 }
