@@ -59,13 +59,14 @@ settle() {
   settled_after=$i
 }
 
-# One flood in the background, a real host pairing while it runs and once it is over.
+# One flood in the background, a real host pairing while it runs (it comes $2 seconds after the flood
+# began) and once it is over.
 flood() {
-  local name=$1 during after peak_fds peak_threads
-  shift
+  local name=$1 lead=$2 during after peak_fds peak_threads
+  shift 2
   "$hostile" "$@" >"$work/$name.flood" 2>&1 &
   local flooder=$!
-  sleep "${FLOOD_LEAD:-0.5}"
+  sleep "$lead"
   peak_fds=$(fds "$receiver")
   peak_threads=$(threads "$receiver")
   local still=no
@@ -87,10 +88,11 @@ flood() {
   sleep 2
 }
 
-flood idle300 silent "$port" "${IDLE_SMALL:-300}" 3
-flood idle1000 silent "$port" "${IDLE_LARGE:-1000}" 3
-flood hello2000 hello "$port" "${HELLO_SMALL:-2000}"
-flood hello10000 hello "$port" "${HELLO_LARGE:-10000}"
+flood idle300 0.5 silent "$port" "${IDLE_SMALL:-300}" 3
+flood idle1000 0.5 silent "$port" "${IDLE_LARGE:-1000}" 3
+# The receiver ends hello-and-close connections at accept, so these floods are short: the host comes at once.
+flood hello2000 0.05 hello "$port" "${HELLO_SMALL:-2000}"
+flood hello10000 0.05 hello "$port" "${HELLO_LARGE:-10000}"
 
 # A paired host that never reads its pongs: the receiver ends that link, and its memory stays bounded.
 "$hostile" pings "$port" "${PING_SECONDS:-10}" >"$work/pings.out" 2>&1 || fail "pings: $(cat "$work/pings.out")"
