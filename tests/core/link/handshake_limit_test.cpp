@@ -16,6 +16,7 @@ struct Link {
 TEST(HandshakeLimit, PastTheLimitTheOldestThatShowedNothingGoesElseTheOldest) {
     BasicHandshakeLimit<Link> limit(3);
     std::vector<std::shared_ptr<Link>> links;
+    links.reserve(16);  // add() appends while a comparison already holds an element
     auto add = [&] {
         links.push_back(std::make_shared<Link>());
         return limit.admit(links.back());
