@@ -28,17 +28,13 @@ wait_for_text "$work/receiver.out" 10 "listening port=" || fail "the receiver ne
 port=$(sed -n 's/^listening port=//p' "$work/receiver.out" | head -1)
 alive() { kill -0 "$receiver" 2>/dev/null || fail "the receiver died ($1)"; }
 
-# A real host that the receiver trusts after the first run; prints how long it took to pair (ms), or
-# "none" when it did not pair and $2 is "may-fail".
+# A real host that the receiver trusts after the first run; prints how long it took to pair (ms).
 pair_ms() {
   local name=$1 start
   start=$(now)
   timeout 20 "$peer" --role host --connect "127.0.0.1:$port" --dir "$work/host" --name "Hôte réel" --timeout 10 \
     --bye fin >"$work/$name.out" 2>"$work/$name.err"
-  if ! grep -q '^pairing result accepted=true' "$work/$name.out"; then
-    [ "${2:-}" = may-fail ] && echo none && return
-    fail "$name: the host did not pair"
-  fi
+  grep -q '^pairing result accepted=true' "$work/$name.out" || fail "$name: the host did not pair"
   echo $((($(now) - start) / 1000000))
 }
 pair_ms first >/dev/null
@@ -63,25 +59,27 @@ settle() {
   settled_after=$i
 }
 
-# One flood in the background, a real host pairing while it runs and once it is over. With "may-fail" as
-# $2, the pairing during the flood is measured and printed but not required.
+# One flood in the background, a real host pairing while it runs (it comes $2 seconds after the flood
+# began) and once it is over.
 flood() {
-  local name=$1 during_rule=$2 during after peak_fds peak_threads
+  local name=$1 lead=$2 during after peak_fds peak_threads
   shift 2
   "$hostile" "$@" >"$work/$name.flood" 2>&1 &
   local flooder=$!
-  sleep "${FLOOD_LEAD:-0.5}"
+  sleep "$lead"
   peak_fds=$(fds "$receiver")
   peak_threads=$(threads "$receiver")
-  during=$(pair_ms "$name-during" "$during_rule")
+  local still=no
+  kill -0 "$flooder" 2>/dev/null && still=yes
+  during=$(pair_ms "$name-during")
   wait "$flooder" || fail "$name: the flooding client failed: $(cat "$work/$name.flood")"
   alive "$name"
   settle
   after=$(pair_ms "$name-after")
   echo "$name: $(cat "$work/$name.flood"); under the flood ${peak_fds} descriptors, ${peak_threads} threads;" \
-    "pairing ${during} ms during, ${after} ms after; ${settled_fds} descriptors, ${settled_threads} threads" \
+    "pairing ${during} ms during (flood still running when the host came: ${still}), ${after} ms after; ${settled_fds} descriptors, ${settled_threads} threads" \
     "after $((settled_after / 10)).$((settled_after % 10)) s"
-  [ "$during" = none ] || [ "$during" -le "$limit" ] ||
+  [ "$during" -le "$limit" ] ||
     fail "$name: pairing took ${during} ms during the flood (bound ${limit})"
   [ "$after" -le "$limit" ] || fail "$name: pairing took ${after} ms after the flood (bound ${limit})"
   [ "$settled_fds" -le $((fds0 + 3)) ] || fail "$name: descriptors stayed at $settled_fds"
@@ -90,12 +88,11 @@ flood() {
   sleep 2
 }
 
-flood idle300 required silent "$port" "${IDLE_SMALL:-300}" 3
-flood idle1000 required silent "$port" "${IDLE_LARGE:-1000}" 3
-flood hello2000 required hello "$port" "${HELLO_SMALL:-2000}"
-# A host arriving in the middle of 10,000 hellos can still lose its place among the 64 handshakes (the
-# oldest go, and the flood's hellos outrun the handshake queue): measured, not yet required.
-flood hello10000 may-fail hello "$port" "${HELLO_LARGE:-10000}"
+flood idle300 0.5 silent "$port" "${IDLE_SMALL:-300}" 3
+flood idle1000 0.5 silent "$port" "${IDLE_LARGE:-1000}" 3
+# The receiver ends hello-and-close connections at accept, so these floods are short: the host comes at once.
+flood hello2000 0.05 hello "$port" "${HELLO_SMALL:-2000}"
+flood hello10000 0.05 hello "$port" "${HELLO_LARGE:-10000}"
 
 # A paired host that never reads its pongs: the receiver ends that link, and its memory stays bounded.
 "$hostile" pings "$port" "${PING_SECONDS:-10}" >"$work/pings.out" 2>&1 || fail "pings: $(cat "$work/pings.out")"

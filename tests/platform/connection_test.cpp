@@ -57,8 +57,9 @@ class ConnectionTest : public ::testing::Test {
     }
 
     // A listener on an ephemeral loopback port; accepted connections are started and kept.
-    std::uint16_t listen() {
+    std::uint16_t listen(bool refuseHalfClosed = false) {
         listener_ = Listener::make("127.0.0.1", 0, ConnectionParameters{});
+        listener_->setRefuseHalfClosed(refuseHalfClosed);
         Inbox<std::uint16_t> port;
         listener_->setStateHandler([&port](const Listener::State& s) {
             if (auto* r = std::get_if<Listener::Ready>(&s)) port.push(r->port);
@@ -428,41 +429,48 @@ TEST_F(ConnectionTest, RequiredInterfaceChoosesTheRouteOrFailsClearly) {
 }
 
 // Connections their peers ended before the listener took them (a connect-and-close flood) are closed
-// without reaching the owner; one that sent bytes first, and an open one, are handed over in order.
+// without reaching the owner; one that sent bytes first and then closed is handed over unless the owner
+// refuses half-closed peers (a hello-and-close flood); an open one is handed over, all in order.
 TEST_F(ConnectionTest, ListenerDropsConnectionsEndedBeforeAccept) {
-    auto port = listen();
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool release = false;
-    queue_->async([&] {  // holds the listener's queue while the backlog fills
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return release; });
-    });
-    rawConnect(port).close();  // orderly end, nothing sent
-    {
-        RawSocket reset = rawConnect(port);
-        linger abort{1, 0};
-        ::setsockopt(reset.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    }
-    RawSocket spoke = rawConnect(port);
-    spoke.write(asBytes("x"));
-    spoke.close();
-    RawSocket open = rawConnect(port);
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    cv.notify_all();
+    for (const bool refuseHalfClosed : {false, true}) {
+        SCOPED_TRACE(refuseHalfClosed ? "refusing half-closed peers" : "plain");
+        if (listener_) listener_->cancel();
+        auto port = listen(refuseHalfClosed);
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool release = false;
+        queue_->async([&] {  // holds the listener's queue while the backlog fills
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return release; });
+        });
+        rawConnect(port).close();  // orderly end, nothing sent
+        {
+            RawSocket reset = rawConnect(port);
+            linger abort{1, 0};
+            ::setsockopt(reset.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        RawSocket spoke = rawConnect(port);
+        spoke.write(asBytes("x"));
+        spoke.close();
+        RawSocket open = rawConnect(port);
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        cv.notify_all();
 
-    auto first = accepted_.pop();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(read(*first, 1, 1).content, toBytes("x"));
-    auto second = accepted_.pop();
-    ASSERT_TRUE(second);
-    queue_->sync([] {});
-    EXPECT_EQ(accepted_.size(), 0u);
-    open.write(asBytes("y"));
-    EXPECT_EQ(read(*second, 1, 1).content, toBytes("y"));
+        if (!refuseHalfClosed) {
+            auto first = accepted_.pop();
+            ASSERT_TRUE(first);
+            EXPECT_EQ(read(*first, 1, 1).content, toBytes("x"));
+        }
+        auto last = accepted_.pop();
+        ASSERT_TRUE(last);
+        queue_->sync([] {});
+        EXPECT_EQ(accepted_.size(), 0u);
+        open.write(asBytes("y"));
+        EXPECT_EQ(read(*last, 1, 1).content, toBytes("y"));
+    }
 }
 
 // A listener paced by its owner: after the second connection it accepts nothing more (the third waits in

@@ -10,23 +10,35 @@
 namespace lumi::core {
 
 // Bounds the links still in their handshake on a listening side, so that a flood of connections that
-// never authenticate cannot crowd a real peer out: past the limit, the oldest unauthenticated link is the
-// one to drop. The owner calls leave() once a link authenticated or closed. On the owner's queue.
-// `Link` is whatever the owner holds for one connection in its handshake (a PeerLink, a receiver session).
+// never authenticate cannot crowd a real peer out. Past the limit one waiting link is dropped: the oldest
+// of those that have shown nothing yet (no hello answered), else the oldest of all. A link whose hello was
+// answered is one message from done; connections that stop at (or before) their hello cost an attacker
+// nothing and must not push it out. The owner calls leave() once a link authenticated or closed. On the
+// owner's queue.
+// `Link` is whatever the owner holds for one connection in its handshake (a PeerLink, a receiver session),
+// with answeredHello() readable on that queue.
 template <class Link>
 class BasicHandshakeLimit {
   public:
     static constexpr std::size_t defaultLimit = 64;
     explicit BasicHandshakeLimit(std::size_t limit = defaultLimit) : limit_(limit) {}
 
-    // A new link enters its handshake; the oldest one beyond the limit comes back for the owner to close.
+    // A new link enters its handshake; the one chosen beyond the limit comes back for the owner to close.
+    // The newcomer is never chosen while another link could go: it has not had its chance yet.
     [[nodiscard]] std::shared_ptr<Link> admit(const std::shared_ptr<Link>& link) {
         std::erase_if(waiting_, [](const auto& w) { return w.expired(); });
         waiting_.push_back(link);
         if (waiting_.size() <= limit_) return nullptr;
-        auto oldest = waiting_.front().lock();
-        waiting_.pop_front();
-        return oldest;
+        auto chosen = waiting_.begin();
+        for (auto it = waiting_.begin(); it + 1 != waiting_.end(); ++it) {
+            if (auto l = it->lock(); l && !l->answeredHello()) {
+                chosen = it;
+                break;
+            }
+        }
+        auto dropped = chosen->lock();
+        waiting_.erase(chosen);
+        return dropped;
     }
     void leave(const Link* link) {
         std::erase_if(waiting_, [link](const auto& w) {

@@ -135,6 +135,7 @@ void PeerLink::handleMessage(std::uint8_t typeByte, Bytes payload) {
             auto proof = handshake_.sign(secrets_->transcript);
             if (!proof) return fault(proof.error());
             channel_->send(MessageType::auth, *proof);
+            answeredHello_.store(true, std::memory_order_relaxed);
             return;
         }
         case MessageType::auth: {

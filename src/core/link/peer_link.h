@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,6 +105,9 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
     // Read on the queue.
     const std::optional<HelloMessage>& peer() const { return peer_; }
     bool isAuthenticated() const { return isAuthenticated_; }
+    // The peer's hello was taken and answered with this side's proof: only the peer's proof is missing.
+    // Any thread; a listener under a flood keeps such a link over one that has shown nothing yet.
+    bool answeredHello() const { return answeredHello_.load(std::memory_order_relaxed); }
     std::shared_ptr<platform::SerialQueue> queue() const { return channel_->queue(); }
     LinkType link() const { return channel_->link(); }
     void setLink(std::optional<LinkType> link) { channel_->setLinkOverride(link); }
@@ -124,6 +128,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
     EventCallback onEvent_;
     std::optional<HelloMessage> peer_;
     bool isAuthenticated_ = false;
+    std::atomic<bool> answeredHello_{false};
     SecureHandshake handshake_;
     std::string localName_;
     std::optional<SessionSecrets> secrets_;

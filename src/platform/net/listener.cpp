@@ -1,5 +1,6 @@
 #include "platform/net/listener.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -25,6 +26,12 @@ bool endedBeforeAccept(int fd) {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+// The peer already shut its sending side (or the connection failed), whatever it sent before.
+bool peerStoppedSending(int fd) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool isFinal(const Listener::State& s) {
     return std::holds_alternative<Listener::Failed>(s) || std::holds_alternative<Listener::Cancelled>(s);
 }
@@ -46,6 +53,7 @@ struct Listener::Impl {
     ConnectionHandler connectionHandler;
 
     std::function<bool()> afterAccept;  // set before start, then read on the queue only
+    bool refuseHalfClosed = false;      // likewise
 
     // Queue only. The context is declared first so that it outlives the objects made on it.
     bool paused = false;
@@ -133,7 +141,8 @@ struct Listener::Impl {
                 impl.fail(self, ec);
                 return;
             }
-            if (endedBeforeAccept(socket.native_handle())) {
+            if (endedBeforeAccept(socket.native_handle()) ||
+                (impl.refuseHalfClosed && peerStoppedSending(socket.native_handle()))) {
                 // Nothing to serve; a connect-and-close flood must not cost the owner a link per connection
                 // while a real peer waits behind it in the backlog.
                 std::error_code ignored;
@@ -186,6 +195,10 @@ void Listener::setNewConnectionHandler(ConnectionHandler handler) {
 
 void Listener::setAfterAccept(std::function<bool()> keepAccepting) {
     impl_->afterAccept = std::move(keepAccepting);
+}
+
+void Listener::setRefuseHalfClosed(bool refuse) {
+    impl_->refuseHalfClosed = refuse;
 }
 
 void Listener::resume() {

@@ -51,6 +51,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
     // Runs on the queue after each connection handed over; false pauses accepting (further connections
     // wait in the system's backlog, first come first served) until resume(). Set before start().
     void setAfterAccept(std::function<bool()> keepAccepting);
+    // true: a connection whose peer already shut its sending side is closed here too, whatever it sent (an
+    // owner that must hear more from the peer before serving it, such as a handshake, never could). A
+    // flood of connections that send their first message and close then costs only the accept. Set before
+    // start().
+    void setRefuseHalfClosed(bool refuse);
     // Any thread: accepting goes on after a pause; nothing when not paused.
     void resume();
     void start(const std::shared_ptr<SerialQueue>& queue);

@@ -28,4 +28,10 @@ void keepLargeAllocationsMapped() {
     });
 }
 
+void returnFreedMemory() {
+#ifndef LUMI_OWN_ALLOCATOR
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace lumi::platform

@@ -11,4 +11,11 @@ namespace lumi::platform {
 // any thread.
 void keepLargeAllocationsMapped();
 
+// The blocks below that threshold that a stream's threads freed stay with the allocator's per-thread
+// arenas, split by the few blocks still in use between them, and a later thread may land on another arena
+// (measured on the receiver with its window: about 1 MB more resident with every reconnection, 7 MB free in
+// each of several arenas after 20). Gives the free pages of every arena back to the system; for a moment
+// after a stream's threads and buffers are gone, not on a busy path (it walks every arena). Any thread.
+void returnFreedMemory();
+
 }  // namespace lumi::platform

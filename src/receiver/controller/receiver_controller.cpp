@@ -9,6 +9,7 @@
 #include "platform/queue/countdown.h"
 #include "platform/queue/main_queue.h"
 #include "platform/queue/on_queue.h"
+#include "platform/system/large_allocations.h"
 #include "platform/system/system_info.h"
 
 namespace lumi::receiver {
@@ -68,6 +69,8 @@ ReceiverController::ReceiverController(std::shared_ptr<const core::DeviceIdentit
       activate_(std::move(environment.activate)),
       surface_(std::move(surface)),
       watchSession_(std::move(environment.watchSession)),
+      returnFreedMemory_(environment.returnFreedMemory ? std::move(environment.returnFreedMemory)
+                                                       : platform::returnFreedMemory),
       computerName_(environment.computerName ? *environment.computerName
                                              : platform::SystemInfo::computerName()),
       identity_(identity ? std::move(identity)
@@ -91,6 +94,7 @@ ReceiverController::ReceiverController(std::shared_ptr<const core::DeviceIdentit
 }
 
 ReceiverController::~ReceiverController() {
+    memoryReturn_.cancel();
     if (service_) service_->stop();
     if (systemAssertion_) power_->release(systemAssertion_);
     if (displayAssertion_) power_->release(displayAssertion_);
@@ -434,6 +438,7 @@ void ReceiverController::authenticated(const std::shared_ptr<ServedSession>& ses
         }
         surface_->resetCrossing();
         closeAndLetGo(old, kReplacedReason);
+        returnSessionMemoryLater();
     }
     {
         std::lock_guard lock(currentLock_);
@@ -479,6 +484,7 @@ void ReceiverController::ended(const std::shared_ptr<ServedSession>& session,
         currentID_ = nullptr;
     }
     currentHello_.reset();
+    returnSessionMemoryLater();
     endPresentation();
     phase_ = Ready{};
     stats_.reset();
@@ -492,6 +498,15 @@ void ReceiverController::ended(const std::shared_ptr<ServedSession>& session,
     lastMessage_ = reason;
     publish({Property::phase, Property::stats, Property::activeLink, Property::crossingHint,
              Property::lastMessage});
+}
+
+// Only for sessions that were served: a stream's threads leave arenas full of freed blocks, a flood's
+// handshakes do not (and must not cost a walk of every arena each).
+void ReceiverController::returnSessionMemoryLater() {
+    memoryReturn_.cancel();
+    memoryReturn_ = mainQueue_->asyncAfter(kReturnMemoryDelay, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->returnFreedMemory_();
+    });
 }
 
 void ReceiverController::beginPresentation() {

@@ -82,6 +82,9 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     static constexpr const char* kSystemSleepName = "Lumitravex is waiting for a host";
     static constexpr const char* kDisplaySleepName = "Lumitravex is showing a remote screen";
     static constexpr const char* kUserActivityName = "Lumitravex stream";
+    // After a served session ended (or was replaced), its link has lingered for its bye and its threads,
+    // decoder and buffers are gone by then: what they freed goes back to the system.
+    static constexpr std::chrono::seconds kReturnMemoryDelay{4};
 
     // Makes the session for one accepted connection; its handshake runs on `handshakeQueue`, shared by
     // every connection still authenticating. May throw (no descriptor or thread left): that connection is
@@ -108,6 +111,8 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
         // crossing and bring a crossed one back (makeDbusSessionWatcher for the machine's own); empty:
         // nothing is watched.
         std::function<std::unique_ptr<platform::SessionWatcher>()> watchSession;
+        // Gives what the allocator keeps free back to the system (platform::returnFreedMemory when empty).
+        std::function<void()> returnFreedMemory;
     };
 
     // `identity` null: loaded from (or created in) `folder`. Trusted hosts live in the same folder.
@@ -194,6 +199,7 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     void closeAndLetGo(const std::shared_ptr<ServedSession>& session, const std::string& reason);
     bool isCurrent(const std::shared_ptr<ServedSession>& session) const;
     void refreshInfoSnapshot();
+    void returnSessionMemoryLater();
     void systemHold(const char* name, bool on);
     void publish(std::initializer_list<Property> properties);
 
@@ -209,6 +215,8 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     std::shared_ptr<VideoSurface> surface_;
     decltype(Environment::watchSession) watchSession_;
     std::unique_ptr<platform::SessionWatcher> sessionWatcher_;
+    std::function<void()> returnFreedMemory_;
+    platform::CancelHandle memoryReturn_;  // the next return, pushed back by each served session's end
 
     std::string computerName_;
     std::shared_ptr<const core::DeviceIdentity> identity_;

@@ -36,6 +36,8 @@ class ServedSession {
     virtual void resendInfo() = 0;
     virtual void sendInput(const core::InputEvent& event) = 0;
     virtual core::LinkType linkType() const = 0;
+    // Any thread: the host's hello was answered (core::PeerLink::answeredHello).
+    virtual bool answeredHello() const = 0;
 
     // A ReceiverSession, reporting through the handler of setOnEvent.
     static std::shared_ptr<ServedSession> wrap(std::shared_ptr<ReceiverSession> session);

@@ -58,6 +58,8 @@ std::shared_ptr<Listener> ReceiverService::makeListener(std::uint16_t port, bool
     std::weak_ptr<Listener> weakListener = listener;
     auto queue = mainQueue_;
     if (afterAccept_) listener->setAfterAccept(afterAccept_);
+    // A host that stopped sending before its handshake can never send its proof.
+    listener->setRefuseHalfClosed(true);
     // Connections are handed over unstarted; their owner starts them on its own queue.
     listener->setNewConnectionHandler([weak, queue](std::shared_ptr<platform::Connection> connection) {
         queue->async([weak, connection] {

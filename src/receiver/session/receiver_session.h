@@ -121,6 +121,8 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     void sendInput(const core::InputEvent& event);
 
     core::LinkType linkType() const;
+    // Any thread: the host's hello was answered; its proof is all the handshake still waits for.
+    bool answeredHello() const { return link_->answeredHello(); }
     bool isPaired() const { return paired_.load(); }
     bool isStreaming() const { return streaming_.load(); }
     // The queue the session is on now (the handshake queue until it authenticates).

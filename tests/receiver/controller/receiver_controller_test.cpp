@@ -40,10 +40,12 @@ class FakeSession final : public ServedSession {
     void resendInfo() override { ++resends; }
     void sendInput(const core::InputEvent&) override { ++inputs; }
     core::LinkType linkType() const override { return core::LinkType::ethernet; }
+    bool answeredHello() const override { return answered; }
 
     void fire(const Event& event) { report(event); }
 
     bool started = false;
+    bool answered = false;
     bool admitted = false;
     std::optional<std::string> closedWith;
     std::vector<bool> answers;
@@ -143,6 +145,7 @@ class ReceiverControllerTest : public ::testing::Test {
             sessions.push_back(s);
             return s;
         };
+        environment.returnFreedMemory = [this] { ++memoryReturns; };
         controller = RC::make(core::DeviceIdentity::makeEphemeral(), folder.path(), 0, surface, environment);
         controller->onPresentationChange = [this](bool on) { presentations.push_back(on); };
         // Each change as observers see it: the property, and the phase the controller holds by then.
@@ -212,6 +215,7 @@ class ReceiverControllerTest : public ::testing::Test {
     std::shared_ptr<FakeSurface> surface = std::make_shared<FakeSurface>();
     std::vector<std::shared_ptr<FakeSession>> sessions;
     int attempts = 0;
+    int memoryReturns = 0;
     bool failSessions = false;
     std::set<const platform::SerialQueue*> handshakeQueues;
     ReceiverSession::InfoProvider infoProvider;
@@ -253,7 +257,7 @@ TEST_F(ReceiverControllerTest, SwitchingTheRoleOnAndOffTwiceActsOnce) {
     EXPECT_FALSE(controller->listeningPort());
 }
 
-TEST_F(ReceiverControllerTest, HandshakesShareOneQueueAndPastTheLimitTheOldestGoes) {
+TEST_F(ReceiverControllerTest, HandshakesShareOneQueueAndPastTheLimitTheOldestThatShowedNothingGoes) {
     enable();
     const auto limit = core::HandshakeLimit::defaultLimit;
     for (std::size_t i = 0; i < limit; ++i) connect();
@@ -262,9 +266,11 @@ TEST_F(ReceiverControllerTest, HandshakesShareOneQueueAndPastTheLimitTheOldestGo
     fire(*sessions[1], ReceiverSession::Authenticated{hello("Hôte A", "A", 1)});
     connect();
     for (const auto& s : sessions) EXPECT_FALSE(s->closedWith);
+    sessions[0]->answered = true;  // a host whose hello was answered outlasts connections that showed nothing
     connect();
-    EXPECT_TRUE(sessions[0]->closedWith) << "the oldest still authenticating goes";
-    for (std::size_t i = 1; i < sessions.size(); ++i) EXPECT_FALSE(sessions[i]->closedWith) << i;
+    EXPECT_FALSE(sessions[0]->closedWith);
+    EXPECT_TRUE(sessions[2]->closedWith) << "the oldest that showed nothing goes";
+    for (std::size_t i = 3; i < sessions.size(); ++i) EXPECT_FALSE(sessions[i]->closedWith) << i;
     EXPECT_EQ(handshakeQueues.size(), 1u);
     EXPECT_EQ(controller->phase(), RC::Phase(RC::Connecting{"Hôte A"}));
 }
@@ -446,6 +452,26 @@ TEST_F(ReceiverControllerTest, AnotherHostIsRefusedAndTheServedOneKeepsStreaming
     }
     controller->sendInput(core::InputEvent{});
     EXPECT_EQ(a->inputs, 1) << "input still goes to the served host";
+}
+
+// What a served stream's threads freed goes back to the system a moment after the session ended or was
+// replaced, once for ends close together; handshakes that end (a flood) never cost it.
+TEST_F(ReceiverControllerTest, FreedMemoryIsReturnedAfterAServedSessionOnly) {
+    enable();
+    for (int i = 0; i < 5; ++i) fire(*connect(), ReceiverSession::Ended{std::nullopt});
+    loop->advance(RC::kReturnMemoryDelay * 2);
+    EXPECT_EQ(memoryReturns, 0) << "connections that never authenticated";
+
+    auto first = streamingHost(hello("Hôte A", "A", 1));
+    auto second = streamingHost(hello("Hôte A", "A", 1));  // the same host again: the first is replaced
+    loop->advance(RC::kReturnMemoryDelay / 2);
+    fire(*second, ReceiverSession::Ended{std::nullopt});
+    loop->advance(RC::kReturnMemoryDelay - 1s);
+    EXPECT_EQ(memoryReturns, 0) << "the streams' buffers may still be in use";
+    loop->advance(1s);
+    EXPECT_EQ(memoryReturns, 1);
+    loop->advance(RC::kReturnMemoryDelay * 2);
+    EXPECT_EQ(memoryReturns, 1);
 }
 
 TEST_F(ReceiverControllerTest, TheSameHostReconnectingTakesOverWithOneDisplayAssertion) {
