@@ -46,6 +46,8 @@ struct MotionState {
     bool pending = false;
     std::uint64_t waitID = 0;  // the current await; a wait of another id ends quietly
     std::function<void()> onMotion;
+    // Kept for the socket: it may be let go after the watch queue is gone.
+    std::shared_ptr<asio::io_context> context;
     std::optional<BorrowedSocket> socket;
 
     // Reads everything the server sent; whether motion or a cursor notice was among it. Under `lock`.
@@ -166,7 +168,8 @@ std::unique_ptr<PointerMotion> openXPointerMotion(std::shared_ptr<SerialQueue> w
     const int fd = ConnectionNumber(d);
     state->connection = std::move(connection);
     // Made here, before any wait: the socket joins the watch queue's reactor once.
-    state->socket.emplace(watchQueue->context(), fd);
+    state->context = watchQueue->sharedContext();
+    state->socket.emplace(*state->context, fd);
     return std::make_unique<XPointerMotion>(std::move(watchQueue), std::move(state));
 }
 
