@@ -5,6 +5,7 @@
 #include "core/probe/probe.h"
 #include "platform/input/pointer_reader.h"
 #include "platform/queue/clock.h"
+#include "platform/queue/on_queue.h"
 #include "platform/queue/serial_queue.h"
 
 namespace lumi::host {
@@ -25,8 +26,10 @@ const std::shared_ptr<PointerSampler>& PointerSampler::shared() {
             return core::Point{p->x, p->y};
         };
         ClockFn clock = [] { return platform::SystemClock::shared().nowSeconds(); };
-        return make(std::move(read), std::move(clock), defaultInterval,
-                    platform::SerialQueue::make("lumitravex.pointer"));
+        auto queue = platform::SerialQueue::make("lumitravex.pointer");
+        auto motion = platform::openXPointerMotion(queue);
+        return make(std::move(read), std::move(clock), defaultInterval, std::move(queue), nullptr,
+                    std::move(motion));
     }();
     return instance;
 }
@@ -34,18 +37,21 @@ const std::shared_ptr<PointerSampler>& PointerSampler::shared() {
 std::shared_ptr<PointerSampler> PointerSampler::make(ReadFn read, ClockFn clock,
                                                      std::chrono::nanoseconds interval,
                                                      std::shared_ptr<platform::Queue> queue,
-                                                     core::Probe* probe) {
-    return std::shared_ptr<PointerSampler>(
-        new PointerSampler(std::move(read), std::move(clock), interval, std::move(queue), probe));
+                                                     core::Probe* probe,
+                                                     std::unique_ptr<platform::PointerMotion> motion) {
+    return std::shared_ptr<PointerSampler>(new PointerSampler(std::move(read), std::move(clock), interval,
+                                                              std::move(queue), probe, std::move(motion)));
 }
 
 PointerSampler::PointerSampler(ReadFn read, ClockFn clock, std::chrono::nanoseconds interval,
-                               std::shared_ptr<platform::Queue> queue, core::Probe* probe)
+                               std::shared_ptr<platform::Queue> queue, core::Probe* probe,
+                               std::unique_ptr<platform::PointerMotion> motion)
     : read_(std::move(read)),
       clock_(std::move(clock)),
       interval_(interval),
       queue_(std::move(queue)),
-      probe_(probe ? probe : &core::Probe::shared()) {}
+      probe_(probe ? probe : &core::Probe::shared()),
+      motion_(std::move(motion)) {}
 
 PointerSampler::~PointerSampler() {
     nextTick_.cancel();
@@ -72,6 +78,7 @@ void PointerSampler::remove(const Tracker* tracker) {
 }
 
 void PointerSampler::updateTimer() {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     bool any = false;
     {
         std::lock_guard guard(lock_);
@@ -82,14 +89,22 @@ void PointerSampler::updateTimer() {
             nextTick_.cancel();
             nextTick_ = {};
             timerRunning_ = false;
+            resting_ = false;
+            if (motion_) motion_->cancel();
             ++generation_;
         }
         return;
     }
     if (timerRunning_) return;
     timerRunning_ = true;
+    startTicks();
+}
+
+void PointerSampler::startTicks() {
     // A timer that fires now and then every interval: each tick schedules the next one. The generation tells
-    // a tick of a stopped timer from one of the running timer.
+    // a tick of a stopped timer from one of the running timer. It starts at the fast rate.
+    resting_ = false;
+    lastMotion_ = clock_();
     const auto generation = ++generation_;
     queue_->async([weak = weak_from_this(), generation] {
         if (auto self = weak.lock()) self->tick(generation);
@@ -102,10 +117,8 @@ void PointerSampler::store(Sample sample) {
 }
 
 void PointerSampler::tick(std::uint64_t generation) {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
     if (!timerRunning_ || generation != generation_) return;
-    nextTick_ = queue_->asyncAfter(interval_, [weak = weak_from_this(), generation] {
-        if (auto self = weak.lock()) self->tick(generation);
-    });
 
     std::vector<std::shared_ptr<Tracker>> live;
     {
@@ -124,6 +137,27 @@ void PointerSampler::tick(std::uint64_t generation) {
         return;
     }
     const double t = clock_();
+    if (motion_) {
+        if (motion_->take()) lastMotion_ = t;
+        const bool rest = t - lastMotion_ >= settleTime;
+        if (rest && !resting_) {
+            motion_->await([weak = weak_from_this(), generation] {
+                auto self = weak.lock();
+                if (!self) return;
+                self->queue_->async([weak, generation] {
+                    if (auto s = weak.lock()) s->woken(generation);
+                });
+            });
+        } else if (!rest && resting_) {
+            motion_->cancel();
+        }
+        resting_ = rest;
+    }
+    nextTick_ = queue_->asyncAfter(resting_ ? std::chrono::nanoseconds(stillInterval) : interval_,
+                                   [weak = weak_from_this(), generation] {
+                                       if (auto self = weak.lock()) self->tick(generation);
+                                   });
+
     const auto location = read_();
     if (!location) return;
     store({*location, t});
@@ -135,6 +169,15 @@ void PointerSampler::tick(std::uint64_t generation) {
             if (auto t = weak.lock()) t->sample(ack, location);
         });
     }
+}
+
+void PointerSampler::woken(std::uint64_t generation) {
+    LUMI_ASSERT_ON_QUEUE(queue_.get());
+    if (!timerRunning_ || generation != generation_ || !resting_) return;
+    // The resting timer gives way to a fast one that reads at once.
+    nextTick_.cancel();
+    nextTick_ = {};
+    startTicks();
 }
 
 std::optional<core::Point> PointerSampler::sample(double maxAge) {

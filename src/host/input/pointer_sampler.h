@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/input/geometry.h"
+#include "platform/input/pointer_motion.h"
 #include "platform/queue/queue.h"
 
 namespace lumi::core {
@@ -21,7 +22,10 @@ namespace lumi::host {
 // every interval on its own queue and hands each reading, with the tracker's own acknowledgement number, to
 // every tracker on that tracker's queue. Other readers ask with a maximum age and get the last reading when
 // it is recent enough. Trackers are held weakly.
-// Thread: add, remove and sample from any thread; the timer and ticks on `queue`.
+// With a motion watch, the interval holds only while the pointer moves and for `settleTime` after: once it
+// rests, readings come every `stillInterval` (a warp moves it without motion; heartbeats and timed-out
+// acknowledgements need a reading now and then) until motion wakes the sampler, which reads at once.
+// Thread: add, remove and sample from any thread; the timer, the ticks and the motion watch on `queue`.
 class PointerSampler : public std::enable_shared_from_this<PointerSampler> {
   public:
     struct Sample {
@@ -44,14 +48,20 @@ class PointerSampler : public std::enable_shared_from_this<PointerSampler> {
     using ReadFn = std::function<std::optional<core::Point>()>;
     using ClockFn = std::function<double()>;
     static constexpr std::chrono::milliseconds defaultInterval{8};
+    static constexpr std::chrono::milliseconds stillInterval{100};
+    // Longer than a move acknowledgement may wait for the pointer (0.15 s), so that its answer still goes
+    // out at the fast rate.
+    static constexpr double settleTime = 0.25;
 
     // The shared instance: reads the pointer of $DISPLAY on "lumitravex.pointer".
     static const std::shared_ptr<PointerSampler>& shared();
 
-    // The probe counts fresh reads ("in.ptr.read"); the shared probe when null.
+    // The probe counts fresh reads ("in.ptr.read"); the shared probe when null. Without a motion watch the
+    // position is read every interval while trackers exist.
     static std::shared_ptr<PointerSampler> make(ReadFn read, ClockFn clock, std::chrono::nanoseconds interval,
                                                 std::shared_ptr<platform::Queue> queue,
-                                                core::Probe* probe = nullptr);
+                                                core::Probe* probe = nullptr,
+                                                std::unique_ptr<platform::PointerMotion> motion = nullptr);
     ~PointerSampler();
 
     void add(const std::shared_ptr<Tracker>& tracker);
@@ -60,14 +70,18 @@ class PointerSampler : public std::enable_shared_from_this<PointerSampler> {
 
     // The newest reading (for tests and diagnostics).
     std::optional<Sample> latest() const;
-    // Whether the sampling timer runs; read on `queue`.
+    // Whether the sampling timer runs, and whether it waits for motion at the still rate; read on `queue`.
     bool sampling() const { return timerRunning_; }
+    bool resting() const { return timerRunning_ && resting_; }
 
   private:
     PointerSampler(ReadFn read, ClockFn clock, std::chrono::nanoseconds interval,
-                   std::shared_ptr<platform::Queue> queue, core::Probe* probe);
+                   std::shared_ptr<platform::Queue> queue, core::Probe* probe,
+                   std::unique_ptr<platform::PointerMotion> motion);
     void updateTimer();
+    void startTicks();
     void tick(std::uint64_t generation);
+    void woken(std::uint64_t generation);
     void store(Sample sample);
 
     ReadFn read_;
@@ -75,11 +89,14 @@ class PointerSampler : public std::enable_shared_from_this<PointerSampler> {
     std::chrono::nanoseconds interval_;
     std::shared_ptr<platform::Queue> queue_;
     core::Probe* probe_;
+    std::unique_ptr<platform::PointerMotion> motion_;
     mutable std::mutex lock_;
     std::optional<Sample> latest_;
     std::map<const Tracker*, std::weak_ptr<Tracker>> trackers_;
     // On queue_ only.
     bool timerRunning_ = false;
+    bool resting_ = false;
+    double lastMotion_ = 0;
     std::uint64_t generation_ = 0;
     platform::CancelHandle nextTick_;
 };

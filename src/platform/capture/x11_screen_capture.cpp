@@ -18,6 +18,7 @@
 // Xlib last: its macros break C++ headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
@@ -100,6 +101,22 @@ class Engine : public std::enable_shared_from_this<Engine> {
         if (XRRQueryExtension(d, &randrEvent_, &rrError))
             XRRSelectInput(d, DefaultRootWindow(d),
                            RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        // Monitors set or deleted by a client come as a ConfigureNotify of the root window, not as RandR
+        // events.
+        XSelectInput(d, DefaultRootWindow(d), StructureNotifyMask);
+        if (config_.showsCursor) {
+            // Raw motion says when the pointer moved, so that a still pointer costs no query.
+            int event = 0, error = 0, major = 2, minor = 0;
+            if (XQueryExtension(d, "XInputExtension", &xiOpcode_, &event, &error) &&
+                XIQueryVersion(d, &major, &minor) == Success) {
+                unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+                XISetMask(bits, XI_RawMotion);
+                XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+                XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+            } else {
+                xiOpcode_ = -1;
+            }
+        }
         useShm_ = XShmQueryExtension(d);
         if (!makeImage()) return tl::unexpected(ScreenCaptureError::startFailed);
         XSync(d, False);
@@ -199,6 +216,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                             event.type == randrEvent_ + RRNotify)) {
                 if (event.type == randrEvent_ + RRScreenChangeNotify) XRRUpdateConfiguration(&event);
                 monitorsDirty_ = true;
+            } else if (event.type == ConfigureNotify) {
+                XRRUpdateConfiguration(&event);
+                monitorsDirty_ = true;
+            } else if (xiOpcode_ >= 0 && event.type == GenericEvent && event.xcookie.extension == xiOpcode_) {
+                pointerMoved_ = true;
             }
         }
     }
@@ -224,9 +246,16 @@ class Engine : public std::enable_shared_from_this<Engine> {
     }
 
     // --- cursor --------------------------------------------------------------------------------
-    // Whether the pointer moved or changed shape since the last picture.
+    // Whether the pointer moved or changed shape since the last picture. The position is asked for only
+    // after motion, and now and then for a warp, which moves the pointer without motion.
     bool cursorChanged() {
         if (!config_.showsCursor) return false;
+        const int lookEvery = std::max(1, config_.fps / 4);
+        const bool look = xiOpcode_ < 0 || pointerMoved_ || !pointerLooked_ || ++ticksSinceLook_ >= lookEvery;
+        if (!look) return cursorShapeDirty_;
+        pointerMoved_ = false;
+        pointerLooked_ = true;
+        ticksSinceLook_ = 0;
         Display* d = x_->get();
         Window root = 0, child = 0;
         int rx = 0, ry = 0, wx = 0, wy = 0;
@@ -293,7 +322,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
     // Re-reads the monitors; false when ours is gone (a stop was reported).
     bool refreshMonitor() {
         monitorsDirty_ = false;
-        ticksSinceCheck_ = 0;
         auto monitors = readMonitors(x_->get());
         if (x_->dead()) return fail(ScreenCaptureError::connectionLost);
         if (!monitors) return fail(ScreenCaptureError::displayLost);
@@ -334,9 +362,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
             fail(ScreenCaptureError::connectionLost);
             return;
         }
-        // Deleting a monitor sends no event: look again now and then even when nothing arrived.
-        const int checkEvery = std::max(1, config_.fps / 2);
-        if ((monitorsDirty_ || ++ticksSinceCheck_ >= checkEvery) && !refreshMonitor()) return;
+        // Every change of the monitors arrives as an event: a still screen costs no round trip here.
+        if (monitorsDirty_ && !refreshMonitor()) return;
 
         PixelBufferRef buffer = freeBuffer();
         if (!buffer) {
@@ -409,13 +436,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::uint64_t startNanos_ = 0;
     std::uint64_t ticks_ = 0;
     std::uint64_t dropped_ = 0;
-    int ticksSinceCheck_ = 0;
     bool mustCapture_ = true;
     bool monitorsDirty_ = false;
 
     int damageEvent_ = -1, damageError_ = 0;
     int fixesEvent_ = -1, fixesError_ = 0;
     int randrEvent_ = -1;
+    int xiOpcode_ = -1;
     bool hasFixes_ = false;
     Damage damage_ = 0;
     XserverRegion region_ = 0;
@@ -428,6 +455,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
     XImage* fallback_ = nullptr;
 
     std::optional<std::pair<int, int>> pointer_;
+    bool pointerMoved_ = false;
+    bool pointerLooked_ = false;
+    int ticksSinceLook_ = 0;
     bool cursorShapeDirty_ = true;
     bool cursorLoaded_ = false;
     std::vector<std::uint32_t> cursorPixels_;

@@ -126,6 +126,98 @@ TEST_F(PointerSamplerTest, SampleServesRecentReadingsAndReadsOtherwise) {
     EXPECT_EQ(sampler->latest()->location, (core::Point{30, 40}));
 }
 
+// Motion as the test tells it; waits are kept for the test to end.
+struct FakeMotion final : platform::PointerMotion {
+    struct State {
+        bool moved = false;
+        std::function<void()> waiting;
+        int waits = 0;
+    };
+    explicit FakeMotion(std::shared_ptr<State> s) : state(std::move(s)) {}
+    bool take() override { return std::exchange(state->moved, false); }
+    void await(std::function<void()> onMotion) override {
+        state->waiting = std::move(onMotion);
+        ++state->waits;
+    }
+    void cancel() override { state->waiting = nullptr; }
+    std::shared_ptr<State> state;
+};
+
+struct RestingSamplerTest : PointerSamplerTest {
+    std::shared_ptr<FakeMotion::State> motion = std::make_shared<FakeMotion::State>();
+    std::shared_ptr<RecordingTracker> tracker = std::make_shared<RecordingTracker>(loop);
+    void SetUp() override {
+        sampler = PointerSampler::make(
+            [this]() -> std::optional<core::Point> {
+                ++reads;
+                return position;
+            },
+            [this] { return loop->clock().nowSeconds(); }, 8ms, loop, &probe,
+            std::make_unique<FakeMotion>(motion));
+        sampler->add(tracker);
+        loop->runUntilIdle();
+    }
+    // Readings over `span`, in 8 ms steps.
+    int readsOver(std::chrono::milliseconds span, bool moving) {
+        const int before = reads;
+        for (auto t = 0ms; t < span; t += 8ms) {
+            motion->moved = moving;
+            loop->advance(8ms);
+        }
+        return reads - before;
+    }
+};
+
+TEST_F(RestingSamplerTest, ReadsFastWhileThePointerMovesAndSlowlyOnceItRests) {
+    EXPECT_EQ(readsOver(800ms, true), 100);  // every 8 ms
+    EXPECT_FALSE(sampler->resting());
+
+    // It rests once the settle time has gone by without motion, waiting for the next.
+    readsOver(std::chrono::milliseconds(static_cast<int>(PointerSampler::settleTime * 1000) + 16), false);
+    EXPECT_TRUE(sampler->resting());
+    EXPECT_TRUE(motion->waiting);
+    const auto samples = tracker->samples.size();
+    EXPECT_EQ(readsOver(1000ms, false), 10);  // every 100 ms: heartbeats and warps still get readings
+    EXPECT_EQ(tracker->samples.size(), samples + 10);
+    EXPECT_EQ(motion->waits, 1);
+
+    // Motion wakes it at once, and it reads every 8 ms again.
+    const int before = reads;
+    position = {11, 20};
+    std::exchange(motion->waiting, nullptr)();
+    loop->runUntilIdle();
+    EXPECT_EQ(reads, before + 1);
+    EXPECT_EQ(tracker->samples.back().second, (core::Point{11, 20}));
+    EXPECT_FALSE(sampler->resting());
+    EXPECT_EQ(readsOver(80ms, true), 10);
+}
+
+TEST_F(RestingSamplerTest, MotionSeenByARestingTickAlsoWakesIt) {
+    readsOver(400ms, false);
+    ASSERT_TRUE(sampler->resting());
+    motion->moved = true;
+    loop->advance(100ms);
+    EXPECT_FALSE(sampler->resting());
+    EXPECT_FALSE(motion->waiting);  // the wait was given up
+    EXPECT_EQ(readsOver(80ms, true), 10);
+}
+
+TEST_F(RestingSamplerTest, TheLastTrackerGoneEndsTheWait) {
+    readsOver(400ms, false);
+    ASSERT_TRUE(motion->waiting);
+    sampler->remove(tracker.get());
+    loop->runUntilIdle();
+    EXPECT_FALSE(sampler->sampling());
+    EXPECT_FALSE(motion->waiting);
+    EXPECT_EQ(loop->pendingTimers(), 0u);
+
+    // Coming back, it starts fast.
+    sampler->add(tracker);
+    loop->runUntilIdle();
+    EXPECT_FALSE(sampler->resting());
+    EXPECT_EQ(readsOver(80ms, false), 10);
+}
+
 TEST(PointerSampler, AnEarlierReadingNeverReplacesALaterOne) {
     auto loop = std::make_shared<platform::TestLoop>();
     double now = 5;

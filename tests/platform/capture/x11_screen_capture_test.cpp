@@ -12,6 +12,7 @@
 // Xlib after gtest: its macros (None, Bool) break gtest's headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace lumi::platform {
@@ -197,6 +198,29 @@ TEST_F(X11ScreenCaptureTest, TheCursorIsDrawnOnlyWhenAsked) {
     };
     EXPECT_EQ(differing(false), 0);
     EXPECT_GT(differing(true), 10);
+}
+
+TEST_F(X11ScreenCaptureTest, ADrawnPointerMakesAPictureWhenItMovesOrIsWarpedAndNoneWhileItRests) {
+    X11ScreenCapture capture(server_->display());
+    Recorder rec;
+    auto stream = capture.startStream({mainDisplay(capture), 640, 480, 60, 5, true}, queue_,
+                                      rec.sampleHandler(), rec.stopHandler());
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(rec.waitFor([&] { return rec.samples.size() >= 30; }));  // longer than a warp's wait
+    EXPECT_EQ(rec.count(CaptureFrameStatus::complete), 1);
+    XTestFakeMotionEvent(x_, -1, 200, 200, CurrentTime);
+    XSync(x_, False);
+    ASSERT_TRUE(rec.waitFor([&] { return rec.countHeld(CaptureFrameStatus::complete) >= 2; }));
+    // A warp moves the pointer without motion: it is seen at the next look, a few ticks later.
+    XWarpPointer(x_, 0, DefaultRootWindow(x_), 0, 0, 0, 0, 400, 300);
+    XSync(x_, False);
+    ASSERT_TRUE(rec.waitFor([&] { return rec.countHeld(CaptureFrameStatus::complete) >= 3; }));
+    (*stream)->stop();
+    auto picture = rec.lastComplete();
+    int differing = 0;
+    for (int y = 290; y < 320; ++y)
+        for (int x = 390; x < 420; ++x) differing += std::abs(at(*picture, x, y).y - 63) > 4;
+    EXPECT_GT(differing, 10);
 }
 
 TEST_F(X11ScreenCaptureTest, RefusesConfigurationsItCannotRun) {
