@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -130,4 +131,12 @@ TEST(SerialQueueDeathTest, ExitWaitsForQueuesStillFinishingTheirWork) {
         EXPECT_EQ(::read(fds[0], &got, 1), 1) << "the work was cut short by the exit";
         ::close(fds[0]);
     }
+}
+
+// A timer's owner may cancel it from another thread after the test's loop is gone.
+TEST(TestLoopTest, ACancelAfterTheLoopIsGoneDoesNothing) {
+    auto loop = std::make_unique<TestLoop>();
+    auto handle = loop->asyncAfter(std::chrono::seconds(1), [] {});
+    loop.reset();
+    handle.cancel();
 }

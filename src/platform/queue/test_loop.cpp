@@ -2,7 +2,14 @@
 
 namespace lumi::platform {
 
-TestLoop::TestLoop(std::string label) : label_(std::move(label)) {}
+TestLoop::TestLoop(std::string label) : link_(std::make_shared<Link>()), label_(std::move(label)) {
+    link_->loop = this;
+}
+
+TestLoop::~TestLoop() {
+    std::lock_guard lock(link_->mutex);
+    link_->loop = nullptr;
+}
 
 void TestLoop::async(Task task) {
     std::lock_guard lock(mutex_);
@@ -14,9 +21,11 @@ CancelHandle TestLoop::asyncAfter(std::chrono::nanoseconds delay, Task task) {
     const auto ns = delay.count() < 0 ? 0 : static_cast<std::uint64_t>(delay.count());
     Key key{clock_.nowNanos() + ns, seq_++};
     timers_.emplace(key, std::move(task));
-    return CancelHandle(std::make_shared<std::function<void()>>([this, key] {
-        std::lock_guard lock(mutex_);
-        timers_.erase(key);
+    return CancelHandle(std::make_shared<std::function<void()>>([link = link_, key] {
+        std::lock_guard held(link->mutex);
+        if (!link->loop) return;
+        std::lock_guard lock(link->loop->mutex_);
+        link->loop->timers_.erase(key);
     }));
 }
 

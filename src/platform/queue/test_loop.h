@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -29,6 +30,7 @@ class ManualClock final : public Clock {
 class TestLoop final : public Queue {
   public:
     explicit TestLoop(std::string label = "lumitravex.test");
+    ~TestLoop() override;
     void async(Task task) override;
     CancelHandle asyncAfter(std::chrono::nanoseconds delay, Task task) override;
     bool isCurrent() const override;
@@ -42,6 +44,13 @@ class TestLoop final : public Queue {
     std::size_t pendingTimers() const;
 
   private:
+    // What a cancel handle reaches the loop through: a handle may be cancelled from another thread after
+    // the test's loop is gone (a connection ending late), and then does nothing.
+    struct Link {
+        std::mutex mutex;
+        TestLoop* loop = nullptr;
+    };
+    std::shared_ptr<Link> link_;
     std::string label_;
     ManualClock clock_;
     mutable std::mutex mutex_;
