@@ -9,21 +9,11 @@
 set -uo pipefail
 bin=${1:?usage: app_add_address.sh <bin directory>}
 here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$(cd "$here/../.." && pwd)
 
-# --- outer part: two Xvfb servers of our own, started and stopped by pid through scripts/with-x ---------
+# --- outer part: two X servers of our own ---------------------------------------------------------------
 if [ "${2:-}" != "--inside" ]; then
-  ledger=$(mktemp -d)
-  trap 'rm -rf "$ledger"' EXIT
-  "$source_dir/scripts/with-x" --size 1280x800 -- \
-    bash -c 'export TWO_HOST_DISPLAY=$DISPLAY TWO_HOST_X_PID=$LUMI_X_PID
-             exec "$0" --size 1280x720 -- bash "$1" "$2" --inside "$3"' \
-    "$source_dir/scripts/with-x" "$0" "$bin" "$ledger"
-  rc=$?
-  [ $rc -eq 0 ] || exit $rc
-  "$here/lib/left_behind.sh" "$ledger/pids" || exit 1
-  echo "app_add_address: ok"
-  exit 0
+  . "$here/lib/two_servers.bash"
+  two_servers app_add_address "$0" "$bin" --size 1280x800
 fi
 
 # --- inside part: DISPLAY is the receiver's Xvfb, TWO_HOST_DISPLAY the host's -----------------------------

@@ -11,33 +11,22 @@
 set -uo pipefail
 bin=${1:?usage: app_pair.sh <bin directory>}
 here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$(cd "$here/../.." && pwd)
 
-# --- outer part: two X servers of our own, started and stopped by pid through scripts/with-x -----------
+# --- outer part: two X servers of our own ---------------------------------------------------------------
 if [ "${2:-}" != "--inside" ]; then
-  ledger=$(mktemp -d)
-  trap 'rm -rf "$ledger"' EXIT
-  "$source_dir/scripts/with-x" --xorg-dummy --size 1920x1080 -- \
-    bash -c \
-    'export PAIR_HOST_DISPLAY=$DISPLAY PAIR_HOST_X_PID=$LUMI_X_PID
-     exec "$0" --size 1280x720 -- bash "$1" "$2" --inside "$3"' \
-    "$source_dir/scripts/with-x" "$0" "$bin" "$ledger"
-  rc=$?
-  [ $rc -eq 0 ] || exit $rc
-  "$here/lib/left_behind.sh" "$ledger/pids" || exit 1
-  echo "app_pair: ok"
-  exit 0
+  . "$here/lib/two_servers.bash"
+  two_servers app_pair "$0" "$bin" --xorg-dummy --size 1920x1080
 fi
 
-# --- inside part: DISPLAY is the receiver's Xvfb, PAIR_HOST_DISPLAY the host's Xorg ----------------------
+# --- inside part: DISPLAY is the receiver's Xvfb, TWO_HOST_DISPLAY the host's Xorg ----------------------
 ledger=${3:?}
 . "$here/lib/common.bash"
 . "$here/lib/apps.bash"
 app="$bin/lumitravex"
 command -v openbox >/dev/null || fail "openbox is needed (scripts/setup)"
 receiver_display=$DISPLAY
-host_display=${PAIR_HOST_DISPLAY:?}
-echo "$LUMI_X_PID $PAIR_HOST_X_PID" >"$ledger/pids"
+host_display=${TWO_HOST_DISPLAY:?}
+echo "$LUMI_X_PID $TWO_HOST_X_PID" >"$ledger/pids"
 remember() { echo "$1" >>"$ledger/pids"; }
 # Never the machine's buses.
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"

@@ -17,21 +17,11 @@
 set -uo pipefail
 bin=${1:?usage: app_story.sh <bin directory>}
 here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$(cd "$here/../.." && pwd)
 
-# --- outer part: two X servers of our own, started and stopped by pid through scripts/with-x -----------
+# --- outer part: two X servers of our own ---------------------------------------------------------------
 if [ "${2:-}" != "--inside" ]; then
-  ledger=$(mktemp -d)
-  trap 'rm -rf "$ledger"' EXIT
-  "$source_dir/scripts/with-x" --xorg-dummy --size 1920x1080 -- \
-    bash -c 'export TWO_HOST_DISPLAY=$DISPLAY TWO_HOST_X_PID=$LUMI_X_PID
-             exec "$0" --size 1280x720 -- bash "$1" "$2" --inside "$3"' \
-    "$source_dir/scripts/with-x" "$0" "$bin" "$ledger"
-  rc=$?
-  [ $rc -eq 0 ] || exit $rc
-  "$here/lib/left_behind.sh" "$ledger/pids" || exit 1
-  echo "app_story: ok"
-  exit 0
+  . "$here/lib/two_servers.bash"
+  two_servers app_story "$0" "$bin" --xorg-dummy --size 1920x1080
 fi
 
 # --- inside part: DISPLAY is the receiver's Xvfb, TWO_HOST_DISPLAY the host's Xorg ------------------------
