@@ -37,17 +37,8 @@ done
 if [ "${1:-}" = "--inside" ]; then
   bin=$2 work=$3
   peer="$bin/lumitravex-peer"
-  export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
-  export QT_QPA_PLATFORM=xcb
-  now_ns() { python3 -c 'import time; print(time.monotonic_ns())'; }
-  cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
-  mkdir -p "$work/receiver" "$work/host"
-  "$peer" --role receiver --controller --window --listen 0 --dir "$work/receiver" \
-    >"$work/receiver.out" 2>"$work/receiver.err" &
-  receiver=$!
-  for _ in $(seq 150); do grep -qs '^listening port=' "$work/receiver.out" && break; sleep 0.1; done
-  port=$(sed -n 's/^listening port=//p' "$work/receiver.out" | head -1)
-  [ -n "$port" ] || { echo "the receiver never listened" >&2; kill "$receiver"; exit 1; }
+  . "$here/lib/inside.bash"
+  start_tool_receiver
   # The pointer rests in the middle of the host's screen, away from every edge.
   DISPLAY=$IDLE_HOST_DISPLAY xdotool mousemove 960 540
   DISPLAY=$IDLE_HOST_DISPLAY "$peer" --role host --controller --source screen --connect "127.0.0.1:$port" \

@@ -36,11 +36,7 @@ done
 if [ "${1:-}" = "--inside" ]; then
   size=$2 work=$3
   peer="$bin/lumitravex-peer"
-  export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
-  export QT_QPA_PLATFORM=xcb
-  now_ns() { python3 -c 'import time; print(time.monotonic_ns())'; }
-  cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
-  mkdir -p "$work/receiver" "$work/host"
+  . "$here/lib/inside.bash"
   if [ "$host_mode" = app ]; then
     # The two programs, paired beforehand through their folders; the host program connects by itself and
     # streams its virtual display, sized for the receiver's screen.
@@ -66,12 +62,7 @@ if [ "${1:-}" = "--inside" ]; then
     host=$!
     pids+=("$host")
   else
-  "$peer" --role receiver --controller --window --listen 0 --dir "$work/receiver" --frame-times "$work/times" \
-    >"$work/receiver.out" 2>"$work/receiver.err" &
-  receiver=$!
-  for _ in $(seq 150); do grep -q '^listening port=' "$work/receiver.out" && break; sleep 0.1; done
-  port=$(sed -n 's/^listening port=//p' "$work/receiver.out" | head -1)
-  [ -n "$port" ] || { echo "the receiver never listened" >&2; kill "$receiver"; exit 1; }
+  start_tool_receiver --frame-times "$work/times"
   if [ "$host_mode" = controller ]; then
     DISPLAY=$PAIR_HOST_DISPLAY "$peer" --role host --controller --source screen --connect "127.0.0.1:$port" \
       --dir "$work/host" >"$work/host.out" 2>"$work/host.err" &
