@@ -540,5 +540,7 @@ TEST_F(ConnectionTest, ConnectionAndListenerOutliveTheirQueue) {
     server.reset();
     client.reset();
     listener.reset();
+    // A queue released while one of its own tasks held it too ends its thread a moment later.
+    for (int i = 0; i < 200 && !watched.expired(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(watched.expired()) << "the dropped handlers kept the connection alive";
 }

@@ -38,6 +38,7 @@ struct PointerMotionTest : ::testing::TestWithParam<bool> {
     void SetUp() override {
         server = test::XServer::start({.xorgDummy = GetParam(), .size = "1280x720"});
         ASSERT_TRUE(server);
+        XInitThreads();  // before the test's own connection: the watch's lives on its queue's thread
         display = XOpenDisplay(server->display().c_str());
         ASSERT_NE(display, nullptr);
         motion = openXPointerMotion(queue, server->display());
@@ -46,6 +47,7 @@ struct PointerMotionTest : ::testing::TestWithParam<bool> {
     }
     void TearDown() override {
         motion.reset();
+        queue->sync([] {});  // the watch's connection is closed on its queue: done before ours goes
         if (display) XCloseDisplay(display);
     }
     void fakeMotion(int x, int y) {
