@@ -43,10 +43,8 @@ def showing(node):
         return False
 
 
-def walk(node, within=None, inside=False, depth=0, require_showing=True):
-    """Yields the nodes under node (on screen only, unless require_showing is false), depth first."""
-    if node is None or depth > 60:
-        return
+def children(node):
+    """Yields the children of node that are still there (nodes may go while we look)."""
     try:
         count = node.childCount
     except Exception:
@@ -56,8 +54,15 @@ def walk(node, within=None, inside=False, depth=0, require_showing=True):
             child = node.getChildAtIndex(i)
         except Exception:
             continue
-        if child is None:
-            continue
+        if child is not None:
+            yield child
+
+
+def walk(node, within=None, inside=False, depth=0, require_showing=True):
+    """Yields the nodes under node (on screen only, unless require_showing is false), depth first."""
+    if node is None or depth > 60:
+        return
+    for child in children(node):
         if require_showing and depth > 0 and not showing(child):
             continue
         try:
@@ -108,13 +113,8 @@ def dump(args, out):
 
 
 def print_tree(node, out, depth):
-    try:
-        count = node.childCount
-    except Exception:
-        return
-    for i in range(count):
+    for child in children(node):
         try:
-            child = node.getChildAtIndex(i)
             if depth > 1 and not showing(child):
                 continue
             states = [pyatspi.stateToString(s) for s in child.getState().getStates()]
