@@ -2,14 +2,11 @@
 
 #include <QWidget>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "core/crossing/crossing_hint.h"
-#include "core/crossing/crossing_hint_policy.h"
 #include "core/crossing/pointer_crossing.h"
 #include "core/input/click_counter.h"
 #include "core/input/input_state.h"
@@ -19,6 +16,7 @@
 #include "platform/queue/queue.h"
 #include "receiver/input/local_keyboard.h"
 #include "receiver/render/cursor_overlay.h"
+#include "ui/video/crossing_driver.h"
 
 class QSocketNotifier;
 class QKeyEvent;
@@ -33,8 +31,9 @@ class VideoWindow;
 // input events for the host: positions mapped into the picture, keys by position with their modifier
 // flags. With pointer crossing, the local pointer pushed past a screen edge drives the host by relative
 // moves (read as raw motion from a pointer connection of our own) and comes back when the host's cursor
-// returns onto the streamed display. Everything held on the host is released when focus leaves, the view
-// hides or forwarding stops.
+// returns onto the streamed display: the view feeds its `CrossingDriver` and carries out what the driver
+// asks of the window. Everything held on the host is released when focus leaves, the view hides or
+// forwarding stops.
 // Thread: the GUI thread.
 class VideoView : public QWidget {
     Q_OBJECT
@@ -48,9 +47,6 @@ class VideoView : public QWidget {
         const platform::Clock* clock = nullptr;
     };
 
-    static constexpr double watchdogInterval = 0.25;
-    static constexpr double focusAttemptInterval = 1.0;
-
     // `window` draws the picture; the view embeds it and takes its input events.
     VideoView(VideoWindow* window, Options options, QWidget* parent = nullptr);
     ~VideoView() override;
@@ -60,8 +56,6 @@ class VideoView : public QWidget {
     // The stop chord, and Escape while not forwarding: the owner stops the session.
     std::function<void()> onKeyEscape;
     std::function<void(const core::CrossingHint&)> onCrossingHint;
-    // Written by the owner before `announceCrossing`: chooses the hint for a host that offers no crossing.
-    bool hostIsMac = true;
 
     void setForwarding(bool on);
     bool forwarding() const { return forwarding_; }
@@ -75,17 +69,20 @@ class VideoView : public QWidget {
     void releaseHeld();
     const core::InputState& held() const { return held_; }
 
-    // Crossing: a stream started (offered: the host accepts crossing), and back to nothing.
-    void announceCrossing(bool offered);
-    void resetCrossing();
+    // Crossing (see `CrossingDriver`): a stream started (offered: the host accepts crossing), and back to
+    // nothing.
+    void announceCrossing(bool offered) { crossing_->announce(offered); }
+    void resetCrossing() { crossing_->reset(); }
+    // Set by the owner before `announceCrossing`: chooses the hint for a host that offers no crossing.
+    void setHostIsMac(bool isMac) { crossing_->setHostIsMac(isMac); }
     // A system condition that forbids taking the pointer ("sleep", "screens", "session", "lock").
-    void setSystemHold(const std::string& name, bool on);
+    void setSystemHold(const std::string& name, bool on) { crossing_->setSystemHold(name, on); }
     // Replaces the computed focus; none: computed from the window and the application.
-    void setMouseFocusOverride(std::optional<bool> focus);
-    bool crossingFocus() const;
-    const core::PointerCrossing& crossing() const { return crossing_; }
+    void setMouseFocusOverride(std::optional<bool> focus) { crossing_->setMouseFocusOverride(focus); }
+    bool crossingFocus() const { return crossing_->focus(); }
+    const core::PointerCrossing& crossing() const { return crossing_->crossing(); }
     // Takes what the pointer connection has (the socket notifier calls it).
-    void pumpPointer();
+    void pumpPointer() { crossing_->pumpPointer(); }
 
     VideoWindow* videoWindow() const { return window_; }
     const receiver::CursorOverlay& cursorOverlay() const { return overlay_; }
@@ -96,6 +93,9 @@ class VideoView : public QWidget {
     void hideEvent(QHideEvent* event) override;
 
   private:
+    // The crossing driver's view of this one.
+    class CrossingWindow;
+
     bool handleKey(QKeyEvent* event);
     void handleMouse(core::InputEvent::Kind kind, QMouseEvent* event);
     void handleWheel(QWheelEvent* event);
@@ -104,31 +104,12 @@ class VideoView : public QWidget {
     void send(const core::InputEvent& event);
     void sendKey(const core::InputEvent& event);
 
-    void rawMotion(const platform::LocalPointer::RawMotion& motion);
-    void heldButton(const platform::LocalPointer::Button& button);
-    // A click or scroll that belongs to the host's side while crossed; false when it is a local one.
-    bool captureForHost(core::InputEvent event, double timestamp);
-    std::optional<core::PointerEdge::Side> pushedEdge(double dx, double dy);
-    void edgeBlocked(const core::CrossingHint& hint, core::PointerEdge::Side side, double dx, double dy);
-    void takeFocus();
-    void offerHint(const core::CrossingHint& hint);
-    void applyWarp(core::Point n);
-    void crossingModeChanged(core::PointerCrossing::Mode mode, std::string_view reason);
-    void reportPush(const core::PointerCrossing::PushReport& report);
-    void updateCrossingFocus();
-    void scheduleWatchdog();
-
-    double now() const { return clock_->nowSeconds(); }
-    // An X event time (32-bit milliseconds) on the crossing's clock.
-    double eventSeconds(unsigned long xTime) const;
     double scale() const;
     core::Rect pictureInPoints() const;
     void placeCursor(const core::CursorMessage* message);
 
     VideoWindow* window_;
     QWidget* container_;
-    std::unique_ptr<platform::LocalPointer> pointer_;
-    std::shared_ptr<platform::Queue> timers_;
     const platform::Clock* clock_;
     QSocketNotifier* pointerNotifier_ = nullptr;
 
@@ -140,16 +121,8 @@ class VideoView : public QWidget {
     // Left presses within the platform's double-click interval and distance make 2, 3, … clicks.
     core::ClickCounter clickCounter_;
 
-    core::PointerCrossing crossing_;
-    core::CrossingHintPolicy hintPolicy_;
-    bool streamRunning_ = false;
-    bool crossingAnnounced_ = false;
-    bool lastFocus_ = false;
-    double lastFocusAttempt_ = -std::numeric_limits<double>::infinity();
-    std::optional<bool> mouseFocusOverride_;
-    std::set<std::string> systemHolds_;
-    platform::CancelHandle watchdog_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::unique_ptr<CrossingWindow> crossingWindow_;
+    std::unique_ptr<CrossingDriver> crossing_;
 };
 
 }  // namespace lumi::ui

@@ -46,7 +46,7 @@ void VideoViewSurface::setLocalCursor(bool local) {
 }
 
 void VideoViewSurface::setHostIsMac(bool isMac) {
-    view_.hostIsMac = isMac;
+    view_.setHostIsMac(isMac);
 }
 
 void VideoViewSurface::announceCrossing(bool offered) {

@@ -412,7 +412,7 @@ TEST_F(VideoViewTest, PushesAtAnEdgeTheHostDoesNotOfferGiveOneHint) {
     std::vector<std::string> hints;
     view_->onCrossingHint = [&](const core::CrossingHint& h) { hints.push_back(h.id()); };
     view_->setForwarding(true);
-    view_->hostIsMac = false;
+    view_->setHostIsMac(false);
     view_->announceCrossing(false);
     p->at = {1919, 540};
     auto push = [&](double dx) {
