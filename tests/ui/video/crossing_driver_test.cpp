@@ -171,7 +171,7 @@ TEST_F(CrossingDriverTest, PushesAndReturnWarpsAcrossScalesAndScreens) {
         view.screenFacts = {.bounds = c.bounds, .devicePixelRatio = c.dpr};
         view.origin = c.origin;
         announce();
-        cross();
+        ASSERT_NO_FATAL_FAILURE(cross());
         EXPECT_TRUE(pointer.isHeld);
         EXPECT_TRUE(pointer.isHidden);
         const auto seq = *relativeMoves().back().seq;
@@ -258,7 +258,7 @@ TEST_F(CrossingDriverTest, PushesWithoutFocusTakeItAtMostOnceASecond) {
 // toolkit's directions, 10 pixels a notch, their releases and other buttons nowhere.
 TEST_F(CrossingDriverTest, HeldButtonsWhileCrossed) {
     announce();
-    cross();
+    ASSERT_NO_FATAL_FAILURE(cross());
     struct Case {
         int button;
         bool pressed;
