@@ -3,7 +3,7 @@
 # windows over AT-SPI, the keyboard and the pointer. The host program runs on Xorg with the dummy driver
 # (spare outputs for its virtual display), the receiver program on its own Xvfb, each with openbox, its own
 # home and XDG folders and its own session and accessibility buses, over 127.0.0.1 (the typed address).
-#   1. The receiver's switch is turned on in its window; it listens.
+#   1. The receiver's switch is turned on in its window; it listens, keeping the machine awake.
 #   2. The host adds it by its address ("Adresse IP…", the field, "Ajouter") and presses "Utiliser comme
 #      écran"; both windows show the same code; Return on the receiver's pairing card accepts.
 #   3. The receiver's screen is covered by one window showing the host's virtual display (a colour painted
@@ -14,7 +14,8 @@
 #   4. The self-test, chosen from the host's menu while it streams, leaves its report on the host's Desktop.
 #   5. The receiver quits: the host's card offers the connection again, its virtual display goes, and the
 #      report made from its menu has the receiver's reason in its journal; the host quits. Both exit 0.
-#   6. Second run: the host comes back to the remembered receiver by itself, and no code is asked.
+#   6. Second run: the host comes back to the remembered receiver by itself, and no code is asked; when
+#      the host quits, the receiver no longer keeps its screen awake.
 # Nothing either program started or took stays behind: no process, no inhibitor, no file outside its own
 # folders, no mode or monitor on either X server. Usage: app_story.sh <build>/bin
 set -uo pipefail
@@ -78,6 +79,10 @@ start_receiver
 atspi receiver press "$switch" >/dev/null || fail "could not turn the receiver's switch on"
 listening_port
 address="127.0.0.1:$port"
+# Switched on, the receiver keeps the machine from sleeping (one inhibitor); while it shows a stream, also
+# its screen (one more), until the stream ends.
+listening_held=$(side_inhibitors receiver)
+[ "$listening_held" -ge 1 ] || fail "the receiver listens without keeping the machine awake"
 step switch-on "the receiver's switch is on: it listens on $address"
 
 # 2. The host adds the receiver by its address and asks to use it; both windows show the same code.
@@ -118,7 +123,8 @@ step full-screen "the receiver shows the host's virtual display (painted blue) f
 DISPLAY=$receiver_display xdotool mousemove 640 360 click 1
 wait_pointer 5 $((vx + vw / 2)) $((vy + vh / 2)) ||
   fail "the click landed at $px $py on the host, not near $((vx + vw / 2)) $((vy + vh / 2))"
-[ "$(side_inhibitors receiver)" -ge 1 ] || fail "the receiver shows the stream without keeping its screen awake"
+[ "$(side_inhibitors receiver)" -gt "$listening_held" ] ||
+  fail "the receiver shows the stream without keeping its screen awake: $(cat "$work/receiver-inhibitors")"
 
 # Pushed past the receiver's left edge, the pointer drives the host's pointer out of the virtual display
 # onto the host's main display, left of it; pulled back, the host's pointer comes back into the virtual
@@ -213,6 +219,9 @@ step second-run "second run: the host came back to the receiver by itself, no co
 app_quit host "$host"
 for _ in $(seq 100); do [ -z "$(virtual_displays)" ] && break; sleep 0.1; done
 [ -z "$(virtual_displays)" ] || fail "the host left its virtual display: $(virtual_displays)"
+for _ in $(seq 50); do [ "$(side_inhibitors receiver)" = "$listening_held" ] && break; sleep 0.1; done
+[ "$(side_inhibitors receiver)" = "$listening_held" ] ||
+  fail "the receiver keeps its screen awake after the stream: $(cat "$work/receiver-inhibitors")"
 app_quit receiver "$receiver"
 step quit "both programs quit with status 0, leaving nothing behind"
 echo "code $host_code on both windows; pointer pushed to $pushed_to on the host; report $(basename "$report")"
