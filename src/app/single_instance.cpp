@@ -55,14 +55,26 @@ std::string SingleInstance::runtimeFolder() {
 
 std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& folder, const std::string& name) {
     const std::string lockPath = folder + "/" + name + ".lock";
-    platform::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) {
-        Log::session().error("cannot open the instance lock {}: errno {}", lockPath, errno);
-        // Without a lock file we cannot tell: run, rather than never start.
-        return std::unique_ptr<SingleInstance>(new SingleInstance(folder + "/" + name, platform::UniqueFd()));
+    // The holder removes the lock file on its way out: a launch that opened the file just before may then
+    // lock a file no longer at the path, so the lock counts only while the path still names that file.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        platform::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd) {
+            Log::session().error("cannot open the instance lock {}: errno {}", lockPath, errno);
+            // Without a lock file we cannot tell: run, rather than never start.
+            return std::unique_ptr<SingleInstance>(
+                new SingleInstance(folder + "/" + name, "", platform::UniqueFd()));
+        }
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return nullptr;
+        struct stat locked {};
+        struct stat named {};
+        if (::fstat(fd.get(), &locked) == 0 && ::lstat(lockPath.c_str(), &named) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)
+            return std::unique_ptr<SingleInstance>(
+                new SingleInstance(folder + "/" + name, lockPath, std::move(fd)));
     }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return nullptr;
-    return std::unique_ptr<SingleInstance>(new SingleInstance(folder + "/" + name, std::move(fd)));
+    Log::session().error("the instance lock {} kept changing under us", lockPath);
+    return nullptr;
 }
 
 bool SingleInstance::handOver(const std::string& folder, const std::string& name,
@@ -113,7 +125,9 @@ bool SingleInstance::listen(std::function<void(const QStringList&)> onArguments)
 }
 
 SingleInstance::~SingleInstance() {
-    if (server_) server_->close();
+    if (server_) server_->close();  // removes the socket file
+    // Removed while still locked, so that no launch can take a lock on a file we are about to remove.
+    if (lock_ && !lockPath_.empty()) ::unlink(lockPath_.c_str());
 }
 
 }  // namespace lumi::app

@@ -15,7 +15,8 @@ namespace lumi::app {
 // One running program per user and display. The first launch holds a lock file in the runtime folder
 // for its whole life and listens on a local socket beside it; a later launch finds the lock taken,
 // hands its arguments to the running one through the socket and exits. The lock (not the socket) decides,
-// so two launches racing each other never both win, and a socket left by a crash is replaced.
+// so two launches racing each other never both win, and a socket left by a crash is replaced. Both files
+// go when the instance ends.
 // Thread: the GUI thread.
 class SingleInstance {
   public:
@@ -34,10 +35,11 @@ class SingleInstance {
     ~SingleInstance();
 
   private:
-    SingleInstance(std::string path, platform::UniqueFd lock)
-        : path_(std::move(path)), lock_(std::move(lock)) {}
+    SingleInstance(std::string path, std::string lockPath, platform::UniqueFd lock)
+        : path_(std::move(path)), lockPath_(std::move(lockPath)), lock_(std::move(lock)) {}
 
     std::string path_;  // the socket's
+    std::string lockPath_;
     platform::UniqueFd lock_;
     std::unique_ptr<QLocalServer> server_;
 };

@@ -133,6 +133,43 @@ TEST(SerialQueueDeathTest, ExitWaitsForQueuesStillFinishingTheirWork) {
     }
 }
 
+// The thread of a queue released from its own task still runs its thread-local objects' destructors after
+// its last task (OpenSSL keeps such state): exit waits for the thread's very end, not only for its task.
+TEST(SerialQueueDeathTest, ExitWaitsForTheThreadOfAReleasedQueueToEnd) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child shares the pipe below
+    static int out = -1;
+    // Slow to go, then writes its byte.
+    struct ThreadState {
+        ~ThreadState() {
+            std::this_thread::sleep_for(200ms);
+            const char done = 'x';
+            (void)!::write(out, &done, 1);
+        }
+    };
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    out = fds[1];
+    EXPECT_EXIT(
+        {
+            auto queue = SerialQueue::make("lumitravex.test.tls");
+            std::promise<void> released;
+            auto* raw = queue.get();
+            raw->async([q = std::move(queue), &released]() mutable {
+                thread_local ThreadState state;
+                (void)state;
+                q.reset();
+                released.set_value();
+            });
+            released.get_future().wait();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::close(fds[1]);
+    char got = 0;
+    EXPECT_EQ(::read(fds[0], &got, 1), 1) << "the process left while the queue's thread was still ending";
+    ::close(fds[0]);
+}
+
 // A timer's owner may cancel it from another thread after the test's loop is gone.
 TEST(TestLoopTest, ACancelAfterTheLoopIsGoneDoesNothing) {
     auto loop = std::make_unique<TestLoop>();

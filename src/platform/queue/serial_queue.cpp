@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -21,11 +23,15 @@ thread_local const SerialQueue* tCurrentQueue = nullptr;
 // Threads of queues whose last owner let go from one of their own tasks finish on their own: they still
 // run that task's end and tear their context down. Lingering queues keep running a little after their
 // owners let go. The process waits for both at exit (a bounded wait), so that none of them meets static
-// objects already destroyed.
+// objects already destroyed. A finishing thread is joined once it says it is done: after its function
+// returns, it still runs the destructors of its thread-local objects (OpenSSL's among them), which must
+// not meet the libraries' exit handlers.
 struct FinishingQueues {
     std::mutex mutex;
     std::condition_variable ended;
     int running = 0;
+    std::vector<std::thread> threads;       // handed over by their queues, not joined yet
+    std::set<std::thread::id> doneThreads;  // of those, the ones whose function has returned
 
     void add() {
         std::lock_guard lock(mutex);
@@ -36,17 +42,43 @@ struct FinishingQueues {
         --running;
         ended.notify_all();
     }
+    // A queue's own thread, which ends by itself: counted until it says it is done. Joins those already
+    // done, so that their number stays small.
+    void adopt(std::thread thread) {
+        std::vector<std::thread> done;
+        {
+            std::lock_guard lock(mutex);
+            ++running;
+            done = takeDone();
+            threads.push_back(std::move(thread));
+        }
+        for (auto& t : done) t.join();
+    }
+    // Said by an adopted thread as the last thing its function does.
+    void threadDone() {
+        std::lock_guard lock(mutex);
+        doneThreads.insert(std::this_thread::get_id());
+        --running;
+        ended.notify_all();
+    }
+    // Caller holds the lock.
+    std::vector<std::thread> takeDone() {
+        std::vector<std::thread> done;
+        for (auto it = threads.begin(); it != threads.end();) {
+            if (doneThreads.erase(it->get_id())) {
+                done.push_back(std::move(*it));
+                it = threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return done;
+    }
 };
 
 FinishingQueues& finishingQueues() {
     static auto* queues = new FinishingQueues;  // never destroyed: used until the very end
     return *queues;
-}
-
-void waitForFinishingQueues() {
-    auto& queues = finishingQueues();
-    std::unique_lock lock(queues.mutex);
-    queues.ended.wait_for(lock, std::chrono::seconds(2), [&] { return queues.running == 0; });
 }
 
 void waitForFinishingQueuesAtExit() {
@@ -58,7 +90,7 @@ void waitForFinishingQueuesAtExit() {
         (void)asio::error::get_netdb_category();
         (void)asio::error::get_addrinfo_category();
         (void)finishingQueues();
-        std::atexit(waitForFinishingQueues);
+        std::atexit(SerialQueue::waitForFinishing);
     });
 }
 }  // namespace
@@ -86,7 +118,7 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), state_(s
         state->context
             .shutdown();  // what the unrun handlers hold, even if a socket's owner keeps the context
         state.reset();
-        if (detached) finishingQueues().remove();
+        if (detached) finishingQueues().threadDone();
     });
     ready.wait();
     threadId_ = thread_.get_id();
@@ -98,11 +130,23 @@ SerialQueue::~SerialQueue() {
         if (std::this_thread::get_id() == threadId_) {
             // The last owner let go from one of our own tasks: the thread ends when that task returns.
             state_->detached = true;
-            finishingQueues().add();
-            thread_.detach();
+            finishingQueues().adopt(std::move(thread_));
         } else
             thread_.join();
     }
+}
+
+void SerialQueue::waitForFinishing() {
+    auto& queues = finishingQueues();
+    std::vector<std::thread> done;
+    {
+        std::unique_lock lock(queues.mutex);
+        queues.ended.wait_for(lock, std::chrono::seconds(2), [&] { return queues.running == 0; });
+        done = queues.takeDone();
+    }
+    // Their functions have returned: what is left of them is quick (a thread still busy past the wait is
+    // left alone).
+    for (auto& t : done) t.join();
 }
 
 void SerialQueue::linger(std::chrono::nanoseconds delay, std::shared_ptr<void> held) {

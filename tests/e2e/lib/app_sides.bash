@@ -36,12 +36,13 @@ cat >"$work/session-bus.conf" <<XML
 </busconfig>
 XML
 
-# side_up SIDE DISPLAY: the side's folders, window manager, session bus and accessibility bus.
+# side_up SIDE DISPLAY: the side's folders, window manager, session bus (which also stands for its system
+# bus, with the inhibitor stand-ins of lib/inhibitors.py on it) and accessibility bus.
 side_up() {
   local side=$1 display=$2 out
   side_display[$side]=$display
   mkdir -p "$work/$side/config/Lumitravex" "$work/$side/data/Lumitravex" "$work/$side/cache" \
-    "$work/$side/runtime" "$work/$side/Desktop"
+    "$work/$side/runtime" "$work/$side/Desktop" "$work/$side/tmp"
   chmod 700 "$work/$side/runtime"
   app_window_manager "$display" "$side"
   out="$work/$side-bus.addr"
@@ -59,14 +60,46 @@ side_up() {
     DISPLAY=$display xprop -root AT_SPI_BUS 2>/dev/null | grep -q unix: && break
     sleep 0.1
   done
+  /usr/bin/python3 "$here/lib/inhibitors.py" "${side_bus[$side]}" "$work/$side-inhibitors" \
+    >"$work/$side-inhibitors.log" 2>&1 &
+  pids+=("$!")
+  remember "$!"
+  for _ in $(seq 100); do [ -s "$work/$side-inhibitors" ] && break; sleep 0.1; done
+  [ -s "$work/$side-inhibitors" ] || fail "the $side's inhibitor stand-ins did not start"
+  side_files "$side" >"$work/$side-files-before"
+}
+
+# side_files SIDE: the files and folders under the side's home (its temporary and runtime folders are
+# there too), but for those the program keeps on purpose: its configuration and data folders, its cache
+# and the Desktop, where reports are written when asked for.
+side_files() {
+  (cd "$work/$1" && find . -mindepth 1 \( -path ./config/Lumitravex -o -path ./data/Lumitravex \
+    -o -path ./cache -o -path ./Desktop \) -prune -o -print | sort)
+}
+
+# side_inhibitors SIDE: how many inhibitors (screen saver and system sleep) the side's programs hold now.
+side_inhibitors() {
+  sed -n '1s/^held \([0-9]*\) .*/\1/p' "$work/$1-inhibitors"
+}
+
+# side_left_nothing SIDE: fails when the side's program, now ended, left an inhibitor taken or a file
+# outside its own folders (a temporary file, a socket or a lock file in the runtime folder).
+side_left_nothing() {
+  local side=$1 made
+  for _ in $(seq 30); do [ "$(side_inhibitors "$side")" = 0 ] && break; sleep 0.1; done
+  [ "$(side_inhibitors "$side")" = 0 ] ||
+    fail "the $side program left inhibitors taken: $(cat "$work/$side-inhibitors")"
+  made=$(side_files "$side" | comm -13 "$work/$side-files-before" -)
+  [ -z "$made" ] || fail "the $side program left files behind: $(echo $made)"
 }
 
 # side_vars SIDE: the side's environment, as assignments in the array side_env.
 side_vars() {
   local side=$1
   side_env=(XDG_CONFIG_HOME="$work/$side/config" XDG_DATA_HOME="$work/$side/data" XDG_CACHE_HOME="$work/$side/cache"
-    XDG_RUNTIME_DIR="$work/$side/runtime" HOME="$work/$side" DISPLAY="${side_display[$side]}"
-    DBUS_SESSION_BUS_ADDRESS="${side_bus[$side]:-unix:path=$work/no-bus}")
+    XDG_RUNTIME_DIR="$work/$side/runtime" HOME="$work/$side" DISPLAY="${side_display[$side]}" TMPDIR="$work/$side/tmp"
+    DBUS_SESSION_BUS_ADDRESS="${side_bus[$side]:-unix:path=$work/no-bus}"
+    DBUS_SYSTEM_BUS_ADDRESS="${side_bus[$side]:-unix:path=$work/no-bus}")
 }
 # on_side SIDE COMMAND...: runs the command in the side's environment (in the foreground: a process
 # started in the background must be started with env itself, so that $! is its own pid).
@@ -105,9 +138,10 @@ receiver_port() {
   echo "$port"
 }
 
-# app_quit SIDE PID: SIGTERM, then the program must end with status 0.
+# app_quit SIDE PID: SIGTERM, then the program must end with status 0, leaving nothing behind.
 app_quit() {
   kill -TERM "$2"
   wait_for_exit "$2" 20 || fail "the $1 program did not end on SIGTERM"
   [ "$status" -eq 0 ] || fail "the $1 program's exit status is $status"
+  side_left_nothing "$1"
 }

@@ -60,3 +60,22 @@ wait_pointer() {
   done
   return 1
 }
+# The pointer of the receiver's or the host's server ($1: receiver or host) as "x y".
+pointer_of() {
+  local display=$receiver_display
+  [ "$1" = host ] && display=$host_display
+  DISPLAY=$display xdotool getmouselocation | sed -E 's/^x:([0-9]+) y:([0-9]+).*/\1 \2/'
+}
+# Whether the pointer of $1 (receiver or host) now satisfies the awk condition $2 on x and y.
+pointer_where() {
+  pointer_of "$1" | awk "{ x = \$1; y = \$2; exit !($2) }"
+}
+# Waits up to $2 seconds until the pointer of $1 (receiver or host) satisfies the awk condition $3.
+wait_pointer_where() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    pointer_where "$1" "$3" && return 0
+    sleep 0.1
+  done
+  return 1
+}
