@@ -1,6 +1,5 @@
 #include "host/controller/host_session_factory.h"
 
-#include "host/controller/host_controller.h"
 #include "host/controller/receiver_list.h"
 #include "platform/queue/main_queue.h"
 
