@@ -141,7 +141,7 @@ void run(int count, const Options& options) {
                 std::printf("cannot add %s: %s\n", address.c_str(), problem->c_str());
                 continue;
             }
-            ids.push_back(std::string(host::HostController::manualPrefix) + address);
+            ids.push_back(std::string(host::ReceiverList::manualPrefix) + address);
         }
         for (const auto& r : controller->receivers())
             if (std::find(ids.begin(), ids.end(), r.id) != ids.end()) controller->connect(r);
@@ -180,7 +180,7 @@ void run(int count, const Options& options) {
                 percentile(ages, 0.99), static_cast<double>(bytes) * 8 / wall / 1e6, stats.bitrateMbps,
                 stats.targetMbps, stats.rttMs, static_cast<long long>(stats.skippedFrames));
         }
-        host::HostController::WifiBudget budget;
+        host::WifiBudget::Share budget;
         main->sync([&] { budget = controller->wifiBudget(); });
         std::printf("receivers=%d all ageP50Ms=%.1f ageP99Ms=%.1f budget wifiStreams=%d totalMbps=%.1f\n",
                     count, percentile(allAges, 0.5), percentile(allAges, 0.99), budget.wifiStreams,

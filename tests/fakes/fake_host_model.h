@@ -26,8 +26,8 @@ class FakeHostModel : public ui::PreviewHostModel {
         const std::string address = begin == std::string_view::npos
                                         ? std::string()
                                         : std::string(text.substr(begin, end - begin + 1));
-        auto receiver = host::HostController::manualReceiver(address);
-        if (!receiver) return std::string(host::HostController::invalidAddressText);
+        auto receiver = host::ReceiverList::manualReceiver(address);
+        if (!receiver) return std::string(host::ReceiverList::invalidAddressText);
         update([&](ui::HostState& s) {
             if (std::find(s.manualAddresses.begin(), s.manualAddresses.end(), address) !=
                 s.manualAddresses.end())
@@ -43,14 +43,14 @@ class FakeHostModel : public ui::PreviewHostModel {
         update([&](ui::HostState& s) {
             std::erase(s.manualAddresses, address);
             std::erase_if(s.receivers, [&](const auto& r) {
-                return r.id == std::string(host::HostController::manualPrefix) + address;
+                return r.id == std::string(host::ReceiverList::manualPrefix) + address;
             });
         });
     }
 
     void removeManualReceiver(const std::string& receiverID) override {
         act("remove-receiver " + receiverID);
-        const std::string_view prefix = host::HostController::manualPrefix;
+        const std::string_view prefix = host::ReceiverList::manualPrefix;
         if (!receiverID.starts_with(prefix)) return;
         const std::string address = receiverID.substr(prefix.size());
         update([&](ui::HostState& s) {

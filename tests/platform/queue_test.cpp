@@ -177,3 +177,25 @@ TEST(TestLoopTest, ACancelAfterTheLoopIsGoneDoesNothing) {
     loop.reset();
     handle.cancel();
 }
+
+// The thread that drives the loop is its own, inside a task or not, as the main thread is the main
+// queue's; another thread is not, even while a task runs.
+TEST(TestLoopTest, TheDrivingThreadIsTheLoopsOwn) {
+    TestLoop loop;
+    EXPECT_TRUE(loop.isCurrent());
+    bool inTask = false;
+    bool fromOther = true;
+    loop.async([&] {
+        inTask = loop.isCurrent();
+        std::thread([&] { fromOther = loop.isCurrent(); }).join();
+    });
+    loop.runUntilIdle();
+    EXPECT_TRUE(inTask);
+    EXPECT_FALSE(fromOther);
+
+    // A loop driven from another thread belongs to that one from then on.
+    std::thread([&] { loop.runUntilIdle(); }).join();
+    EXPECT_FALSE(loop.isCurrent());
+    loop.runUntilIdle();
+    EXPECT_TRUE(loop.isCurrent());
+}

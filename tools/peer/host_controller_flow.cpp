@@ -95,7 +95,7 @@ class ControllerPrinter {
     std::optional<host::SessionChanges> sessions_;
     platform::Subscription subscription_;
     std::set<std::string> listed_;
-    HostController::WifiBudget budget_;
+    host::WifiBudget::Share budget_;
 };
 
 class HostControllerFlow final : public PeerToolExtension {
@@ -166,7 +166,7 @@ class HostControllerFlow final : public PeerToolExtension {
                     PeerTool::print(fmt::format("refused address={} reason={}", address, *error));
                     continue;
                 }
-                const std::string id = std::string(HostController::manualPrefix) + address;
+                const std::string id = std::string(host::ReceiverList::manualPrefix) + address;
                 for (const auto& r : controller->receivers())
                     if (r.id == id) controller->connect(r);
             }

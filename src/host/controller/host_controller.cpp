@@ -1,17 +1,15 @@
 #include "host/controller/host_controller.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
 #include "core/probe/probe.h"
-#include "core/stream/bitrate_budget.h"
 #include "core/wire/lumitravex_protocol.h"
-#include "host/session/host_session.h"
 #include "platform/log/log.h"
 #include "platform/queue/countdown.h"
 #include "platform/queue/main_queue.h"
+#include "platform/queue/on_queue.h"
 #include "platform/system/relaunch.h"
 #include "platform/system/system_info.h"
 
@@ -24,35 +22,6 @@ using Texts = core::Probe::Texts;
 
 std::chrono::nanoseconds seconds(double s) {
     return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(s * 1e9)));
-}
-
-bool isSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isSpace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && isSpace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
-}
-
-// A decimal port with an optional leading plus sign, 1 to 65535.
-std::optional<std::uint16_t> parsePort(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (value == 0 || value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
 }
 
 std::string stateText(const HostSessionState& state) {
@@ -103,6 +72,8 @@ HostController::HostController(Environment environment)
       startServices_(environment.startServices),
       relaunch_(std::move(environment.relaunch)),
       describeOpenSides_(std::move(environment.describeOpenSides)),
+      list_(identity_ ? identity_->deviceID() : std::string()),
+      reconnector_(mainQueue_, defaults_, probe_, trust_),
       useTestPattern_(environment.useTestPattern),
       virtualDisplaySupported_(environment.virtualDisplaySupported) {}
 
@@ -120,9 +91,8 @@ void HostController::construct() {
     localCursor_ = defaults_.getBool("localCursor", true);
     const auto mirrored = defaults_.getStringArray("mirroredReceivers", {});
     mirroredReceivers_ = std::set<std::string>(mirrored.begin(), mirrored.end());
-    manualAddresses_ = defaults_.getStringArray("manualAddresses", {});
+    list_.setManualAddresses(defaults_.getStringArray("manualAddresses", {}));
     allowsTouchControlSnapshot_->store(allowsTouchControl_);
-    autoConnectReceivers_ = loadAutoConnectReceivers(defaults_);
     if (!fetchHello_ && usbmux_) {
         fetchHello_ = [usbmux = usbmux_](std::int64_t id, std::uint16_t port,
                                          std::function<void(std::optional<core::HelloMessage>)> done) {
@@ -187,17 +157,6 @@ HostController::~HostController() {
 
 // MARK: settings and permissions
 
-std::vector<std::string> HostController::loadAutoConnectReceivers(const platform::Defaults& defaults) {
-    if (!defaults.getBool("autoConnectArmed", false)) return {};
-    auto list = defaults.getStringArray("autoConnectReceivers", {});
-    const auto last = defaults.getJson("lastReceiver");
-    if (last && last->is_string()) {
-        const auto id = last->get<std::string>();
-        if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
-    }
-    return list;
-}
-
 void HostController::forEachLiveSession(const std::function<void(ControllerSession&)>& action) {
     for (const auto& [id, session] : liveSessions_) {
         mainQueue_->async([weak = std::weak_ptr<ControllerSession>(session), action] {
@@ -207,17 +166,20 @@ void HostController::forEachLiveSession(const std::function<void(ControllerSessi
 }
 
 void HostController::setProfile(core::QualityProfile profile) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     assign(Property::profile, profile_, profile);
     defaults_.setString("profile", std::string(core::rawValue(profile)));
     forEachLiveSession([profile](ControllerSession& s) { s.setProfile(profile); });
 }
 
 void HostController::setAutoConnect(bool on) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     assign(Property::autoConnect, autoConnect_, on);
     defaults_.setBool("autoConnect", on);
 }
 
 void HostController::setAllowsTouchControl(bool on) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     assign(Property::allowsTouchControl, allowsTouchControl_, on);
     defaults_.setBool("allowsTouchControl", on);
     allowsTouchControlSnapshot_->store(on);
@@ -225,6 +187,7 @@ void HostController::setAllowsTouchControl(bool on) {
 }
 
 void HostController::setLocalCursor(bool on) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     assign(Property::localCursor, localCursor_, on);
     defaults_.setBool("localCursor", on);
     forEachLiveSession([](ControllerSession& s) { s.restartStream(); });
@@ -248,12 +211,6 @@ void HostController::setSessionEntry(const std::string& id, SessionInfo info) {
 void HostController::eraseSessionEntry(const std::string& id) {
     if (!sessions_.erase(id)) return;
     changes_.notify(Property::sessions);
-}
-
-std::optional<int> HostController::retryCount(const std::string& id) const {
-    auto found = retryCount_.find(id);
-    if (found == retryCount_.end()) return std::nullopt;
-    return found->second;
 }
 
 void HostController::schedulePermissionPoll() {
@@ -283,6 +240,7 @@ void HostController::refreshPermissions() {
 // X11 asks nobody: capture works when the session allows it, so a request is a fresh check, and a
 // refusal can only be mended by opening another kind of session.
 void HostController::requestScreenPermission() {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     const bool granted = permissions_ && permissions_->screenCapture();
     if (granted) {
         assign(Property::hasScreenPermission, hasScreenPermission_, true);
@@ -297,6 +255,7 @@ void HostController::requestScreenPermission() {
 }
 
 void HostController::relaunch() {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     // A second press while the byes leave does nothing: the first one relaunches.
     if (terminated_) return;
     // exec keeps no quit handler: end the sessions, and let their byes leave, before the image is replaced.
@@ -316,6 +275,7 @@ void HostController::relaunch() {
 void HostController::showPreview(std::vector<DiscoveredReceiver> receivers,
                                  std::map<std::string, SessionInfo> sessions, bool screenPermission,
                                  bool accessibilityPermission) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     showsPreview_ = true;
     if (browser_) browser_->stop();
     if (usbmux_) usbmux_->stop();
@@ -335,7 +295,7 @@ void HostController::pathChanged(const platform::NetworkPath& path) {
 }
 
 void HostController::didWake() {
-    suppressedAutoConnect_.clear();
+    reconnector_.allowAll();
     rearmAutoConnect("réveil");
 }
 
@@ -349,24 +309,25 @@ void HostController::awayChanged() {
 // MARK: the receiver list
 
 void HostController::receiversAnnounced(const std::set<std::string>& ids) {
-    for (const auto& id : ids) suppressedAutoConnect_.erase(id);
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
+    for (const auto& id : ids) reconnector_.allow(id);
 }
 
 void HostController::networkReceiversChanged(const std::vector<DiscoveredReceiver>& list) {
-    networkReceivers_.clear();
-    for (const auto& receiver : list)
-        if (!identity_ || receiver.id != identity_->deviceID()) networkReceivers_.push_back(receiver);
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
+    list_.setNetwork(list);
     rebuildReceivers();
 }
 
 void HostController::usbDevicesChanged(const std::vector<UsbmuxClient::Device>& devices) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     usbDevices_.clear();
-    for (const auto& device : devices) usbDevices_[device.id] = device;
-    std::erase_if(usbReceivers_, [&](const auto& entry) { return !usbDevices_.count(entry.first); });
+    for (const auto& device : devices) usbDevices_.insert(device.id);
+    list_.keepUsbDevices(usbDevices_);
     std::erase_if(usbProbes_, [&](const auto& entry) { return !usbDevices_.count(entry.first); });
     rebuildReceivers();
     for (const auto& device : devices) {
-        if (usbReceivers_.count(device.id) || usbProbes_.count(device.id)) continue;
+        if (list_.hasUsbReceiver(device.id) || usbProbes_.count(device.id)) continue;
         const std::uint64_t generation = ++usbProbeGeneration_;
         usbProbes_[device.id] = generation;
         probeUSBDevice(device.id, 0, generation);
@@ -376,7 +337,7 @@ void HostController::usbDevicesChanged(const std::vector<UsbmuxClient::Device>& 
 void HostController::probeUSBDevice(std::int64_t deviceID, int attempt, std::uint64_t generation) {
     auto probe = usbProbes_.find(deviceID);
     if (probe == usbProbes_.end() || probe->second != generation) return;
-    if (!usbDevices_.count(deviceID) || usbReceivers_.count(deviceID) || !fetchHello_) {
+    if (!usbDevices_.count(deviceID) || list_.hasUsbReceiver(deviceID) || !fetchHello_) {
         usbProbes_.erase(probe);
         return;
     }
@@ -396,8 +357,8 @@ void HostController::usbHelloReceived(const std::optional<core::HelloMessage>& h
     if (probe == usbProbes_.end() || probe->second != generation) return;
     if (hello && hello->role == core::DeviceRole::receiver) {
         usbProbes_.erase(probe);
-        usbReceivers_[deviceID] = *hello;
-        suppressedAutoConnect_.erase(hello->deviceID);
+        list_.setUsbReceiver(deviceID, *hello);
+        reconnector_.allow(hello->deviceID);
         rebuildReceivers();
         return;
     }
@@ -408,125 +369,62 @@ void HostController::usbHelloReceived(const std::optional<core::HelloMessage>& h
 }
 
 void HostController::rebuildReceivers() {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     if (showsPreview_) return;
-    std::vector<DiscoveredReceiver> list = networkReceivers_;
-    for (const auto& address : manualAddresses_)
-        if (auto receiver = manualReceiver(address)) list.push_back(std::move(*receiver));
-    for (const auto& [deviceID, hello] : usbReceivers_) {
-        const auto& id = hello.deviceID;  // clang 14 lambdas cannot capture a structured binding
-        auto same = std::find_if(list.begin(), list.end(), [&](const auto& r) { return r.id == id; });
-        if (same != list.end()) {
-            same->usbDeviceID = deviceID;
-            continue;
-        }
-        DiscoveredReceiver usb;
-        usb.id = hello.deviceID;
-        usb.name = hello.name;
-        usb.model = hello.model;
-        usb.usbDeviceID = deviceID;
-        list.push_back(std::move(usb));
-    }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const auto& a, const auto& b) { return lowered(a.name) < lowered(b.name); });
-    const bool changed = !std::equal(list.begin(), list.end(), receivers_.begin(), receivers_.end(),
-                                     [](const auto& a, const auto& b) { return a.id == b.id; });
-    if (changed) {
-        std::vector<std::string> names;
-        for (const auto& r : list) names.push_back(r.usbDeviceID ? r.name + " (USB)" : r.name);
+    auto list = list_.merged();
+    if (!ReceiverList::sameIds(list, receivers_))
         probe_.event("discovery", "receivers", Values{{"count", static_cast<double>(list.size())}},
-                     Texts{{"names", joined(names, ", ")}});
-    }
+                     Texts{{"names", ReceiverList::describe(list)}});
     assign(Property::receivers, receivers_, std::move(list));
-    std::erase_if(suppressedAutoConnect_, [&](const std::string& id) { return !listed(id); });
+    reconnector_.keepSuppressed([this](const std::string& id) { return listed(id) != nullptr; });
     tryAutoConnect();
 }
 
-std::optional<std::pair<std::string, std::uint16_t>> HostController::parseManualAddress(
-    std::string_view text) {
-    text = trimmed(text);
-    if (text.empty() || text.find(' ') != std::string_view::npos) return std::nullopt;
-    const auto close = text.find(']');
-    if (text.front() == '[' && close != std::string_view::npos) {
-        std::string host(text.substr(1, close - 1));
-        const auto rest = text.substr(close + 1);
-        if (rest.empty()) return std::pair{host, core::LumitravexProtocol::defaultPort};
-        if (rest.front() != ':') return std::nullopt;
-        const auto port = parsePort(rest.substr(1));
-        if (!port) return std::nullopt;
-        return std::pair{host, *port};
-    }
-    const auto colons = std::count(text.begin(), text.end(), ':');
-    if (colons == 0) return std::pair{std::string(text), core::LumitravexProtocol::defaultPort};
-    if (colons >= 2) return std::pair{std::string(text), core::LumitravexProtocol::defaultPort};
-    const auto colon = text.find(':');
-    const auto host = text.substr(0, colon);
-    const auto port = parsePort(text.substr(colon + 1));
-    if (host.empty() || !port) return std::nullopt;
-    return std::pair{std::string(host), *port};
-}
-
-std::optional<DiscoveredReceiver> HostController::manualReceiver(std::string_view address) {
-    if (!parseManualAddress(address)) return std::nullopt;
-    DiscoveredReceiver receiver;
-    receiver.id = std::string(manualPrefix) + std::string(address);
-    receiver.name = std::string(address);
-    receiver.model = "manual";
-    return receiver;
-}
-
-std::optional<std::pair<std::string, std::uint16_t>> HostController::directAddress(
-    const DiscoveredReceiver& receiver) {
-    if (receiver.id.starts_with(manualPrefix))
-        return parseManualAddress(receiver.id.substr(manualPrefix.size()));
-    if (receiver.usbDeviceID && receiver.endpoint.name.empty())
-        return std::pair{std::string(HostSession::usbPlaceholderHost), usbPlaceholderPort};
-    return std::nullopt;
-}
-
 std::optional<std::string> HostController::addManualAddress(std::string_view text) {
-    const std::string address(trimmed(text));
-    if (!manualReceiver(address)) return std::string(invalidAddressText);
-    if (std::find(manualAddresses_.begin(), manualAddresses_.end(), address) == manualAddresses_.end()) {
-        auto list = manualAddresses_;
-        list.push_back(address);
-        assign(Property::manualAddresses, manualAddresses_, std::move(list));
-        defaults_.setStringArray("manualAddresses", manualAddresses_);
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
+    const auto added = list_.addManualAddress(text);
+    if (!added) return std::string(ReceiverList::invalidAddressText);
+    if (added->isNew) {
+        changes_.notify(Property::manualAddresses);
+        defaults_.setStringArray("manualAddresses", list_.manualAddresses());
     }
-    probe_.event("discovery", "manual", std::nullopt, Texts{{"address", address}});
+    probe_.event("discovery", "manual", std::nullopt, Texts{{"address", added->address}});
     rebuildReceivers();
     return std::nullopt;
 }
 
 void HostController::removeManualAddress(const std::string& address) {
-    const std::string id = std::string(manualPrefix) + address;
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
+    const std::string id = std::string(ReceiverList::manualPrefix) + address;
     probe_.event("session", "disconnect", std::nullopt,
                  Texts{{"receiver", address}, {"origin", "adresse retirée"}});
     wanted_.erase(id);
-    retryCount_.erase(id);
-    quietAttempts_.erase(id);
-    autoTriedAddresses_.erase(id);
+    reconnector_.clearRetries(id);
+    (void)reconnector_.endQuiet(id);
+    reconnector_.forgetTried(id);
     pendingMirrors_.erase(id);
     pendingConnects_.erase(id);
-    forgetAutoConnect(id);
+    reconnector_.forget(id);
     if (auto live = liveSessions_.find(id); live != liveSessions_.end())
         live->second->stop();
     else
         eraseSessionEntry(id);
-    auto list = manualAddresses_;
-    std::erase(list, address);
-    assign(Property::manualAddresses, manualAddresses_, std::move(list));
-    defaults_.setStringArray("manualAddresses", manualAddresses_);
+    list_.removeManualAddress(address);
+    changes_.notify(Property::manualAddresses);
+    defaults_.setStringArray("manualAddresses", list_.manualAddresses());
     rebuildReceivers();
 }
 
 void HostController::removeManualReceiver(const std::string& receiverID) {
-    if (!receiverID.starts_with(manualPrefix)) return;
-    removeManualAddress(receiverID.substr(manualPrefix.size()));
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
+    if (!receiverID.starts_with(ReceiverList::manualPrefix)) return;
+    removeManualAddress(receiverID.substr(ReceiverList::manualPrefix.size()));
 }
 
 // MARK: connecting
 
 void HostController::connect(const DiscoveredReceiver& receiver) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     connectReceiver(receiver, "manuel");
 }
 
@@ -538,13 +436,9 @@ void HostController::connectReceiver(const DiscoveredReceiver& receiver, const s
                        {"screenPermission", hasScreenPermission_ ? "1" : "0"},
                        {"ethernet", receiver.isWired() ? "1" : "0"},
                        {"usb", receiver.usbDeviceID ? "1" : "0"}});
-    if (origin != "auto") {
-        quietAttempts_.erase(id);
-        suppressedAutoConnect_.erase(id);
-        // The user asks again: a receiver that ran out of attempts gets all of them back.
-        retryCount_.erase(id);
-    }
-    if (!quietAttempts_.count(id)) setLastError(std::nullopt);
+    // The user asks again: a receiver that ran out of attempts gets all of them back.
+    if (origin != "auto") reconnector_.userAsked(id);
+    if (!reconnector_.isQuiet(id)) setLastError(std::nullopt);
     if (!hasScreenPermission_ && !useTestPattern_) {
         requestScreenPermission();
         if (!hasScreenPermission_) {
@@ -556,7 +450,7 @@ void HostController::connectReceiver(const DiscoveredReceiver& receiver, const s
     // kept and honoured when that end arrives, instead of being lost to it.
     const bool ending = liveSessions_.count(id) != 0 && wanted_.count(id) == 0;
     wanted_.insert(id);
-    rememberAutoConnect(id);
+    reconnector_.remember(id);
     if (ending) {
         pendingConnects_[id] = PendingConnect{receiver, origin == "auto"};
         platform::Log::session().info("connect to {} waits for its previous session to end", id);
@@ -618,14 +512,13 @@ void HostController::startSession(const DiscoveredReceiver& receiver, bool wired
 }
 
 void HostController::disconnect(const std::string& id) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     const auto* receiver = listed(id);
     probe_.event("session", "disconnect", std::nullopt, Texts{{"receiver", receiver ? receiver->name : id}});
     wanted_.erase(id);
-    retryCount_.erase(id);
-    quietAttempts_.erase(id);
     pendingMirrors_.erase(id);
     pendingConnects_.erase(id);
-    forgetAutoConnect(id);
+    reconnector_.drop(id);
     if (auto live = liveSessions_.find(id); live != liveSessions_.end()) {
         live->second->stop();
         return;
@@ -634,6 +527,7 @@ void HostController::disconnect(const std::string& id) {
 }
 
 void HostController::forgetPairedReceivers() {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     if (trust_) trust_->removeAll();
 }
 
@@ -644,6 +538,7 @@ bool HostController::isLive(const std::shared_ptr<ControllerSession>& session) c
 
 void HostController::sessionStateChanged(const std::shared_ptr<ControllerSession>& session,
                                          const HostSessionState& state, bool wired) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     if (!isLive(session)) return;
     const std::string id = session->receiver().id;
     if (auto entry = sessions_.find(id); entry != sessions_.end())
@@ -653,13 +548,14 @@ void HostController::sessionStateChanged(const std::shared_ptr<ControllerSession
     if (const auto* end = std::get_if<HostSessionState::Ended>(&state.value)) {
         sessionEnded(session, *end, wired);
     } else if (state.isStreaming()) {
-        retryCount_[id] = 0;
-        if (quietAttempts_.erase(id)) setLastError(std::nullopt);
+        reconnector_.streamed(id);
+        if (reconnector_.endQuiet(id)) setLastError(std::nullopt);
     }
 }
 
 void HostController::sessionStatsChanged(const std::shared_ptr<ControllerSession>& session,
                                          const HostStats& stats) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     // An ended session's last second must not land on the entry of the session that replaced it.
     if (!isLive(session)) return;
     auto entry = sessions_.find(session->receiver().id);
@@ -674,12 +570,12 @@ void HostController::sessionEnded(const std::shared_ptr<ControllerSession>& sess
     const std::string id = session->receiver().id;
     const std::string name = session->receiver().name;
     liveSessions_.erase(id);
-    if (streamPlans_.erase(id)) rebalanceWifiBudget();
+    if (budget_.remove(id)) rebalanceWifiBudget();
     if (auto pending = pendingMirrors_.find(id); pending != pendingMirrors_.end()) {
         // The mirroring switch stopped this session: its replacement starts now that it has ended.
         auto mirror = std::move(pending->second);
         pendingMirrors_.erase(pending);
-        quietAttempts_.erase(id);
+        (void)reconnector_.endQuiet(id);
         connectMirrored(id, mirror.receiver, mirror.trustedOnly);
         return;
     }
@@ -691,14 +587,14 @@ void HostController::sessionEnded(const std::shared_ptr<ControllerSession>& sess
         return;
     }
     if (session->stoppedByUser()) {
-        retryCount_.erase(id);
-        forgetAutoConnect(id);
+        reconnector_.clearRetries(id);
+        reconnector_.forget(id);
     }
-    if (quietAttempts_.erase(id)) {
+    if (reconnector_.endQuiet(id)) {
         probe_.event("session", "autoconnect-unanswered", std::nullopt,
                      Texts{{"receiver", name}, {"reason", end.reason.value_or("")}});
         wanted_.erase(id);
-        retryCount_.erase(id);
+        reconnector_.clearRetries(id);
         eraseSessionEntry(id);
         return;
     }
@@ -707,7 +603,7 @@ void HostController::sessionEnded(const std::shared_ptr<ControllerSession>& sess
         return;
     }
     if ((session->endedByReceiver() || session->wasRefused()) && listed(id)) {
-        suppressedAutoConnect_.insert(id);
+        reconnector_.suppress(id);
         probe_.event("session", "autoconnect-suppressed", std::nullopt,
                      Texts{{"receiver", name}, {"refused", session->wasRefused() ? "1" : "0"}});
     }
@@ -718,25 +614,19 @@ void HostController::sessionEnded(const std::shared_ptr<ControllerSession>& sess
 
 void HostController::scheduleReconnect(const std::shared_ptr<ControllerSession>& session, bool wired) {
     const std::string id = session->receiver().id;
-    const int attempt = retryCount_[id] + 1;
-    retryCount_[id] = attempt;
-    const bool fast = wired && !session->didStream() && attempt == 1;
-    const double delay = fast ? 0.2 : std::min(10.0, 0.5 * std::pow(2.0, std::min(attempt, 4)));
     setSessionEntry(id, SessionInfo{HostSessionState{HostSessionState::Connecting{}}, std::nullopt});
-    probe_.event("session", "retry", Values{{"attempt", attempt}, {"delay", delay}},
-                 Texts{{"receiver", session->receiver().name}});
-    platform::Log::session().info("reconnecting to {} in {}s (attempt {})", id, delay, attempt);
-    mainQueue_->asyncAfter(seconds(delay), [weak = weak_from_this(), id, session, attempt, fast] {
-        if (auto self = weak.lock()) self->reconnect(id, session, attempt, fast);
-    });
+    reconnector_.scheduleRetry(id, session->receiver().name, wired && !session->didStream(),
+                               [weak = weak_from_this(), id, session](int attempt, bool fast) {
+                                   if (auto self = weak.lock()) self->reconnect(id, session, attempt, fast);
+                               });
 }
 
 void HostController::reconnect(const std::string& id, const std::shared_ptr<ControllerSession>& ended,
                                int attempt, bool fast) {
     if (!wanted_.count(id) || liveSessions_.count(id)) return;
     const DiscoveredReceiver receiver = listed(id) ? *listed(id) : ended->receiver();
-    if (attempt < giveUpAttempt) {
-        const bool wired = !fast && receiver.isWired() && attempt % 2 == 0;
+    if (attempt < Reconnector::giveUpAttempt) {
+        const bool wired = Reconnector::retryOverWire(attempt, fast, receiver.isWired());
         const bool trustedOnly = ended->requiresTrustedPeer() || ended->didStream();
         startSession(receiver, wired, trustedOnly);
         return;
@@ -749,100 +639,54 @@ void HostController::reconnect(const std::string& id, const std::shared_ptr<Cont
 void HostController::tryAutoConnect() {
     if (!autoConnect_ || terminated_) return;
     if (!hasScreenPermission_ && !useTestPattern_) return;
-    const auto ids = autoConnectReceivers_;
+    const auto ids = reconnector_.remembered();
     for (const auto& id : ids) {
-        if (liveSessions_.count(id) || wanted_.count(id) || suppressedAutoConnect_.count(id)) continue;
-        if (!isAutoConnectTrusted(id)) continue;
         const auto* receiver = listed(id);
-        if (!receiver) continue;
+        const bool busy = liveSessions_.count(id) || wanted_.count(id);
+        if (!receiver || !reconnector_.claimAutoConnect(id, busy)) continue;
         const DiscoveredReceiver target = *receiver;
-        if (id.starts_with(manualPrefix)) {
-            if (autoTriedAddresses_.count(id)) continue;
-            autoTriedAddresses_.insert(id);
-            quietAttempts_.insert(id);
-        }
         connectReceiver(target, "auto");
     }
 }
 
-bool HostController::isAutoConnectTrusted(const std::string& id) const {
-    if (id.starts_with(manualPrefix)) return true;
-    return trust_ && trust_->peer(id).has_value();
-}
-
-void HostController::rememberAutoConnect(const std::string& id) {
-    std::erase(autoConnectReceivers_, id);
-    autoConnectReceivers_.push_back(id);
-    saveAutoConnect();
-}
-
-void HostController::forgetAutoConnect(const std::string& id) {
-    if (std::find(autoConnectReceivers_.begin(), autoConnectReceivers_.end(), id) ==
-        autoConnectReceivers_.end())
-        return;
-    std::erase(autoConnectReceivers_, id);
-    saveAutoConnect();
-}
-
-void HostController::saveAutoConnect() {
-    const bool armed = !autoConnectReceivers_.empty();
-    if (armed != defaults_.getBool("autoConnectArmed", false))
-        probe_.event("session", "autoconnect-armed", Values{{"on", armed ? 1 : 0}});
-    defaults_.setStringArray("autoConnectReceivers", autoConnectReceivers_);
-    defaults_.setBool("autoConnectArmed", armed);
-    if (armed) defaults_.setString("lastReceiver", autoConnectReceivers_.back());
-}
-
 void HostController::rearmAutoConnect(const std::string& origin) {
-    if (autoTriedAddresses_.empty()) return;
-    probe_.event("session", "autoconnect-rearm", std::nullopt, Texts{{"origin", origin}});
-    autoTriedAddresses_.clear();
-    tryAutoConnect();
+    if (reconnector_.rearm(origin)) tryAutoConnect();
 }
 
 // MARK: budget, mirroring, shutdown
 
 void HostController::sessionPlanChanged(const std::shared_ptr<ControllerSession>& session,
                                         const core::StreamPlan& plan, core::LinkType link) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     if (!isLive(session)) return;
-    streamPlans_[session->receiver().id] = {plan, link};
+    budget_.setPlan(session->receiver().id, plan, link);
     rebalanceWifiBudget();
 }
 
 void HostController::rebalanceWifiBudget() {
-    std::vector<core::BitrateBudget::Stream> streams;
-    for (const auto& [id, entry] : streamPlans_)
-        if (liveSessions_.count(id)) streams.push_back({id, entry.first, entry.second});
-    const auto limits = core::BitrateBudget::allocate(streams, sharedWifiTotal);
-    for (const auto& [key, limit] : limits)
+    const auto allocation =
+        budget_.allocate([this](const std::string& id) { return liveSessions_.count(id) != 0; });
+    for (const auto& [key, limit] : allocation.limits)
         if (auto live = liveSessions_.find(key); live != liveSessions_.end())
             live->second->updateLimits(limit.minimum, limit.maximum);
-    std::vector<const core::BitrateBudget::Stream*> shared;
-    WifiBudget budget;
-    for (const auto& stream : streams) {
-        if (core::isWired(stream.link)) continue;
-        shared.push_back(&stream);
-        if (auto limit = limits.find(stream.key); limit != limits.end())
-            budget.totalMbps += static_cast<double>(limit->second.maximum) / 1'000'000.0;
-    }
-    budget.wifiStreams = static_cast<int>(shared.size());
-    if (budget != wifiBudget_) {
-        wifiBudget_ = budget;
+    if (allocation.share != wifiShare_) {
+        wifiShare_ = allocation.share;
         changes_.notify(Property::wifiBudget);
     }
-    if (shared.size() < 2) return;
-    Values values{{"streams", static_cast<double>(shared.size())}};
+    if (allocation.wifi.size() < 2) return;
+    Values values{{"streams", static_cast<double>(allocation.wifi.size())}};
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < shared.size(); ++i) {
-        auto limit = limits.find(shared[i]->key);
+    for (std::size_t i = 0; i < allocation.wifi.size(); ++i) {
+        auto limit = allocation.limits.find(allocation.wifi[i]);
         values["max" + std::to_string(i)] =
-            limit == limits.end() ? 0.0 : static_cast<double>(limit->second.maximum) / 1'000'000.0;
-        names.push_back(nameOf(shared[i]->key));
+            limit == allocation.limits.end() ? 0.0 : static_cast<double>(limit->second.maximum) / 1'000'000.0;
+        names.push_back(nameOf(allocation.wifi[i]));
     }
     probe_.event("abr", "shared-wifi", values, Texts{{"receivers", joined(names, ", ")}});
 }
 
 void HostController::setMirrored(bool on, const std::string& id) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     auto set = mirroredReceivers_;
     if (on)
         set.insert(id);
@@ -870,6 +714,7 @@ void HostController::connectMirrored(const std::string& id, const DiscoveredRece
 }
 
 void HostController::terminate(std::function<void()> done) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     // Final: the program ends (or relaunches) once the byes have left, so nothing may start a session
     // meanwhile.
     terminated_ = true;
@@ -881,6 +726,7 @@ void HostController::terminate(std::function<void()> done) {
 }
 
 std::vector<std::pair<std::string, std::uint32_t>> HostController::streamedDisplays() const {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     std::vector<std::pair<std::string, std::uint32_t>> out;
     for (const auto& [id, session] : liveSessions_) {
         if (!session->state().isStreaming()) continue;
@@ -892,6 +738,7 @@ std::vector<std::pair<std::string, std::uint32_t>> HostController::streamedDispl
 }
 
 std::optional<std::string> HostController::pointerCrossingNote(const std::string& id) const {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     auto live = liveSessions_.find(id);
     if (live == liveSessions_.end()) return std::nullopt;
     const auto& session = *live->second;
@@ -908,6 +755,7 @@ std::optional<std::string> HostController::pointerCrossingNote(const std::string
 }
 
 bool HostController::needsAccessibilityPermission() const {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     if (!allowsTouchControl_ || hasAccessibilityPermission_) return false;
     return std::any_of(sessions_.begin(), sessions_.end(), [](const auto& entry) {
         return entry.second.stats && entry.second.stats->receiverHasInput;
@@ -916,18 +764,20 @@ bool HostController::needsAccessibilityPermission() const {
 
 // X11 has no prompt for input injection: the poll notices when a session with XTEST appears.
 void HostController::requestAccessibilityPermission() {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     platform::Log::session().info("input injection needs an X11 session with the XTEST extension");
 }
 
 bool HostController::suggestsUSB() const {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     std::vector<std::string> ids;
     for (const auto& [id, info] : sessions_) {
         if (!info.state.isStreaming()) continue;
         std::optional<core::LinkType> link;
         if (info.stats && info.stats->planLink)
             link = info.stats->planLink;
-        else if (auto plan = streamPlans_.find(id); plan != streamPlans_.end())
-            link = plan->second.second;
+        else
+            link = budget_.link(id);
         if (link && !core::isWired(*link)) ids.push_back(id);
     }
     if (ids.size() < 2) return false;

@@ -21,6 +21,9 @@
 #include "core/wire/control_messages.h"
 #include "core/wire/quality_profile.h"
 #include "host/controller/controller_session.h"
+#include "host/controller/receiver_list.h"
+#include "host/controller/reconnector.h"
+#include "host/controller/wifi_budget.h"
 #include "host/discovery/receiver_browser.h"
 #include "host/discovery/usbmux_client.h"
 #include "platform/fs/defaults.h"
@@ -36,14 +39,16 @@ class Probe;
 
 namespace lumi::host {
 
-// The one object of the host role: merges the receivers found on the network, over USB and by typed
-// address into one list; owns one session per active receiver; keeps the host's settings; follows the
-// permissions, the screen lock, the network and wake-ups; connects remembered receivers by itself,
-// reconnects lost sessions with back-off, shares one bitrate budget between Wi-Fi streams, switches
-// receivers to mirroring and ends every session at quit.
+// The one object of the host role: lists the receivers (ReceiverList merges the network's, the USB
+// devices' and the typed ones; the controller probes USB devices for their hello); owns one session per
+// active receiver; keeps the host's settings; follows the permissions, the screen lock, the network and
+// wake-ups; connects remembered receivers by itself and reconnects lost sessions (Reconnector decides
+// when); passes each stream its share of the Wi-Fi budget (WifiBudget); switches receivers to mirroring
+// and ends every session at quit.
 //
-// Thread: everything on the main queue. Handlers installed on components and on the system hold the
-// controller weakly and do nothing once it is gone.
+// Thread: everything on the main queue; the public methods assert it (in a test, the thread that drives
+// the test loop). Handlers installed on components and on the system hold the controller weakly and do
+// nothing once it is gone.
 class HostController : public std::enable_shared_from_this<HostController> {
   public:
     struct SessionInfo {
@@ -100,16 +105,9 @@ class HostController : public std::enable_shared_from_this<HostController> {
         std::function<std::optional<std::string>(std::uint32_t displayID)> describeOpenSides;
     };
 
-    static constexpr std::int64_t sharedWifiTotal = 32'000'000;
-    static constexpr int giveUpAttempt = 31;
     static constexpr double permissionPollSeconds = 2.0;
-    static constexpr double mirrorReconnectDelay = 0.6;
     static constexpr std::chrono::milliseconds byeWait{1500};
-    static constexpr std::string_view manualPrefix = "manual:";
-    static constexpr std::uint16_t usbPlaceholderPort = 9;
 
-    static constexpr const char* invalidAddressText =
-        "Adresse invalide. Exemple : 192.168.1.20 ou 192.168.1.20:52802";
     static constexpr const char* screenPermissionText =
         "Ouvrez une session X11 (Xorg) pour que Lumitravex puisse capturer l’écran, puis relancez "
         "Lumitravex.";
@@ -120,13 +118,6 @@ class HostController : public std::enable_shared_from_this<HostController> {
     static constexpr const char* inputPermissionText =
         "Le passage de sa souris sur cet ordinateur demande une session X11 avec l’extension XTEST pour "
         "Lumitravex.";
-
-    // What a session's Wi-Fi streams share at the last rebalance: how many, and the sum of their maxima.
-    struct WifiBudget {
-        int wifiStreams = 0;
-        double totalMbps = 0;
-        bool operator==(const WifiBudget&) const = default;
-    };
 
     static std::shared_ptr<HostController> make(Environment environment);
     // LUMITRAVEX_TEST_PATTERN is set, whatever its value (an empty one counts).
@@ -147,29 +138,28 @@ class HostController : public std::enable_shared_from_this<HostController> {
     bool hasScreenPermission() const { return hasScreenPermission_; }
     bool screenPermissionNeedsRelaunch() const { return screenPermissionNeedsRelaunch_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
-    const std::vector<std::string>& manualAddresses() const { return manualAddresses_; }
+    const std::vector<std::string>& manualAddresses() const { return list_.manualAddresses(); }
     core::QualityProfile profile() const { return profile_; }
     bool autoConnect() const { return autoConnect_; }
     bool allowsTouchControl() const { return allowsTouchControl_; }
     bool hasAccessibilityPermission() const { return hasAccessibilityPermission_; }
     const std::set<std::string>& mirroredReceivers() const { return mirroredReceivers_; }
     bool localCursor() const { return localCursor_; }
+    const WifiBudget::Share& wifiBudget() const { return wifiShare_; }
     // The four the user interface assigns.
     void setProfile(core::QualityProfile profile);
     void setAutoConnect(bool on);
     void setAllowsTouchControl(bool on);
     void setLocalCursor(bool on);
 
-    const std::vector<std::string>& autoConnectReceivers() const { return autoConnectReceivers_; }
     const std::string& localName() const { return localName_; }
     bool virtualDisplaySupported() const { return virtualDisplaySupported_; }
     const std::shared_ptr<const core::DeviceIdentity>& identity() const { return identity_; }
     const std::shared_ptr<core::TrustStore>& trust() const { return trust_; }
-    const WifiBudget& wifiBudget() const { return wifiBudget_; }
     bool useTestPattern() const { return useTestPattern_; }
     bool hostIsAway() const { return screenLocked_ || sessionInactive_; }
-    // Reconnection attempts so far, for tests and diagnostics.
-    std::optional<int> retryCount(const std::string& id) const;
+    // The remembered receivers and the reconnection attempts, for tests and diagnostics.
+    const Reconnector& reconnector() const { return reconnector_; }
     bool isWanted(const std::string& id) const { return wanted_.count(id) != 0; }
 
     // Settings and permissions.
@@ -177,22 +167,16 @@ class HostController : public std::enable_shared_from_this<HostController> {
     void relaunch();
     void showPreview(std::vector<DiscoveredReceiver> receivers, std::map<std::string, SessionInfo> sessions,
                      bool screenPermission, bool accessibilityPermission);
-    void refreshPermissions();
-    static std::vector<std::string> loadAutoConnectReceivers(const platform::Defaults& defaults);
 
-    // The receiver list.
+    // What discovery reports: the browser's and the USB daemon's handlers call these.
     void receiversAnnounced(const std::set<std::string>& ids);
     void networkReceiversChanged(const std::vector<DiscoveredReceiver>& list);
     void usbDevicesChanged(const std::vector<UsbmuxClient::Device>& devices);
-    void usbHelloReceived(const std::optional<core::HelloMessage>& hello, std::int64_t deviceID, int attempt,
-                          std::uint64_t generation);
+    // Lists the receivers again from every source and connects the remembered ones that are due; the
+    // host calls it once at its start, so that typed addresses show before the browser's first report.
     void rebuildReceivers();
-    static std::optional<std::pair<std::string, std::uint16_t>> parseManualAddress(std::string_view text);
-    static std::optional<DiscoveredReceiver> manualReceiver(std::string_view address);
-    // Where a typed address or a USB-only receiver is reached without a lookup; none for a receiver
-    // found on the network, whose address the browser resolves.
-    static std::optional<std::pair<std::string, std::uint16_t>> directAddress(
-        const DiscoveredReceiver& receiver);
+
+    // Typed addresses.
     [[nodiscard]] std::optional<std::string> addManualAddress(std::string_view text);
     void removeManualAddress(const std::string& address);
     // The same for a typed receiver's id ("manual:" + address); other ids are ignored.
@@ -200,21 +184,10 @@ class HostController : public std::enable_shared_from_this<HostController> {
 
     // Connecting.
     void connect(const DiscoveredReceiver& receiver);
-    void connectReceiver(const DiscoveredReceiver& receiver, const std::string& origin);
-    void startSession(const DiscoveredReceiver& receiver, bool wired, bool trustedOnly);
     void disconnect(const std::string& id);
     void forgetPairedReceivers();
 
-    // Auto-connect and reconnection.
-    void tryAutoConnect();
-    bool isAutoConnectTrusted(const std::string& id) const;
-    void rememberAutoConnect(const std::string& id);
-    void forgetAutoConnect(const std::string& id);
-    void saveAutoConnect();
-    void rearmAutoConnect(const std::string& origin);
-
-    // Budget, mirroring, shutdown and queries.
-    void rebalanceWifiBudget();
+    // Mirroring, shutdown and queries.
     bool isMirrored(const std::string& id) const { return mirroredReceivers_.count(id) != 0; }
     void setMirrored(bool on, const std::string& id);
     // The application’s end, final: every session ends with its bye, every display is released at once,
@@ -252,10 +225,19 @@ class HostController : public std::enable_shared_from_this<HostController> {
     void setHasAccessibilityPermission(bool granted);
     void forEachLiveSession(const std::function<void(ControllerSession&)>& action);
     void schedulePermissionPoll();
+    void refreshPermissions();
     void pathChanged(const platform::NetworkPath& path);
     void didWake();
     void awayChanged();
     void probeUSBDevice(std::int64_t deviceID, int attempt, std::uint64_t generation);
+    void usbHelloReceived(const std::optional<core::HelloMessage>& hello, std::int64_t deviceID, int attempt,
+                          std::uint64_t generation);
+
+    void connectReceiver(const DiscoveredReceiver& receiver, const std::string& origin);
+    void startSession(const DiscoveredReceiver& receiver, bool wired, bool trustedOnly);
+    void tryAutoConnect();
+    void rearmAutoConnect(const std::string& origin);
+    void rebalanceWifiBudget();
 
     void sessionStateChanged(const std::shared_ptr<ControllerSession>& session, const HostSessionState& state,
                              bool wired);
@@ -278,7 +260,6 @@ class HostController : public std::enable_shared_from_this<HostController> {
     bool hasScreenPermission_ = false;
     bool screenPermissionNeedsRelaunch_ = false;
     std::optional<std::string> lastError_;
-    std::vector<std::string> manualAddresses_;
     core::QualityProfile profile_ = core::QualityProfile::auto_;
     bool autoConnect_ = true;
     bool allowsTouchControl_ = true;
@@ -287,7 +268,6 @@ class HostController : public std::enable_shared_from_this<HostController> {
     bool localCursor_ = true;
     platform::Notifier<Property> changes_;
 
-    std::vector<std::string> autoConnectReceivers_;
     std::string localName_;
     std::shared_ptr<platform::Queue> mainQueue_;
     platform::Defaults& defaults_;
@@ -306,24 +286,20 @@ class HostController : public std::enable_shared_from_this<HostController> {
     bool terminated_ = false;  // terminate() ran: no session starts any more
     std::function<std::optional<std::string>(std::uint32_t)> describeOpenSides_;
 
-    std::vector<DiscoveredReceiver> networkReceivers_;
-    std::map<std::int64_t, core::HelloMessage> usbReceivers_;
-    std::map<std::int64_t, UsbmuxClient::Device> usbDevices_;
+    ReceiverList list_;
+    Reconnector reconnector_;
+    WifiBudget budget_;
+    WifiBudget::Share wifiShare_;
+    std::set<std::int64_t> usbDevices_;
     // Devices with a hello probe in flight or a retry pending, with the probe's generation: a device
     // that is detached and attached again starts over, and a stale retry stops.
     std::map<std::int64_t, std::uint64_t> usbProbes_;
     std::uint64_t usbProbeGeneration_ = 0;
     bool useTestPattern_ = false;
     bool virtualDisplaySupported_ = false;
-    WifiBudget wifiBudget_;
     std::map<std::string, std::shared_ptr<ControllerSession>> liveSessions_;
     bool showsPreview_ = false;
-    std::map<std::string, std::pair<core::StreamPlan, core::LinkType>> streamPlans_;
     std::set<std::string> wanted_;
-    std::set<std::string> suppressedAutoConnect_;
-    std::map<std::string, int> retryCount_;
-    std::set<std::string> quietAttempts_;
-    std::set<std::string> autoTriedAddresses_;
     // Mirroring switches waiting for the old session to end.
     std::map<std::string, PendingMirror> pendingMirrors_;
     // Connects asked for while the receiver's previous session was ending, started at its end.

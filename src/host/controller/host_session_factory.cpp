@@ -1,6 +1,6 @@
 #include "host/controller/host_session_factory.h"
 
-#include "host/controller/host_controller.h"
+#include "host/controller/receiver_list.h"
 #include "platform/queue/main_queue.h"
 
 namespace lumi::host {
@@ -17,7 +17,7 @@ class HostSessionHandle final : public ControllerSession,
     void setHooks(Hooks hooks) override { hooks_ = std::move(hooks); }
 
     void start() override {
-        if (auto address = HostController::directAddress(request_.receiver)) {
+        if (auto address = ReceiverList::directAddress(request_.receiver)) {
             open(*address);
             return;
         }

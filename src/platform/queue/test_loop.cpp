@@ -30,10 +30,11 @@ CancelHandle TestLoop::asyncAfter(std::chrono::nanoseconds delay, Task task) {
 }
 
 bool TestLoop::isCurrent() const {
-    return depth_.load() > 0;
+    return driver_.load() == std::this_thread::get_id();
 }
 
 std::size_t TestLoop::runUntilIdle() {
+    driver_.store(std::this_thread::get_id());
     std::size_t count = 0;
     for (;;) {
         Task task;
@@ -50,9 +51,7 @@ std::size_t TestLoop::runUntilIdle() {
                 ready_.pop_front();
             }
         }
-        ++depth_;
         task();
-        --depth_;
         ++count;
     }
     return count;

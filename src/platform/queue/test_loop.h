@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/queue/clock.h"
 #include "platform/queue/queue.h"
@@ -27,6 +28,10 @@ class ManualClock final : public Clock {
 // A queue for tests: tasks run only inside runUntilIdle()/advance() on the calling thread, and delayed
 // tasks fire when advance() moves the manual clock past their deadline, in deadline order (ties in
 // submission order). Tasks may be submitted from any thread.
+//
+// The thread that drives the loop (the one that made it, then the last one to run its tasks) is the
+// loop's own, in a task or not, as the main thread is the main queue's in the program: a test body calls
+// a main-queue class directly, as the program's event handlers do, and its thread checks pass.
 class TestLoop final : public Queue {
   public:
     explicit TestLoop(std::string label = "lumitravex.test");
@@ -64,7 +69,7 @@ class TestLoop final : public Queue {
     };
     std::map<Key, Task> timers_;
     std::uint64_t seq_ = 0;
-    std::atomic<int> depth_{0};
+    std::atomic<std::thread::id> driver_{std::this_thread::get_id()};
 };
 
 }  // namespace lumi::platform

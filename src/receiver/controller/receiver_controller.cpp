@@ -125,6 +125,7 @@ void ReceiverController::publish(std::initializer_list<Property> properties) {
 // --- display facts
 
 core::ReceiverInfo ReceiverController::mainScreenInfo() {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     return defaultDisplayInfo(*display_);
 }
 
@@ -140,6 +141,7 @@ core::ReceiverInfo ReceiverController::defaultDisplayInfo(LocalDisplay& display)
 }
 
 core::ReceiverInfo ReceiverController::receiverInfo() {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     auto info = displayInfoProvider ? displayInfoProvider() : mainScreenInfo();
     info.supportsLocalCursor = true;
     info.supportsInput = forwardsKeyboard_;
@@ -159,6 +161,7 @@ void ReceiverController::refreshInfoSnapshot() {
 // --- switching the role
 
 void ReceiverController::setEnabled(bool enabled) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     if (isEnabled_ == enabled) return;
     isEnabled_ = enabled;
     if (enabled) {
@@ -237,6 +240,7 @@ void ReceiverController::systemHold(const char* name, bool on) {
 }
 
 void ReceiverController::screensChanged() {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     refreshInfoSnapshot();
     // A crossed pointer comes back at once: the edges it crossed may be gone.
     surface_->setSystemHold("screens", true);
@@ -248,6 +252,7 @@ std::optional<std::uint16_t> ReceiverController::listeningPort() const {
 }
 
 void ReceiverController::refreshAdvertising() {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     if (isEnabled_ && service_) service_->refresh();
 }
 
@@ -533,6 +538,7 @@ void ReceiverController::endPresentation() {
 // --- user actions
 
 void ReceiverController::stop(std::function<void()> done) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     surface_->resetCrossing();
     std::shared_ptr<ServedSession> current;
     {
@@ -545,6 +551,7 @@ void ReceiverController::stop(std::function<void()> done) {
 
 void ReceiverController::applyDemoState(Phase phase, bool isEnabled, bool advertising,
                                         std::optional<ReceiverStats> stats) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     phase_ = std::move(phase);
     isEnabled_ = isEnabled;
     advertising_ = advertising;
@@ -553,6 +560,7 @@ void ReceiverController::applyDemoState(Phase phase, bool isEnabled, bool advert
 }
 
 void ReceiverController::answerPairing(bool accept) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     std::shared_ptr<ServedSession> current;
     {
         std::lock_guard lock(currentLock_);
@@ -567,10 +575,12 @@ void ReceiverController::answerPairing(bool accept) {
 }
 
 void ReceiverController::forgetTrustedHosts() {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     trust_->removeAll();
 }
 
 void ReceiverController::resendInfo() {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     refreshInfoSnapshot();
     std::shared_ptr<ServedSession> current;
     {
@@ -581,6 +591,7 @@ void ReceiverController::resendInfo() {
 }
 
 void ReceiverController::sendInput(const core::InputEvent& event) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     std::shared_ptr<ServedSession> current;
     {
         std::lock_guard lock(currentLock_);
@@ -590,6 +601,7 @@ void ReceiverController::sendInput(const core::InputEvent& event) {
 }
 
 void ReceiverController::setForwardsKeyboard(bool forwards) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     forwardsKeyboard_ = forwards;
     defaults_->setBool(kForwardsKeyboardKey, forwards);
     surface_->setForwardsInput(forwards);
@@ -598,12 +610,14 @@ void ReceiverController::setForwardsKeyboard(bool forwards) {
 }
 
 void ReceiverController::setShowStatsOverlay(bool show) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     showStatsOverlay_ = show;
     defaults_->setBool(kShowStatsKey, show);
     publish({Property::showStatsOverlay});
 }
 
 void ReceiverController::showCrossingHint(std::optional<std::string> text, double seconds) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
     const auto generation = ++hintGeneration_;
     crossingHint_ = std::move(text);
     publish({Property::crossingHint});

@@ -38,10 +38,11 @@ namespace lumi::receiver {
 // every accepted connection in a session, serves one host at a time, feeds the video surface, keeps the
 // screen awake and in its best mode while a stream is shown, and publishes the receiver's state.
 //
-// Threads: everything runs on the main queue given at creation, except what sessions report: frames go
-// from the decoder's thread straight to the surface when their session is current (read under one lock);
-// image-less cursor messages are coalesced so the main queue applies only the newest; all other events hop
-// to the main queue. Sessions read the display facts from any thread, from a copy the main thread keeps.
+// Threads: everything runs on the main queue given at creation (the public methods assert it), except
+// what sessions report: frames go from the decoder's thread straight to the surface when their session is
+// current (read under one lock); image-less cursor messages are coalesced so the main queue applies only
+// the newest; all other events hop to the main queue. Sessions read the display facts from any thread,
+// from a copy the main thread keeps.
 class ReceiverController : public std::enable_shared_from_this<ReceiverController> {
   public:
     struct Pairing {

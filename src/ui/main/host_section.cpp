@@ -151,7 +151,7 @@ void HostSection::rebuildCards(const HostState& state) {
     int index = 0;
     for (const auto& receiver : state.receivers) {
         auto* card = new DeviceCard(model_, receiver);
-        if (receiver.id.starts_with(host::HostController::manualPrefix)) {
+        if (receiver.id.starts_with(host::ReceiverList::manualPrefix)) {
             card->setContextMenuPolicy(Qt::CustomContextMenu);
             const std::string id = receiver.id;
             QObject::connect(

@@ -21,8 +21,13 @@ namespace lumi::host::testing {
 using namespace std::chrono_literals;
 
 // A controller on a test loop and a manual clock, with fake sessions, permissions and system sources.
+// The test body runs on the loop's thread, as the program's handlers run on the main thread.
 class ControllerTest : public ::testing::Test {
   protected:
+    // One permission poll: the controller reads the permissions again within it.
+    static constexpr std::chrono::nanoseconds permissionPoll =
+        std::chrono::milliseconds(static_cast<int>(HostController::permissionPollSeconds * 1000));
+
     std::shared_ptr<HostController> make(bool useTestPattern = true, bool startServices = true) {
         HostController::Environment env;
         env.mainQueue = loop_;

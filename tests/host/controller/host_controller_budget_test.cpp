@@ -141,7 +141,7 @@ TEST_F(ControllerTest, QueriesForTheInterface) {
     EXPECT_EQ(c->pointerCrossingNote("M"), std::string(HostController::touchControlOffText));
     c->setAllowsTouchControl(true);
     answers_->input = true;
-    c->refreshPermissions();
+    loop_->advance(permissionPoll);
     EXPECT_EQ(c->pointerCrossingNote("M"), std::string("sides of 5"));
     c->setMirrored(true, "Z");
     mac->info->supportsPointerCrossing = false;
@@ -149,7 +149,7 @@ TEST_F(ControllerTest, QueriesForTheInterface) {
     EXPECT_EQ(c->pointerCrossingNote("I"), std::nullopt);
 
     answers_->input = false;
-    c->refreshPermissions();
+    loop_->advance(permissionPoll);
     wifi.receiverHasInput = true;
     ipad->stats(wifi);
     EXPECT_TRUE(c->needsAccessibilityPermission());

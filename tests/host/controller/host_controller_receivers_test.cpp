@@ -7,33 +7,9 @@ namespace {
 
 using Parsed = std::optional<std::pair<std::string, std::uint16_t>>;
 
-TEST(ManualAddress, Parsing) {
-    const std::vector<std::pair<std::string, Parsed>> cases = {
-        {"192.168.1.20", std::pair{std::string("192.168.1.20"), std::uint16_t{52801}}},
-        {"192.168.1.20:52802", std::pair{std::string("192.168.1.20"), std::uint16_t{52802}}},
-        {"  mac.local:+80 \n", std::pair{std::string("mac.local"), std::uint16_t{80}}},
-        {"[fe80::1]:52802", std::pair{std::string("fe80::1"), std::uint16_t{52802}}},
-        {"[fe80::1]", std::pair{std::string("fe80::1"), std::uint16_t{52801}}},
-        {"fe80::1", std::pair{std::string("fe80::1"), std::uint16_t{52801}}},
-        {"[fe80::1", std::pair{std::string("[fe80::1"), std::uint16_t{52801}}},
-        {"host:", std::nullopt},
-        {":52802", std::nullopt},
-        {"host:0", std::nullopt},
-        {"host:65536", std::nullopt},
-        {"host:80a", std::nullopt},
-        {"host:-1", std::nullopt},
-        {"[fe80::1]x", std::nullopt},
-        {"[fe80::1]:", std::nullopt},
-        {"my mac", std::nullopt},
-        {"  \t\n", std::nullopt},
-    };
-    for (const auto& [text, expected] : cases)
-        EXPECT_EQ(HostController::parseManualAddress(text), expected) << text;
-}
-
 TEST_F(ControllerTest, TypedAddressesAreStoredTrimmedOnceAndRemovedById) {
     auto c = make();
-    EXPECT_EQ(c->addManualAddress("host:"), std::string(HostController::invalidAddressText));
+    EXPECT_EQ(c->addManualAddress("host:"), std::string(ReceiverList::invalidAddressText));
     EXPECT_EQ(c->addManualAddress(" 10.0.0.5 \n"), std::nullopt);
     EXPECT_EQ(c->addManualAddress("10.0.0.5"), std::nullopt);
     EXPECT_EQ(c->addManualAddress("10.0.0.5:52801"), std::nullopt);
@@ -44,7 +20,7 @@ TEST_F(ControllerTest, TypedAddressesAreStoredTrimmedOnceAndRemovedById) {
     const auto& typed = c->receivers()[0];
     EXPECT_EQ(typed.id, "manual:10.0.0.5");
     EXPECT_EQ(typed.model, "manual");
-    EXPECT_EQ(HostController::directAddress(typed), (Parsed{{"10.0.0.5", 52801}}));
+    EXPECT_EQ(ReceiverList::directAddress(typed), (Parsed{{"10.0.0.5", 52801}}));
 
     // Removing a streaming one stops its session; one without a session loses its shown state.
     c->connect(typed);
@@ -74,11 +50,11 @@ TEST_F(ControllerTest, ListMergesNetworkUsbAndTypedEntriesSortedByName) {
     ASSERT_EQ(c->receivers().size(), 3u);
     EXPECT_EQ(c->receivers()[0].name, "atelier");
     EXPECT_EQ(c->receivers()[0].usbDeviceID, 9);
-    EXPECT_EQ(HostController::directAddress(c->receivers()[0]), (Parsed{{"usb.invalid", 9}}));
+    EXPECT_EQ(ReceiverList::directAddress(c->receivers()[0]), (Parsed{{"usb.invalid", 9}}));
     EXPECT_EQ(c->receivers()[1].name, "bureau");
     EXPECT_EQ(c->receivers()[2].id, "I");
     EXPECT_EQ(c->receivers()[2].usbDeviceID, 7);
-    EXPECT_EQ(HostController::directAddress(c->receivers()[2]), std::nullopt)
+    EXPECT_EQ(ReceiverList::directAddress(c->receivers()[2]), std::nullopt)
         << "found on the network: resolved";
     const auto listed = events("discovery", "receivers");
     EXPECT_EQ(listed.back().s->at("names"), "atelier (USB), bureau, iPad de Léa (USB)");

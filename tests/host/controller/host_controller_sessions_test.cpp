@@ -22,7 +22,7 @@ TEST_F(ControllerTest, ConnectBuildsOneSessionAndFollowsItsStates) {
     EXPECT_EQ(s->request.localName, "Poste");
     EXPECT_EQ(events("session", "connect").size(), 2u);
     EXPECT_EQ(events("session", "connect")[0].s->at("ethernet"), "1");
-    EXPECT_EQ(c->autoConnectReceivers(), std::vector<std::string>{"A"});
+    EXPECT_EQ(c->reconnector().remembered(), std::vector<std::string>{"A"});
     EXPECT_EQ(c->sessions().at("A").state, State{State::Connecting{}});
 
     s->report(State::AwaitingApproval{"123456"});
@@ -32,7 +32,7 @@ TEST_F(ControllerTest, ConnectBuildsOneSessionAndFollowsItsStates) {
     stats.fps = 60;
     s->stats(stats);
     EXPECT_EQ(c->sessions().at("A").stats, stats);
-    EXPECT_EQ(c->retryCount("A"), 0);
+    EXPECT_EQ(c->reconnector().retryCount("A"), 0);
     EXPECT_EQ(events("session", "state").back().s->at("state"), "streaming");
 
     c->connect(receiver("B", "Bureau"));
@@ -47,7 +47,7 @@ TEST_F(ControllerTest, ConnectBuildsOneSessionAndFollowsItsStates) {
     EXPECT_FALSE(c->hasLiveSession("A"));
     loop_->advance(20s);
     EXPECT_EQ(factory_->of("A").size(), 1u);
-    EXPECT_EQ(c->autoConnectReceivers(), std::vector<std::string>{"B"});
+    EXPECT_EQ(c->reconnector().remembered(), std::vector<std::string>{"B"});
 }
 
 // A session that streamed and lost the link comes back after 1, 2, 4, then 8 s, each time requiring a
@@ -75,7 +75,7 @@ TEST_F(ControllerTest, ReconnectionBackOffGiveUpAndManualRetry) {
     EXPECT_TRUE(last("A")->request.requiresTrustedPeer);
     EXPECT_FALSE(c->lastError()) << "retries do not show the reason";
     last("A")->stream();
-    EXPECT_EQ(c->retryCount("A"), 0);
+    EXPECT_EQ(c->reconnector().retryCount("A"), 0);
     delays.clear();
     lose();
     EXPECT_EQ(delays, std::vector<double>{1});
@@ -85,7 +85,7 @@ TEST_F(ControllerTest, ReconnectionBackOffGiveUpAndManualRetry) {
         last("A")->end("Connexion perdue.", true);
         loop_->advance(10s);
     }
-    EXPECT_EQ(c->retryCount("A"), 30);
+    EXPECT_EQ(c->reconnector().retryCount("A"), 30);
     const auto made = factory_->of("A").size();
     last("A")->end("Connexion perdue.", true);
     loop_->advance(10s);
@@ -152,7 +152,7 @@ TEST_F(ControllerTest, ConnectWhileTheStoppedSessionEndsIsHonouredAtItsEnd) {
     EXPECT_FALSE(next->request.requiresTrustedPeer);
     EXPECT_TRUE(c->isWanted("A"));
     EXPECT_EQ(c->sessions().at("A").state, State{State::Connecting{}});
-    EXPECT_EQ(c->autoConnectReceivers(), std::vector<std::string>{"A"});
+    EXPECT_EQ(c->reconnector().remembered(), std::vector<std::string>{"A"});
 
     // Disconnect, connect, disconnect again: the last word is the disconnect.
     next->stream();
@@ -188,7 +188,7 @@ TEST_F(ControllerTest, EndsByTheReceiverOrRefusalsAreNotRetriedAndSuppressOnlyLi
     last("S")->end();
     loop_->advance(20s);
     EXPECT_EQ(factory_->of("S").size(), 1u);
-    EXPECT_EQ(std::count(c->autoConnectReceivers().begin(), c->autoConnectReceivers().end(), "S"), 0);
+    EXPECT_EQ(std::count(c->reconnector().remembered().begin(), c->reconnector().remembered().end(), "S"), 0);
 }
 
 // Late reports of a replaced session touch nothing: neither its state nor its last statistics.
@@ -268,7 +268,7 @@ TEST_F(ControllerTest, AutoConnectListIsSavedWithArmingEvents) {
     c->connect(receiver("A", "Atelier"));
     c->connect(receiver("B", "Bureau"));
     c->connect(receiver("A", "Atelier"));
-    EXPECT_EQ(c->autoConnectReceivers(), (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(c->reconnector().remembered(), (std::vector<std::string>{"B", "A"}));
     EXPECT_EQ(defaults_.getString("lastReceiver", ""), "A");
     c->disconnect("B");
     c->disconnect("A");
@@ -284,10 +284,10 @@ TEST_F(ControllerTest, AutoConnectListIsSavedWithArmingEvents) {
 TEST_F(ControllerTest, ForgettingPairedReceiversLeavesOnlyTypedAddressesForAutoConnect) {
     trustPeer("T");
     auto c = make();
-    EXPECT_TRUE(c->isAutoConnectTrusted("T"));
+    EXPECT_TRUE(c->reconnector().isTrusted("T"));
     c->forgetPairedReceivers();
-    EXPECT_FALSE(c->isAutoConnectTrusted("T"));
-    EXPECT_TRUE(c->isAutoConnectTrusted("manual:host"));
+    EXPECT_FALSE(c->reconnector().isTrusted("T"));
+    EXPECT_TRUE(c->reconnector().isTrusted("manual:host"));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ TEST_F(ControllerTest, SettingsFromAFreshOrDamagedStore) {
         EXPECT_TRUE(c->localCursor());
         EXPECT_TRUE(c->manualAddresses().empty());
         EXPECT_TRUE(c->mirroredReceivers().empty());
-        EXPECT_TRUE(c->autoConnectReceivers().empty());
+        EXPECT_TRUE(c->reconnector().remembered().empty());
     }
     defaults_.setString("profile", "ultra");
     defaults_.setString("autoConnect", "no");
@@ -27,20 +27,6 @@ TEST_F(ControllerTest, SettingsFromAFreshOrDamagedStore) {
     EXPECT_FALSE(c->allowsTouchControl());
     EXPECT_TRUE(c->manualAddresses().empty());
     EXPECT_EQ(c->mirroredReceivers(), (std::set<std::string>{"A", "B"}));
-}
-
-TEST_F(ControllerTest, AutoConnectListNeedsArmingAndTakesTheLastReceiver) {
-    struct Case {
-        bool armed;
-        std::string last;
-        std::vector<std::string> expected;
-    };
-    for (const auto& c : std::vector<Case>{{false, "B", {}}, {true, "B", {"A", "B"}}, {true, "A", {"A"}}}) {
-        defaults_.setBool("autoConnectArmed", c.armed);
-        defaults_.setStringArray("autoConnectReceivers", {"A"});
-        defaults_.setString("lastReceiver", c.last);
-        EXPECT_EQ(HostController::loadAutoConnectReceivers(defaults_), c.expected) << c.armed << c.last;
-    }
 }
 
 TEST_F(ControllerTest, ChangeActionsStoreAndReachEveryLiveSessionLater) {
@@ -78,8 +64,7 @@ TEST_F(ControllerTest, ChangeActionsStoreAndReachEveryLiveSessionLater) {
     EXPECT_FALSE(last("A")->request.allowsInput());
     EXPECT_FALSE(last("A")->request.pointerCrossingAllowed());
     answers_->input = true;
-    c->refreshPermissions();
-    loop_->runUntilIdle();
+    loop_->advance(permissionPoll);
     EXPECT_EQ(last("A")->crossingChecks, 2);
     EXPECT_TRUE(events("permission", "accessibility").empty());
 
@@ -111,7 +96,7 @@ TEST_F(ControllerTest, ScreenPermissionGateAndRequest) {
     c->connect(receiver("A", "Atelier"));
     EXPECT_EQ(c->lastError(), std::string(HostController::screenPermissionText));
     EXPECT_FALSE(c->isWanted("A"));
-    EXPECT_TRUE(c->autoConnectReceivers().empty());
+    EXPECT_TRUE(c->reconnector().remembered().empty());
     EXPECT_TRUE(factory_->made.empty());
     EXPECT_EQ(events("session", "connect").at(0).s->at("screenPermission"), "0");
     EXPECT_TRUE(c->screenPermissionNeedsRelaunch());

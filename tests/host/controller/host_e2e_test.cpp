@@ -92,7 +92,7 @@ class HostE2E : public ::testing::Test {
         main->sync([&] {
             const std::string address = "127.0.0.1:" + std::to_string(receiver->port());
             ASSERT_FALSE(controller->addManualAddress(address));
-            id = std::string(HostController::manualPrefix) + address;
+            id = std::string(ReceiverList::manualPrefix) + address;
             for (const auto& r : controller->receivers())
                 if (r.id == id) controller->connect(r);
         });
@@ -308,7 +308,7 @@ TEST_F(HostE2E, ReconnectsAfterALossWithoutANewCode) {
     ASSERT_TRUE(
         receiver->waitFor([](ScriptedReceiver& r) { return r.connections == 2 && r.decodedFrames >= 5; }));
     // A session that streamed again starts its retries over.
-    EXPECT_FALSE(onMain([&] { return controller->retryCount(id); }).value_or(0) > 0);
+    EXPECT_FALSE(onMain([&] { return controller->reconnector().retryCount(id); }).value_or(0) > 0);
 }
 
 TEST_F(HostE2E, EndsWhenTheReceiverSaysGoodbyeAndLeavesNoThread) {

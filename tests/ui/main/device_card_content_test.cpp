@@ -14,7 +14,7 @@ using Info = host::HostController::SessionInfo;
 using Chips = std::vector<std::string>;
 
 host::DiscoveredReceiver manual() {
-    return *host::HostController::manualReceiver("192.168.1.20");
+    return *host::ReceiverList::manualReceiver("192.168.1.20");
 }
 
 Chips texts(const std::vector<DeviceCardContent::ChipContent>& chips) {

@@ -124,7 +124,7 @@ TEST_F(MainWindowWidgets, CardActionsReachTheModel) {
 
 TEST_F(MainWindowWidgets, TypedReceiverIsRemovedByItsID) {
     HostState state;
-    auto typed = *host::HostController::manualReceiver("10.0.0.7:52802");
+    auto typed = *host::ReceiverList::manualReceiver("10.0.0.7:52802");
     typed.name = "Tablette";  // a name that is not the address
     state.receivers = {typed};
     state.manualAddresses = {"10.0.0.7:52802"};
@@ -147,7 +147,7 @@ TEST_F(MainWindowWidgets, AddressPopover) {
     // Return on an empty field still asks the controller, which explains.
     popover.field()->clear();
     QTest::keyClick(popover.field(), Qt::Key_Return);
-    EXPECT_EQ(popover.error(), QString(host::HostController::invalidAddressText));
+    EXPECT_EQ(popover.error(), QString(host::ReceiverList::invalidAddressText));
     EXPECT_EQ(done, 0);
 
     popover.field()->setText("pas une adresse");

@@ -26,8 +26,7 @@ TEST_F(ControllerHostModelTest, FollowsTheControllerAndPassesActionsOn) {
 
     // A refused address changes nothing and says why.
     const int before = published;
-    EXPECT_EQ(model.addManualAddress("pas une adresse"),
-              std::string(host::HostController::invalidAddressText));
+    EXPECT_EQ(model.addManualAddress("pas une adresse"), std::string(host::ReceiverList::invalidAddressText));
     EXPECT_EQ(model.state().get().manualAddresses.size(), 1u);
 
     model.setProfile(core::QualityProfile::text);
