@@ -2,16 +2,21 @@
 // and against plain loopback TCP carrying the same messages. The "vs_bare_seal" and "vs_plain_tcp" counters
 // of the channel runs are the ratios of the throughputs (targets: at least 0.7 of the bare seal and 0.8 of
 // plain TCP from 64 KiB up). The rates they divide by are measured right before and right after each
-// channel run, so that both sides of each ratio see the same machine load.
+// channel run, so that both sides of each ratio see the same machine load. The "*_cpu_us" counters are the
+// CPU time per message of each thread: the sending thread (it seals), the sender's queue (it writes), the
+// receiver's queue (it reads, opens and delivers), and plain TCP's writing and reading threads.
+// CHANNEL_BENCH_ALONE=1 in the environment leaves the references out, for profiling the channel alone.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,6 +34,18 @@ SymmetricKey keyOf(std::uint8_t fill) {
     SymmetricKey k;
     k.fill(fill);
     return k;
+}
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double queueCpuSeconds(platform::SerialQueue& queue) {
+    double seconds = 0;
+    queue.sync([&seconds] { seconds = threadCpuSeconds(); });
+    return seconds;
 }
 
 void BM_BareSeal(benchmark::State& state) {
@@ -64,9 +81,15 @@ double bareSealRate(std::size_t size, std::chrono::milliseconds duration = std::
            std::chrono::duration<double>(elapsed).count();
 }
 
-// Bytes per second of `size`-byte messages (with a 4-byte length each, as the channel frames them) written
-// on plain loopback TCP by one thread and read by another, over about `duration`.
-double plainTcpRate(std::size_t size, std::chrono::milliseconds duration = std::chrono::milliseconds(300)) {
+struct PlainTcp {
+    double rate = 0;             // payload bytes per second
+    double writeCpuSeconds = 0;  // per message
+    double readCpuSeconds = 0;
+};
+
+// `size`-byte messages (with a 4-byte length each, as the channel frames them) written on plain loopback TCP
+// by one thread and read by another, over about `duration`.
+PlainTcp plainTcp(std::size_t size, std::chrono::milliseconds duration = std::chrono::milliseconds(300)) {
     const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -76,30 +99,34 @@ double plainTcpRate(std::size_t size, std::chrono::milliseconds duration = std::
         ::listen(server, 1) != 0 ||
         ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         if (server >= 0) ::close(server);
-        return 0;
+        return {};
     }
     const int writer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (writer < 0 || ::connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         if (writer >= 0) ::close(writer);
         ::close(server);
-        return 0;
+        return {};
     }
     const int reader = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(server);
     if (reader < 0) {
         ::close(writer);
-        return 0;
+        return {};
     }
     std::atomic<std::int64_t> received{0};
-    std::thread readerThread([reader, &received] {
+    double readCpu = 0;
+    std::thread readerThread([reader, &received, &readCpu] {
+        const double cpu0 = threadCpuSeconds();
         std::vector<std::uint8_t> buffer(1 << 20);
         for (;;) {
             const auto n = ::recv(reader, buffer.data(), buffer.size(), 0);
-            if (n <= 0) return;
+            if (n <= 0) break;
             received.fetch_add(n, std::memory_order_relaxed);
         }
+        readCpu = threadCpuSeconds() - cpu0;
     });
     const Bytes message(size + 4, 0x42);
+    const double writeCpu0 = threadCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     std::int64_t written = 0;
     while (std::chrono::steady_clock::now() - t0 < duration) {
@@ -112,13 +139,16 @@ double plainTcpRate(std::size_t size, std::chrono::milliseconds duration = std::
         if (at < message.size()) break;
         written += static_cast<std::int64_t>(message.size());
     }
+    const double writeCpu = threadCpuSeconds() - writeCpu0;
     ::shutdown(writer, SHUT_WR);
     readerThread.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ::close(writer);
     ::close(reader);
     const std::int64_t messages = written / static_cast<std::int64_t>(message.size());
-    return static_cast<double>(messages) * static_cast<double>(size) / seconds;
+    if (messages == 0) return {};
+    return {static_cast<double>(messages) * static_cast<double>(size) / seconds,
+            writeCpu / static_cast<double>(messages), readCpu / static_cast<double>(messages)};
 }
 
 // Two channels joined over 127.0.0.1, each on its own queue, ciphers installed.
@@ -214,8 +244,12 @@ void BM_SealedChannel(benchmark::State& state) {
     const std::int64_t window =
         std::max<std::int64_t>(4, static_cast<std::int64_t>((8u << 20) / (size + 21)));
     std::int64_t sent = 0;
-    const double bareBefore = bareSealRate(size);
-    const double plainBefore = plainTcpRate(size);
+    const bool alone = std::getenv("CHANNEL_BENCH_ALONE") != nullptr;
+    const double bareBefore = alone ? 0 : bareSealRate(size);
+    const PlainTcp plainBefore = alone ? PlainTcp{} : plainTcp(size);
+    const double sendCpu0 = threadCpuSeconds();
+    const double writeCpu0 = queueCpuSeconds(*pair.senderQueue);
+    const double receiveCpu0 = queueCpuSeconds(*pair.receiverQueue);
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         // When the window is full, wait until half of it has arrived, then refill.
@@ -225,13 +259,21 @@ void BM_SealedChannel(benchmark::State& state) {
     }
     pair.waitUntilDelivered(sent);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double perMessage = 1e6 / static_cast<double>(std::max<std::int64_t>(sent, 1));
+    state.counters["seal_cpu_us"] = (threadCpuSeconds() - sendCpu0) * perMessage;
+    state.counters["write_cpu_us"] = (queueCpuSeconds(*pair.senderQueue) - writeCpu0) * perMessage;
+    state.counters["receive_cpu_us"] = (queueCpuSeconds(*pair.receiverQueue) - receiveCpu0) * perMessage;
     state.SetBytesProcessed(sent * static_cast<std::int64_t>(size));
     const double rate = static_cast<double>(sent) * static_cast<double>(size) / seconds;
-    const double bare = (bareBefore + bareSealRate(size)) / 2;
-    const double plain = (plainBefore + plainTcpRate(size)) / 2;
+    const double bare = alone ? 0 : (bareBefore + bareSealRate(size)) / 2;
+    const PlainTcp plainAfter = alone ? PlainTcp{} : plainTcp(size);
+    const double plain = (plainBefore.rate + plainAfter.rate) / 2;
+    state.counters["plain_write_cpu_us"] =
+        (plainBefore.writeCpuSeconds + plainAfter.writeCpuSeconds) / 2 * 1e6;
+    state.counters["plain_read_cpu_us"] = (plainBefore.readCpuSeconds + plainAfter.readCpuSeconds) / 2 * 1e6;
     state.counters["MiB_per_s"] = rate / (1 << 20);
     state.counters["bare_MiB_per_s"] = bare / (1 << 20);
-    state.counters["vs_bare_seal"] = rate / bare;
+    state.counters["vs_bare_seal"] = bare > 0 ? rate / bare : 0;
     state.counters["plain_tcp_MiB_per_s"] = plain / (1 << 20);
     state.counters["vs_plain_tcp"] = plain > 0 ? rate / plain : 0;
     if (pair.delivered.load() != sent) state.SkipWithError("messages were lost");

@@ -288,6 +288,37 @@ TEST_F(ConnectionTest, LargeReadArrivesWholeAndBuffersFollowTheData) {
     EXPECT_TRUE(r.content == big);
 }
 
+// A send refused after the end runs its completion on the queue, or right here when there is none any more
+// (never started, or the queue already gone).
+TEST_F(ConnectionTest, SendAfterTheEndCompletesEvenWithoutAQueue) {
+    auto neverStarted = Connection::make("127.0.0.1", 9, ConnectionParameters{});
+    neverStarted->cancel();
+
+    auto own = SerialQueue::make("lumitravex.test.gone");
+    auto orphan = Connection::make("127.0.0.1", 9, ConnectionParameters{});
+    orphan->start(own);
+    orphan->cancel();
+    own->sync([] {});
+    own.reset();
+
+    for (const auto& c : {neverStarted, orphan}) {
+        std::optional<NetError> sent, final;
+        int calls = 0;
+        c->send(Bytes{1, 2, 3}, [&](std::optional<NetError> e) {
+            sent = e;
+            ++calls;
+        });
+        c->sendFinal([&](std::optional<NetError> e) {
+            final = e;
+            ++calls;
+        });
+        EXPECT_EQ(calls, 2);
+        ASSERT_TRUE(sent && final);
+        EXPECT_EQ(sent->code, std::errc::operation_canceled);
+        EXPECT_EQ(final->code, std::errc::operation_canceled);
+    }
+}
+
 TEST_F(ConnectionTest, AdoptedSocketBecomesReady) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);

@@ -575,7 +575,12 @@ struct Connection::Impl {
             }
         }
         if (refused) {
-            if (item.done && !post([done = std::move(item.done), e = *refused] { done(e); }))
+            // The completion is moved into the task only once there is a queue to run it: without one
+            // it runs here.
+            if (!item.done) return;
+            if (auto q = lockQueue())
+                q->async([done = std::move(item.done), e = *refused] { done(e); });
+            else
                 item.done(*refused);
             return;
         }
