@@ -2,7 +2,7 @@
 # The application's receiver (--role receiver --controller) under the usual soft limit of 1,024 descriptors,
 # against connection floods: idle sockets held open, connections that send a hello and close at once, and a
 # paired host that sends pings and never reads their answers. During and after each flood a real, trusted
-# host must pair (during the largest hello flood it is measured only); afterwards the receiver's descriptors and threads come back near where they were, and the
+# host must pair; afterwards the receiver's descriptors and threads come back near where they were, and the
 # ping flood ends its link with a bounded growth of memory. The figures are printed.
 # Bounds follow what is measured here, not the machine's speed: a pairing may take at most 2 s or five times
 # the time an idle receiver took, whichever is larger. Counts can be lowered through the environment.
@@ -29,16 +29,12 @@ port=$(sed -n 's/^listening port=//p' "$work/receiver.out" | head -1)
 alive() { kill -0 "$receiver" 2>/dev/null || fail "the receiver died ($1)"; }
 
 # A real host that the receiver trusts after the first run; prints how long it took to pair (ms).
-# With "may-fail" as $2, a host that did not pair gives "none" instead of failing the test.
 pair_ms() {
-  local name=$1 rule=${2:-required} start
+  local name=$1 start
   start=$(now)
   timeout 20 "$peer" --role host --connect "127.0.0.1:$port" --dir "$work/host" --name "Hôte réel" --timeout 10 \
     --bye fin >"$work/$name.out" 2>"$work/$name.err"
-  if ! grep -q '^pairing result accepted=true' "$work/$name.out"; then
-    [ "$rule" = may-fail ] && { echo none; return; }
-    fail "$name: the host did not pair"
-  fi
+  grep -q '^pairing result accepted=true' "$work/$name.out" || fail "$name: the host did not pair"
   echo $((($(now) - start) / 1000000))
 }
 pair_ms first >/dev/null
@@ -48,7 +44,9 @@ sleep 2
 fds0=$(fds "$receiver")
 threads0=$(threads "$receiver")
 rss0=$(rss_kib "$receiver")
-echo "baseline: pairing ${baseline} ms (bound ${limit} ms), ${fds0} descriptors, ${threads0} threads, rss ${rss0} KiB"
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+echo "baseline: pairing ${baseline} ms (bound ${limit} ms), ${fds0} descriptors, ${threads0} threads, rss ${rss0} KiB;" \
+  "load $(load)"
 
 # Waits up to 10 s for descriptors and threads to come back near the baseline; sets settled_fds,
 # settled_threads and settled_after (tenths of a second).
@@ -64,11 +62,10 @@ settle() {
 }
 
 # One flood in the background, a real host pairing while it runs (it comes $2 seconds after the flood
-# began) and once it is over. With "may-fail" as $3, the pairing during the flood is measured and printed
-# but not required.
+# began) and once it is over.
 flood() {
-  local name=$1 lead=$2 rule=$3 during after peak_fds peak_threads
-  shift 3
+  local name=$1 lead=$2 during after peak_fds peak_threads
+  shift 2
   "$hostile" "$@" >"$work/$name.flood" 2>&1 &
   local flooder=$!
   sleep "$lead"
@@ -76,15 +73,15 @@ flood() {
   peak_threads=$(threads "$receiver")
   local still=no
   kill -0 "$flooder" 2>/dev/null && still=yes
-  during=$(pair_ms "$name-during" "$rule")
+  during=$(pair_ms "$name-during")
   wait "$flooder" || fail "$name: the flooding client failed: $(cat "$work/$name.flood")"
   alive "$name"
   settle
   after=$(pair_ms "$name-after")
   echo "$name: $(cat "$work/$name.flood"); under the flood ${peak_fds} descriptors, ${peak_threads} threads;" \
     "pairing ${during} ms during (flood still running when the host came: ${still}), ${after} ms after; ${settled_fds} descriptors, ${settled_threads} threads" \
-    "after $((settled_after / 10)).$((settled_after % 10)) s"
-  [ "$during" = none ] || [ "$during" -le "$limit" ] ||
+    "after $((settled_after / 10)).$((settled_after % 10)) s; load $(load)"
+  [ "$during" -le "$limit" ] ||
     fail "$name: pairing took ${during} ms during the flood (bound ${limit})"
   [ "$after" -le "$limit" ] || fail "$name: pairing took ${after} ms after the flood (bound ${limit})"
   [ "$settled_fds" -le $((fds0 + 3)) ] || fail "$name: descriptors stayed at $settled_fds"
@@ -93,13 +90,11 @@ flood() {
   sleep 2
 }
 
-flood idle300 0.5 required silent "$port" "${IDLE_SMALL:-300}" 3
-flood idle1000 0.5 required silent "$port" "${IDLE_LARGE:-1000}" 3
+flood idle300 0.5 silent "$port" "${IDLE_SMALL:-300}" 3
+flood idle1000 0.5 silent "$port" "${IDLE_LARGE:-1000}" 3
 # The receiver ends hello-and-close connections at accept, so these floods are short: the host comes at once.
-flood hello2000 0.05 required hello "$port" "${HELLO_SMALL:-2000}"
-# On a loaded machine the shared handshake queue can fall behind the largest flood and the host is dropped
-# before its hello is answered: measured, not required.
-flood hello10000 0.05 may-fail hello "$port" "${HELLO_LARGE:-10000}"
+flood hello2000 0.05 hello "$port" "${HELLO_SMALL:-2000}"
+flood hello10000 0.05 hello "$port" "${HELLO_LARGE:-10000}"
 
 # A paired host that never reads its pongs: the receiver ends that link, and its memory stays bounded.
 "$hostile" pings "$port" "${PING_SECONDS:-10}" >"$work/pings.out" 2>&1 || fail "pings: $(cat "$work/pings.out")"

@@ -13,10 +13,13 @@ namespace lumi::core {
 // never authenticate cannot crowd a real peer out. Past the limit one waiting link is dropped: the oldest
 // of those that have shown nothing yet (no hello answered), else the oldest of all. A link whose hello was
 // answered is one message from done; connections that stop at (or before) their hello cost an attacker
-// nothing and must not push it out. The owner calls leave() once a link authenticated or closed. On the
-// owner's queue.
+// nothing and must not push it out. When a link can tell that it still awaits its first turn
+// (awaitingTurn(): accepted, its first input not handled yet), it is never the one chosen while another could
+// go: it may be a real peer queued behind the flood, and an owner that paces its listener to such links keeps
+// them fewer than the limit. The owner calls leave() once a link authenticated or closed. On the owner's
+// queue.
 // `Link` is whatever the owner holds for one connection in its handshake (a PeerLink, a receiver session),
-// with answeredHello() readable on that queue.
+// with answeredHello() (and awaitingTurn() when it has one) readable on that queue.
 template <class Link>
 class BasicHandshakeLimit {
   public:
@@ -29,13 +32,16 @@ class BasicHandshakeLimit {
         std::erase_if(waiting_, [](const auto& w) { return w.expired(); });
         waiting_.push_back(link);
         if (waiting_.size() <= limit_) return nullptr;
-        auto chosen = waiting_.begin();
-        for (auto it = waiting_.begin(); it + 1 != waiting_.end(); ++it) {
-            if (auto l = it->lock(); l && !l->answeredHello()) {
-                chosen = it;
-                break;
-            }
-        }
+        const auto newcomer = waiting_.end() - 1;
+        auto oldestWhere = [&](auto eligible) {
+            for (auto it = waiting_.begin(); it != newcomer; ++it)
+                if (auto l = it->lock(); l && !awaitsTurn(*l) && eligible(*l)) return it;
+            return newcomer;
+        };
+        auto chosen = oldestWhere([](const Link& l) { return !l.answeredHello(); });
+        if (chosen == newcomer) chosen = oldestWhere([](const Link&) { return true; });
+        if (chosen == newcomer)
+            chosen = waiting_.begin();  // every one awaits its turn: the owner's pacing failed
         auto dropped = chosen->lock();
         waiting_.erase(chosen);
         return dropped;
@@ -49,6 +55,13 @@ class BasicHandshakeLimit {
     std::size_t size() const { return waiting_.size(); }
 
   private:
+    static bool awaitsTurn(const Link& link) {
+        if constexpr (requires { link.awaitingTurn(); })
+            return link.awaitingTurn();
+        else
+            return false;
+    }
+
     std::size_t limit_;
     std::deque<std::weak_ptr<Link>> waiting_;  // oldest first
 };

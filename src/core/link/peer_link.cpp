@@ -136,6 +136,7 @@ void PeerLink::handleMessage(std::uint8_t typeByte, Bytes payload) {
             if (!proof) return fault(proof.error());
             channel_->send(MessageType::auth, *proof);
             answeredHello_.store(true, std::memory_order_relaxed);
+            if (onHelloAnswered_) onHelloAnswered_();
             return;
         }
         case MessageType::auth: {

@@ -60,6 +60,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
 
     // Set before start().
     void setOnEvent(EventCallback callback) { onEvent_ = std::move(callback); }
+    // Set before start(): runs on the queue right after the peer's hello was answered.
+    void setOnHelloAnswered(std::function<void()> callback) { onHelloAnswered_ = std::move(callback); }
     // The handshake timeout runs on `timers` when given (tests pass a TestLoop and advance its clock; the
     // expiry then hops to the link's queue), else on the link's queue.
     void start(double handshakeTimeoutSeconds, std::shared_ptr<platform::Queue> timers = nullptr);
@@ -108,6 +110,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
     // The peer's hello was taken and answered with this side's proof: only the peer's proof is missing.
     // Any thread; a listener under a flood keeps such a link over one that has shown nothing yet.
     bool answeredHello() const { return answeredHello_.load(std::memory_order_relaxed); }
+    // Before start(): the peer's first bytes (or its end) already wait to be read.
+    bool hasWaitingInput() const { return channel_->connection()->hasWaitingInput(); }
     std::shared_ptr<platform::SerialQueue> queue() const { return channel_->queue(); }
     LinkType link() const { return channel_->link(); }
     void setLink(std::optional<LinkType> link) { channel_->setLinkOverride(link); }
@@ -126,6 +130,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
 
     std::shared_ptr<MessageChannel> channel_;
     EventCallback onEvent_;
+    std::function<void()> onHelloAnswered_;
     std::optional<HelloMessage> peer_;
     bool isAuthenticated_ = false;
     std::atomic<bool> answeredHello_{false};

@@ -1,6 +1,7 @@
 #include "platform/net/connection.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -717,6 +718,15 @@ std::shared_ptr<Connection> Connection::handOver() {
     impl.releaseStorage();
     impl.finish(shared_from_this(), Cancelled{}, cancelledError());
     return next;
+}
+
+bool Connection::hasWaitingInput() const {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->started) return false;
+    if (!impl_->handedOverInput.empty()) return true;
+    if (!impl_->adoptedFd) return false;
+    pollfd p{impl_->adoptedFd.get(), POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && p.revents != 0;
 }
 
 std::optional<PathFacts> Connection::currentPath() const {

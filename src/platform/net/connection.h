@@ -115,6 +115,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // What the current route runs over; none before the connection is ready.
     std::optional<PathFacts> currentPath() const;
+    // Any thread, before start() (false after it): bytes from the peer, or the end of its stream, already
+    // wait on an adopted socket or were handed over. An owner pacing many accepted connections tells a
+    // peer with something to read from one that has sent nothing yet.
+    bool hasWaitingInput() const;
+
     // "address:port" of the peer once connected, for log lines.
     std::string remoteDescription() const;
 

@@ -167,10 +167,10 @@ void ReceiverController::setEnabled(bool enabled) {
     if (enabled) {
         refreshInfoSnapshot();
         const auto info = receiverInfo();
-        auto waiting = std::make_shared<std::atomic<int>>(0);
-        waitingStarts_ = waiting;
+        auto awaiting = std::make_shared<std::atomic<int>>(0);
+        awaitingTurns_ = awaiting;
         auto environment = serviceEnvironment_;
-        environment.afterAccept = [waiting] { return ++*waiting < kMaxWaitingStarts; };
+        environment.afterAccept = [awaiting] { return ++*awaiting < kMaxAwaitingTurns; };
         auto service = ReceiverService::make(
             computerName_, identity_->deviceID(),
             core::LumitravexProtocol::pixelsText(info.pixelWidth, info.pixelHeight), port_, environment);
@@ -260,24 +260,25 @@ void ReceiverController::refreshAdvertising() {
 
 void ReceiverController::accept(std::shared_ptr<platform::Connection> connection) {
     LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
-    // Counted by the listener; uncounted once the session's start has run on the handshake queue (or the
-    // connection was refused). A listener paused at the bound then goes on, resumed from the main queue.
-    struct Started {
+    // Counted by the listener; uncounted once the connection has had its first turn on the handshake
+    // queue, or was refused: when the session lets its turn callback go, called or not. A listener paused
+    // at the bound then goes on, resumed from the main queue.
+    struct Turn {
         std::weak_ptr<ReceiverController> controller;
         std::shared_ptr<platform::Queue> mainQueue;
-        std::shared_ptr<std::atomic<int>> waiting;
-        ~Started() {
-            if (!waiting || --*waiting != kMaxWaitingStarts - 1) return;
+        std::shared_ptr<std::atomic<int>> awaiting;
+        ~Turn() {
+            if (!awaiting || --*awaiting != kMaxAwaitingTurns - 1) return;
             mainQueue->async([controller = controller] {
                 auto self = controller.lock();
                 if (self && self->service_) self->service_->resumeAccepting();
             });
         }
     };
-    auto mark = std::make_shared<Started>();
-    mark->controller = weak_from_this();
-    mark->mainQueue = mainQueue_;
-    mark->waiting = waitingStarts_;
+    auto turn = std::make_shared<Turn>();
+    turn->controller = weak_from_this();
+    turn->mainQueue = mainQueue_;
+    turn->awaiting = awaitingTurns_;
     // The session reads the display facts from its own queue: they are taken fresh for each host.
     refreshInfoSnapshot();
     std::weak_ptr<ReceiverController> weak = weak_from_this();
@@ -322,9 +323,8 @@ void ReceiverController::accept(std::shared_ptr<platform::Connection> connection
     session->setOnEvent([weak, weakSession, latest](const ServedSession::Event& event) {
         routeSessionEvent(weak, weakSession, latest, event);
     });
-    session->start();
-    // Runs after the session's own start task (first in, first out).
-    handshakeQueue_->async([mark] {});
+    // The count goes down when the session lets this go.
+    session->start([turn = std::move(turn)] {});
 }
 
 void ReceiverController::routeSessionEvent(const std::weak_ptr<ReceiverController>& weakSelf,

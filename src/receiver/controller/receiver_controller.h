@@ -86,6 +86,13 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     // After a served session ended (or was replaced), its link has lingered for its bye and its threads,
     // decoder and buffers are gone by then: what they freed goes back to the system.
     static constexpr std::chrono::seconds kReturnMemoryDelay{4};
+    // The listener pauses while this many accepted connections have not had their first turn on the
+    // handshake queue (their first input not handled yet: ReceiverSession::start), so that queue is never
+    // more than that many hellos behind: a flood waits in the system's backlog (first come, first served)
+    // instead of piling up here, and a real host accepted behind it is read before the handshake limit
+    // could drop it (a connection awaiting its turn is never the one dropped).
+    static constexpr int kMaxAwaitingTurns = 16;
+    static_assert(kMaxAwaitingTurns < core::HandshakeLimit::defaultLimit);
 
     // Makes the session for one accepted connection; its handshake runs on `handshakeQueue`, shared by
     // every connection still authenticating. May throw (no descriptor or thread left): that connection is
@@ -243,11 +250,9 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     // At most this many candidates; past it the oldest goes (a flood cannot crowd a real host out).
     core::BasicHandshakeLimit<ServedSession> handshakes_;
     std::shared_ptr<platform::SerialQueue> handshakeQueue_;
-    // Connections accepted but not yet started on the handshake queue. The listener pauses at
-    // kMaxWaitingStarts, so a flood waits in the system's backlog (first come, first served) instead of
-    // piling up here, and a real host's handshake never queues behind thousands of others.
-    static constexpr int kMaxWaitingStarts = 16;
-    std::shared_ptr<std::atomic<int>> waitingStarts_;
+    // Connections accepted whose first turn on the handshake queue has not come or not ended yet (see
+    // kMaxAwaitingTurns).
+    std::shared_ptr<std::atomic<int>> awaitingTurns_;
     std::optional<std::uint64_t> lastDropLog_;  // monotonic nanoseconds
     std::uint64_t droppedSinceLog_ = 0;
     std::map<const ServedSession*, std::shared_ptr<ServedSession>> closing_;

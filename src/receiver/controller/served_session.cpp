@@ -13,7 +13,7 @@ class WrappedSession final : public ServedSession, public std::enable_shared_fro
             if (auto self = weak.lock()) self->report(event);
         };
     }
-    void start() override { session_->start(); }
+    void start(std::function<void()> firstTurn) override { session_->start(std::move(firstTurn)); }
     void close(std::string reason, std::function<void()> byeSent) override {
         session_->close(std::move(reason), std::move(byeSent));
     }
@@ -23,6 +23,7 @@ class WrappedSession final : public ServedSession, public std::enable_shared_fro
     void sendInput(const core::InputEvent& event) override { session_->sendInput(event); }
     core::LinkType linkType() const override { return session_->linkType(); }
     bool answeredHello() const override { return session_->answeredHello(); }
+    bool awaitingTurn() const override { return session_->awaitingTurn(); }
 
   private:
     std::shared_ptr<ReceiverSession> session_;

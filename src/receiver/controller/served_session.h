@@ -26,7 +26,9 @@ class ServedSession {
         handler_ = std::make_shared<EventHandler>(std::move(handler));
     }
 
-    virtual void start() = 0;
+    // `firstTurn` as for ReceiverSession::start: called at most once (any thread) and let go, called or
+    // not, once the connection has had its first turn on the handshake queue.
+    virtual void start(std::function<void()> firstTurn) = 0;
     // Ends with a bye carrying `reason`; `byeSent` (any thread) is called once it has been written, could
     // not be, or none was due.
     virtual void close(std::string reason, std::function<void()> byeSent = {}) = 0;
@@ -38,6 +40,8 @@ class ServedSession {
     virtual core::LinkType linkType() const = 0;
     // Any thread: the host's hello was answered (core::PeerLink::answeredHello).
     virtual bool answeredHello() const = 0;
+    // Any thread: the connection has not had its first turn yet (ReceiverSession::awaitingTurn).
+    virtual bool awaitingTurn() const = 0;
 
     // A ReceiverSession, reporting through the handler of setOnEvent.
     static std::shared_ptr<ServedSession> wrap(std::shared_ptr<ReceiverSession> session);

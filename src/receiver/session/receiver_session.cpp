@@ -112,6 +112,7 @@ ReceiverSession::ReceiverSession(std::shared_ptr<core::TrustStore> trust, InfoPr
 
 ReceiverSession::~ReceiverSession() {
     statsTimer_.cancel();
+    firstInputDeadline_.cancel();
     // The link's callbacks hold the session weakly and find it gone; a link that was not ended goes now.
     if (link_ && !ended_) link_->channel()->cancel();
 }
@@ -135,15 +136,41 @@ void ReceiverSession::post(std::function<void(ReceiverSession&)> task) {
     });
 }
 
-void ReceiverSession::start() {
+void ReceiverSession::start(std::function<void()> firstTurn) {
     std::weak_ptr<ReceiverSession> weak = weak_from_this();
-    post([weak](ReceiverSession& self) {
+    post([weak, firstTurn = std::move(firstTurn)](ReceiverSession& self) mutable {
         self.link_->setOnEvent([weak](const core::PeerLink::Event& event) {
             if (auto s = weak.lock()) s->handleLinkEvent(event);
         });
+        self.link_->setOnHelloAnswered([weak] {
+            if (auto s = weak.lock()) s->takeTurn();
+        });
+        self.firstTurn_ = std::move(firstTurn);
+        // The queue has come to this connection: one whose peer has sent nothing yet costs it nothing more
+        // until it does. Otherwise the turn lasts until its first input has been handled.
+        const bool waiting = self.link_->hasWaitingInput();
         self.linkStarted_ = true;
         self.link_->start(kHandshakeTimeoutSeconds, self.timers_);
+        if (!waiting) {
+            self.takeTurn();
+            return;
+        }
+        const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(kFirstInputSeconds));
+        auto expired = [weak] {
+            if (auto s = weak.lock()) s->post([](ReceiverSession& session) { session.takeTurn(); });
+        };
+        self.firstInputDeadline_ = self.timers_ ? self.timers_->asyncAfter(delay, expired)
+                                                : self.queue()->asyncAfter(delay, expired);
     });
+}
+
+void ReceiverSession::takeTurn() {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
+    firstInputDeadline_.cancel();
+    awaitingTurn_ = false;
+    // Let go once called: what the owner tied to the turn goes with it.
+    if (auto turn = std::exchange(firstTurn_, {})) turn();
 }
 
 void ReceiverSession::close(std::string reason, std::function<void()> byeSent) {
@@ -350,6 +377,7 @@ void ReceiverSession::end(std::optional<std::string> reason, bool sendBye, std::
         return;
     }
     ended_ = true;
+    takeTurn();
     // The owner may drop the session once it hears `ended`; a bye or a refusal still draining keeps the
     // link and its queue a little longer (the task holds them; the queue may end from its own task). A
     // link that never authenticated has nothing to drain: it is cancelled at once.

@@ -72,6 +72,7 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
 
     static constexpr int kDecodeSlots = 3;
     static constexpr double kHandshakeTimeoutSeconds = 10;
+    static constexpr double kFirstInputSeconds = 1;
     static constexpr double kKeyframeRequestInterval = 0.3;
     // What may wait for a host that does not read (answers to its pings, input, statistics, probe
     // batches: all small); past it the link ends.
@@ -105,8 +106,12 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     // Set before start().
     std::function<void(const Event&)> onEvent;
 
-    // Starts the link and its handshake (at most 10 s).
-    void start();
+    // Starts the link and its handshake (at most 10 s). `firstTurn` (session queue, at most once, let go
+    // right after) tells when the connection has had its first turn on the handshake queue: its first
+    // input was handled (the hello answered, or the link ended), or nothing had come from the peer when the
+    // queue got to it, or kFirstInputSeconds passed with no hello (one sent in part). An owner pacing its
+    // listener accepts on as turns are taken, so a queue behind a flood never gets further behind.
+    void start(std::function<void()> firstTurn = {});
     // Ends the session with a bye carrying `reason` (when the link is authenticated); `byeSent` (any
     // thread) is called once the bye has been written, could not be, or none was due.
     void close(std::string reason, std::function<void()> byeSent = {});
@@ -123,6 +128,9 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     core::LinkType linkType() const;
     // Any thread: the host's hello was answered; its proof is all the handshake still waits for.
     bool answeredHello() const { return link_->answeredHello(); }
+    // Any thread: the connection has not had its first turn yet (see start()): it may be a real host whose
+    // hello the handshake queue has not got to.
+    bool awaitingTurn() const { return awaitingTurn_.load(); }
     bool isPaired() const { return paired_.load(); }
     bool isStreaming() const { return streaming_.load(); }
     // The queue the session is on now (the handshake queue until it authenticates).
@@ -138,6 +146,7 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     // Runs `task` on the session queue; a task that finds the session moved on follows it.
     void post(std::function<void(ReceiverSession&)> task);
     void handleLinkEvent(const core::PeerLink::Event& event);
+    void takeTurn();
     void moveToOwnQueue(const core::PeerLink::Authenticated& authenticated);
     void handleMessage(core::MessageType type, const Bytes& payload);
     void authenticated(const core::PeerLink::Authenticated& authenticated);
@@ -190,11 +199,14 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     bool refusing_ = false;
     core::PairingExchange pairing_;
     bool linkStarted_ = false;
+    std::function<void()> firstTurn_;
+    platform::CancelHandle firstInputDeadline_;
 
     // Read from other threads.
     std::atomic<bool> ended_{false};  // written on the session queue; read by the destructor
     std::atomic<bool> paired_{false};
     std::atomic<bool> streaming_{false};
+    std::atomic<bool> awaitingTurn_{true};  // written on the session queue
 };
 
 }  // namespace lumi::receiver

@@ -29,10 +29,20 @@ using FakeSurface = test::FakeVideoSurface;
 // A host session the test plays: it records what the controller asks and reports what the test says.
 class FakeSession final : public ServedSession {
   public:
-    void start() override { started = true; }
+    // Takes its first turn at once unless told to hold it (its first input not handled yet).
+    void start(std::function<void()> firstTurn) override {
+        started = true;
+        turn = std::move(firstTurn);
+        if (!holdsTurn) takeTurn();
+    }
+    void takeTurn() {
+        awaiting = false;
+        if (auto t = std::exchange(turn, {})) t();
+    }
     void close(std::string reason, std::function<void()> byeSent) override {
         closedWith = reason;
         this->byeSent = std::move(byeSent);
+        takeTurn();
     }
     std::function<void()> byeSent;
     void admit() override { admitted = true; }
@@ -41,10 +51,14 @@ class FakeSession final : public ServedSession {
     void sendInput(const core::InputEvent&) override { ++inputs; }
     core::LinkType linkType() const override { return core::LinkType::ethernet; }
     bool answeredHello() const override { return answered; }
+    bool awaitingTurn() const override { return awaiting; }
 
     void fire(const Event& event) { report(event); }
 
     bool started = false;
+    bool holdsTurn = false;
+    bool awaiting = true;
+    std::function<void()> turn;
     bool answered = false;
     bool admitted = false;
     std::optional<std::string> closedWith;
@@ -142,6 +156,7 @@ class ReceiverControllerTest : public ::testing::Test {
             connection->cancel();
             infoProvider = info;
             auto s = std::make_shared<FakeSession>();
+            s->holdsTurn = holdTurns;
             sessions.push_back(s);
             return s;
         };
@@ -155,8 +170,8 @@ class ReceiverControllerTest : public ::testing::Test {
     void TearDown() override { controller.reset(); }
 
     template <class P>
-    bool pump(P done) {
-        for (int i = 0; i < 400; ++i) {
+    bool pump(P done, int rounds = 400) {
+        for (int i = 0; i < rounds; ++i) {
             loop->runUntilIdle();
             if (done()) return true;
             std::this_thread::sleep_for(5ms);
@@ -170,15 +185,21 @@ class ReceiverControllerTest : public ::testing::Test {
         ASSERT_TRUE(pump([&] { return controller->advertising(); }));
     }
 
-    // A host connects over loopback; the controller wraps the connection in a (fake) session.
-    std::shared_ptr<FakeSession> connect() {
-        const auto before = attempts;
+    // A peer's socket connected over loopback (taken into the system's backlog).
+    int dial() {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(*controller->listeningPort());
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return fd;
+    }
+
+    // A host connects over loopback; the controller wraps the connection in a (fake) session.
+    std::shared_ptr<FakeSession> connect() {
+        const auto before = attempts;
+        const int fd = dial();
         EXPECT_TRUE(pump([&] { return attempts > before; }));
         ::close(fd);
         return sessions.empty() || failSessions ? nullptr : sessions.back();
@@ -217,6 +238,7 @@ class ReceiverControllerTest : public ::testing::Test {
     int attempts = 0;
     int memoryReturns = 0;
     bool failSessions = false;
+    bool holdTurns = false;
     std::set<const platform::SerialQueue*> handshakeQueues;
     ReceiverSession::InfoProvider infoProvider;
     std::vector<bool> presentations;
@@ -273,6 +295,38 @@ TEST_F(ReceiverControllerTest, HandshakesShareOneQueueAndPastTheLimitTheOldestTh
     for (std::size_t i = 3; i < sessions.size(); ++i) EXPECT_FALSE(sessions[i]->closedWith) << i;
     EXPECT_EQ(handshakeQueues.size(), 1u);
     EXPECT_EQ(controller->phase(), RC::Phase(RC::Connecting{"Hôte A"}));
+}
+
+// The handshake queue behind a flood: connections it has not read yet hold the listener back at 16 (more
+// wait in the system's backlog until one has had its turn), and none of them is dropped for the flood's
+// newer connections, which have had theirs; once read they may go as before.
+TEST_F(ReceiverControllerTest, AConnectionNotYetReadHoldsTheListenerBackAndIsNeverDroppedForTheFlood) {
+    enable();
+    holdTurns = true;
+    for (int i = 0; i < RC::kMaxAwaitingTurns; ++i) connect();
+    const auto before = attempts;
+    const int late = dial();
+    EXPECT_FALSE(pump([&] { return attempts > before; }, 40)) << "the listener waits for a turn to end";
+    sessions[0]->takeTurn();  // e.g. found silent, or its hello answered
+    ASSERT_TRUE(pump([&] { return attempts > before; })) << "one turn ended: the next is accepted";
+    ::close(late);
+    sessions.back()->takeTurn();
+
+    holdTurns = false;  // the flood: each connection read (or found silent) at once
+    for (std::size_t i = 0; i < 2 * core::HandshakeLimit::defaultLimit; ++i) connect();
+    std::size_t closed = 0;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        if (sessions[i]->closedWith) ++closed;
+        if (i >= 1 && i < std::size_t(RC::kMaxAwaitingTurns)) {
+            EXPECT_FALSE(sessions[i]->closedWith) << "awaiting its turn: " << i;
+        }
+    }
+    EXPECT_EQ(closed, sessions.size() - core::HandshakeLimit::defaultLimit);
+    EXPECT_TRUE(sessions[0]->closedWith) << "read and silent: the oldest that may go";
+
+    sessions[1]->takeTurn();
+    connect();
+    EXPECT_TRUE(sessions[1]->closedWith) << "once read it is the oldest that showed nothing";
 }
 
 TEST_F(ReceiverControllerTest, ASessionThatCannotBeMadeRefusesItsConnectionOnly) {

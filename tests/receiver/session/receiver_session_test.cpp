@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +15,7 @@
 #include <thread>
 
 #include "core/link/network_parameters.h"
+#include "core/link/secure_handshake.h"
 #include "core/probe/probe_coding.h"
 #include "core/video/video_encoder.h"
 #include "core/wire/message_coding.h"
@@ -383,6 +389,82 @@ TEST_F(ReceiverSessionTest, AFailedHandshakeEndsWithATextThatSaysWhy) {
             client->cancel();
         });
         connection.reset();  // the accepted connection ends before the session's queue does
+        s.reset();
+    }
+}
+
+// A connection's first turn on the handshake queue, which paces the listener: it ends at once for a peer
+// that has sent nothing yet, when the hello is answered, and, for a peer that sent part of its hello and
+// stopped, only when the first-input deadline passes on the injected clock (a listener waiting for it
+// then goes on).
+TEST_F(ReceiverSessionTest, AConnectionsFirstTurnEndsWhenItsFirstInputIsHandledOrItHasNone) {
+    listener = platform::Listener::make("127.0.0.1", 0, core::NetworkParameters::make());
+    test::Inbox<std::uint16_t> port;
+    test::Inbox<std::shared_ptr<platform::Connection>> accepted;
+    listener->setStateHandler([&](const platform::Listener::State& s) {
+        if (auto* r = std::get_if<platform::Listener::Ready>(&s)) port.push(r->port);
+    });
+    listener->setNewConnectionHandler([&](std::shared_ptr<platform::Connection> c) { accepted.push(c); });
+    listener->start(listenerQueue);
+    auto p = port.pop();
+    ASSERT_TRUE(p);
+
+    core::SecureHandshake handshake(core::DeviceRole::host, hostIdentity,
+                                    platform::X25519PrivateKey::generate().value());
+    Bytes body{core::rawValue(MessageType::hello)};
+    const Bytes hello = handshake.makeHello("Hôte de test", "Linux", "6.1.0");
+    body.insert(body.end(), hello.begin(), hello.end());
+    const auto length = static_cast<std::uint32_t>(body.size());
+    Bytes frame{std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                std::uint8_t(length)};
+    frame.insert(frame.end(), body.begin(), body.end());
+
+    struct Case {
+        const char* name;
+        Bytes sent;
+        bool waitsForDeadline;
+    };
+    const Case cases[] = {
+        {"nothing sent", {}, false},
+        {"a hello", frame, false},
+        {"part of a hello", Bytes(frame.begin(), frame.begin() + 20), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto timers = std::make_shared<platform::TestLoop>();
+        timers->clock().set(0);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(*p);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        // Written before the connection is handed over: waiting when the session's turn comes.
+        if (!c.sent.empty()) {
+            ASSERT_EQ(::send(fd, c.sent.data(), c.sent.size(), 0), ssize_t(c.sent.size()));
+        }
+        auto connection = accepted.pop();
+        ASSERT_TRUE(connection);
+        ReceiverSession::Environment environment;
+        environment.clock = &timers->clock();
+        environment.timers = timers;
+        environment.probe = &probe;
+        auto s = ReceiverSession::make(*connection, receiverIdentity, trust, "Récepteur", {}, environment);
+        test::Inbox<bool> turns;
+        s->start([&turns] { turns.push(true); });
+        if (c.waitsForDeadline) {
+            // Started: the handshake timeout and the first-input deadline wait on the test's clock.
+            for (int i = 0; i < 500 && timers->pendingTimers() < 2; ++i) std::this_thread::sleep_for(10ms);
+            ASSERT_EQ(timers->pendingTimers(), 2u);
+            EXPECT_TRUE(s->awaitingTurn());
+            EXPECT_FALSE(turns.pop(100ms)) << "part of a hello keeps the turn until the deadline";
+            timers->advance(std::chrono::milliseconds(int(ReceiverSession::kFirstInputSeconds * 1000)));
+        }
+        EXPECT_TRUE(turns.pop());
+        EXPECT_FALSE(s->awaitingTurn());
+        EXPECT_FALSE(turns.pop(0ms)) << "once";
+        ::close(fd);
+        connection.reset();
         s.reset();
     }
 }
