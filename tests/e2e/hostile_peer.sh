@@ -21,8 +21,7 @@ port=$(sed -n 's/^listening port=//p' "$work/receiver.out")
 # AddressSanitizer keeps freed memory in quarantine, so resident size says nothing in that build; its
 # checks also make every handshake several times slower.
 sanitized=no
-# Not `ldd | grep -q`: grep leaving early makes ldd die of SIGPIPE, and pipefail then says no.
-case "$(ldd "$peer" 2>/dev/null)" in *libasan*) sanitized=yes ;; esac
+sanitized_build && sanitized=yes
 auth_limit=1
 [ $sanitized = no ] || auth_limit=3
 

@@ -104,7 +104,7 @@ rss1=$(rss_kib "$receiver")
 echo "pings: $(cat "$work/pings.out"); rss ${rss0} -> ${rss1} KiB"
 grep -q 'ended=yes' "$work/pings.out" || fail "the receiver kept a host that never reads its pongs"
 sanitized=no
-case "$(ldd "$peer" 2>/dev/null)" in *libasan*) sanitized=yes ;; esac
+sanitized_build && sanitized=yes
 [ $sanitized = yes ] || [ $((rss1 - rss0)) -lt 40960 ] || fail "memory grew by $((rss1 - rss0)) KiB"
 pair_ms after-pings >/dev/null
 alive end

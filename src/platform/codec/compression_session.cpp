@@ -13,6 +13,7 @@
 #include "platform/log/log.h"
 #include "platform/queue/serial_queue.h"
 #include "platform/system/large_allocations.h"
+#include "platform/system/sanitizer.h"
 
 namespace lumi::platform {
 
@@ -313,7 +314,7 @@ tl::expected<CompressionSessionRef, CodecStatus> createCompressionSession(
 
 }  // namespace lumi::platform
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LUMI_ADDRESS_SANITIZER)
 // x265 3.5 never frees one x265_param that x265_encoder_open allocates (its "zoneParam"; a known x265 bug,
 // about 1.2 KB per encoder), and libx265 has no frame pointers, so the leak's stack shows only x265_malloc.
 // Sanitizer builds ignore leaks that pass through libx265; everything else is still reported.

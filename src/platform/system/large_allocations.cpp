@@ -5,21 +5,14 @@
 #include <mutex>
 
 #include "platform/log/log.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define LUMI_OWN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMI_OWN_ALLOCATOR 1
-#endif
-#endif
+#include "platform/system/sanitizer.h"
 
 namespace lumi::platform {
 
 void keepLargeAllocationsMapped() {
     static std::once_flag once;
     std::call_once(once, [] {
-#ifndef LUMI_OWN_ALLOCATOR  // the address sanitizer's allocator has no such setting
+#ifndef LUMI_ADDRESS_SANITIZER  // the address sanitizer's allocator has no such setting
         // Setting it also turns off the threshold's adjustment to the blocks freed.
         if (mallopt(M_MMAP_THRESHOLD, 1 << 20) != 1)
             Log::video().warn(
@@ -29,7 +22,7 @@ void keepLargeAllocationsMapped() {
 }
 
 void returnFreedMemory() {
-#ifndef LUMI_OWN_ALLOCATOR
+#ifndef LUMI_ADDRESS_SANITIZER
     malloc_trim(0);
 #endif
 }

@@ -2,14 +2,16 @@
 
 #include <X11/Xlib.h>
 #include <unistd.h>
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <map>
 #include <mutex>
 
 #include "platform/log/log.h"
+#include "platform/system/sanitizer.h"
+
+#ifdef LUMI_ADDRESS_SANITIZER
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace lumi::platform {
 
@@ -86,7 +88,7 @@ XConnection::~XConnection() {
     // After the server died Xlib's state is junk and XCloseDisplay can block on its internal locks: close
     // the socket and leave the rest, once per lost server.
     if (dead()) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef LUMI_ADDRESS_SANITIZER
         __lsan_ignore_object(display_);
 #endif
         ::close(ConnectionNumber(display_));

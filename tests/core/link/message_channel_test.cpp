@@ -204,7 +204,9 @@ TEST_F(MessageChannelTest, LargestBodyIsAcceptedWithoutReservingItUpFront) {
 TEST_F(MessageChannelTest, SealedFramesAndAFlippedBit) {
     auto& a = newInbox();
     auto& b = newInbox();
-    auto [left, right] = openPair(a, b);
+    auto channels = openPair(a, b);  // not bound by name: clang 14 lets no lambda capture a binding
+    auto& left = channels.first;
+    auto& right = channels.second;
     queue_->sync([&] {
         left->setCiphers(MessageCipher(keyOf(1)), MessageCipher(keyOf(2)));
         right->setCiphers(MessageCipher(keyOf(2)), MessageCipher(keyOf(1)));
@@ -230,7 +232,9 @@ TEST_F(MessageChannelTest, SealedFramesAndAFlippedBit) {
 TEST_F(MessageChannelTest, ManySendingThreadsKeepCounterOrder) {
     auto& a = newInbox();
     auto& b = newInbox();
-    auto [left, right] = openPair(a, b);
+    auto channels = openPair(a, b);  // not bound by name: clang 14 lets no lambda capture a binding
+    auto& left = channels.first;
+    auto& right = channels.second;
     queue_->sync([&] {
         left->setCiphers(MessageCipher(keyOf(3)), MessageCipher(keyOf(4)));
         right->setCiphers(MessageCipher(keyOf(4)), MessageCipher(keyOf(3)));
@@ -265,7 +269,9 @@ TEST_F(MessageChannelTest, ManySendingThreadsKeepCounterOrder) {
 TEST_F(MessageChannelTest, MovingToAnotherQueueKeepsReadAheadBytesOrderAndCiphers) {
     auto& a = newInbox();
     auto& b = newInbox();
-    auto [left, right] = openPair(a, b);
+    auto channels = openPair(a, b);  // not bound by name: clang 14 lets no lambda capture a binding
+    auto& left = channels.first;
+    auto& right = channels.second;
     auto other = platform::SerialQueue::make("lumitravex.test.moved");
     keptQueues_.push_back(other);  // the moved channel's connection must end before its queue
     queue_->sync([&] {

@@ -11,3 +11,10 @@ cleanup() {
 }
 trap cleanup EXIT
 . "$(dirname "${BASH_SOURCE[0]}")/waits.bash"
+
+# Succeeds when the tools were built with AddressSanitizer: g++ links its runtime as libasan, clang links it
+# into the program. Not `ldd | grep -q`: grep leaving early makes ldd die of SIGPIPE, and pipefail then says no.
+sanitized_build() {
+  case "$(ldd "$peer" 2>/dev/null)" in *libasan*) return 0 ;; esac
+  grep -q -a __asan_init "$peer"
+}
