@@ -279,8 +279,7 @@ void MessageChannel::drain(double delaySeconds) {
         queue = queue_.lock();
     }
     if (!queue) return;
-    auto delay =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(delaySeconds));
+    auto delay = platform::delayOf(delaySeconds);
     queue->asyncAfter(delay, [self = shared_from_this()] { self->connection()->cancel(); });
 }
 
@@ -413,8 +412,7 @@ void MessageChannel::finishMove(std::shared_ptr<platform::Connection> next) {
     }
     if (drainDelay) {
         next->sendFinal();
-        auto delay =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(*drainDelay));
+        auto delay = platform::delayOf(*drainDelay);
         target->asyncAfter(delay, [self = shared_from_this()] { self->connection()->cancel(); });
     }
 }

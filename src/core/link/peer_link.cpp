@@ -64,8 +64,7 @@ void PeerLink::start(double handshakeTimeoutSeconds, std::shared_ptr<platform::Q
         const double seconds = std::isnan(handshakeTimeoutSeconds)
                                    ? 0.0
                                    : std::clamp(handshakeTimeoutSeconds, 0.0, kLongestTimeoutSeconds);
-        auto delay =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+        auto delay = platform::delayOf(seconds);
         if (timers) {
             std::weak_ptr<platform::SerialQueue> home = queue;
             timeout_ = timers->asyncAfter(delay, [weak, home] {
@@ -184,8 +183,7 @@ void PeerLink::setIdleTimeout(double seconds, std::shared_ptr<platform::Queue> t
     heard_ = false;
     if (!(seconds > 0) || didClose_) return;
     const double clamped = std::min(seconds, kLongestTimeoutSeconds);
-    auto interval =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(clamped / 4));
+    auto interval = platform::delayOf(clamped / 4);
     scheduleIdleCheck(interval, std::move(timers), idleGeneration_);
 }
 

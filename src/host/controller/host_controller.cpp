@@ -20,10 +20,6 @@ namespace {
 using Values = core::Probe::Values;
 using Texts = core::Probe::Texts;
 
-std::chrono::nanoseconds seconds(double s) {
-    return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(s * 1e9)));
-}
-
 std::string stateText(const HostSessionState& state) {
     std::string text(state.name());
     if (const auto* waiting = std::get_if<HostSessionState::AwaitingApproval>(&state.value))
@@ -215,12 +211,13 @@ void HostController::eraseSessionEntry(const std::string& id) {
 
 void HostController::schedulePermissionPoll() {
     if (!permissionPollOn_) return;
-    permissionTimer_ = mainQueue_->asyncAfter(seconds(permissionPollSeconds), [weak = weak_from_this()] {
-        auto self = weak.lock();
-        if (!self || !self->permissionPollOn_) return;
-        self->refreshPermissions();
-        self->schedulePermissionPoll();
-    });
+    permissionTimer_ =
+        mainQueue_->asyncAfter(platform::delayOf(permissionPollSeconds), [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self || !self->permissionPollOn_) return;
+            self->refreshPermissions();
+            self->schedulePermissionPoll();
+        });
 }
 
 void HostController::refreshPermissions() {
@@ -363,9 +360,11 @@ void HostController::usbHelloReceived(const std::optional<core::HelloMessage>& h
         return;
     }
     const double delay = std::min(attempt + 2, 10);
-    mainQueue_->asyncAfter(seconds(delay), [weak = weak_from_this(), deviceID, attempt, generation] {
-        if (auto self = weak.lock()) self->probeUSBDevice(deviceID, attempt + 1, generation);
-    });
+    mainQueue_->asyncAfter(platform::delayOf(delay),
+                           [weak = weak_from_this(), deviceID, attempt, generation] {
+                               if (auto self = weak.lock())
+                                   self->probeUSBDevice(deviceID, attempt + 1, generation);
+                           });
 }
 
 void HostController::rebuildReceivers() {

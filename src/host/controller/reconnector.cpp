@@ -15,10 +15,6 @@ namespace {
 using Values = core::Probe::Values;
 using Texts = core::Probe::Texts;
 
-std::chrono::nanoseconds seconds(double s) {
-    return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(s * 1e9)));
-}
-
 }  // namespace
 
 Reconnector::Reconnector(std::shared_ptr<platform::Queue> queue, platform::Defaults& defaults,
@@ -124,7 +120,8 @@ void Reconnector::scheduleRetry(const std::string& id, const std::string& name, 
                  Texts{{"receiver", name}});
     platform::Log::session().info("reconnecting to {} in {}s (attempt {})", id, delay, attempt);
     // The timer holds only `fire`, which holds its owner weakly: it outlives this object harmlessly.
-    queue_->asyncAfter(seconds(delay), [fire = std::move(fire), attempt, fast] { fire(attempt, fast); });
+    queue_->asyncAfter(platform::delayOf(delay),
+                       [fire = std::move(fire), attempt, fast] { fire(attempt, fast); });
 }
 
 }  // namespace lumi::host

@@ -143,8 +143,7 @@ void DisplayRegistry::release(const std::string& key, double after) {
     // A display that went offline cannot be given back to anyone: kept for the grace it would only sit
     // on an output and be handed out dead.
     if (after > 0 && it->second.display->isOnline()) {
-        const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(std::min(after, longestDelay)));
+        const auto delay = platform::delayOf(std::min(after, longestDelay));
         std::weak_ptr<DisplayRegistry> weak = weak_from_this();
         DisplayLayout* layout = &layout_;
         it->second.pendingRelease = mainQueue_->asyncAfter(delay, [weak, key, layout] {

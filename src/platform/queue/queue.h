@@ -9,6 +9,11 @@ namespace lumi::platform {
 
 using Task = std::function<void()>;
 
+// A delay given in seconds, as the timers take it.
+inline std::chrono::nanoseconds delayOf(double seconds) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+}
+
 // Cancels a delayed task; cancelling after it ran, or twice, does nothing.
 class CancelHandle {
   public:

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include <openssl/crypto.h>
 #include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
@@ -90,6 +91,9 @@ void waitForFinishingQueuesAtExit() {
         (void)asio::error::get_netdb_category();
         (void)asio::error::get_addrinfo_category();
         (void)finishingQueues();
+        // OpenSSL registers its own exit cleanup when it first initialises; initialised here, before our
+        // hook, its cleanup runs after it: a finishing thread's OpenSSL state is gone before the library's.
+        OPENSSL_init_crypto(0, nullptr);
         std::atexit(SerialQueue::waitForFinishing);
     });
 }

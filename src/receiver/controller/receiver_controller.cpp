@@ -625,14 +625,12 @@ void ReceiverController::showCrossingHint(std::optional<std::string> text, doubl
     crossingHint_ = std::move(text);
     publish({Property::crossingHint});
     if (!crossingHint_) return;
-    mainQueue_->asyncAfter(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)),
-        [weak = weak_from_this(), generation] {
-            auto self = weak.lock();
-            if (!self || self->hintGeneration_ != generation) return;
-            self->crossingHint_.reset();
-            self->publish({Property::crossingHint});
-        });
+    mainQueue_->asyncAfter(platform::delayOf(seconds), [weak = weak_from_this(), generation] {
+        auto self = weak.lock();
+        if (!self || self->hintGeneration_ != generation) return;
+        self->crossingHint_.reset();
+        self->publish({Property::crossingHint});
+    });
 }
 
 }  // namespace lumi::receiver

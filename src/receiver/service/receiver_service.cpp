@@ -14,14 +14,6 @@ namespace lumi::receiver {
 using platform::Listener;
 using platform::Log;
 
-namespace {
-
-std::chrono::nanoseconds toNanos(double seconds) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
-}
-
-}  // namespace
-
 std::shared_ptr<ReceiverService> ReceiverService::make(std::string name, std::string deviceID,
                                                        std::string pixelSize, std::uint16_t port,
                                                        Environment environment) {
@@ -177,7 +169,7 @@ void ReceiverService::advertise() {
 
 void ReceiverService::scheduleRestart() {
     restartWork_.cancel();
-    restartWork_ = mainQueue_->asyncAfter(toNanos(restartDelay), [weak = weak_from_this()] {
+    restartWork_ = mainQueue_->asyncAfter(platform::delayOf(restartDelay), [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->start();
     });
 }
@@ -185,7 +177,7 @@ void ReceiverService::scheduleRestart() {
 void ReceiverService::scheduleFixedPortProbe(double delay) {
     if (!useAnyPort_ || port_ == 0) return;
     fixedPortWork_.cancel();
-    fixedPortWork_ = mainQueue_->asyncAfter(toNanos(delay), [weak = weak_from_this()] {
+    fixedPortWork_ = mainQueue_->asyncAfter(platform::delayOf(delay), [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->openFixedPortProbe();
     });
 }

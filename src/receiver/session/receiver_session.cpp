@@ -155,8 +155,7 @@ void ReceiverSession::start(std::function<void()> firstTurn) {
             self.takeTurn();
             return;
         }
-        const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(kFirstInputSeconds));
+        const auto delay = platform::delayOf(kFirstInputSeconds);
         auto expired = [weak] {
             if (auto s = weak.lock()) s->post([](ReceiverSession& session) { session.takeTurn(); });
         };
@@ -381,10 +380,7 @@ void ReceiverSession::end(std::optional<std::string> reason, bool sendBye, std::
     // The owner may drop the session once it hears `ended`; a bye or a refusal still draining keeps the
     // link and its queue a little longer (the task holds them; the queue may end from its own task). A
     // link that never authenticated has nothing to drain: it is cancelled at once.
-    if (linkStarted_ && peer_)
-        queue()->linger(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::duration<double>(kLingerSeconds)),
-                        link_);
+    if (linkStarted_ && peer_) queue()->linger(platform::delayOf(kLingerSeconds), link_);
     probe_->event("r.session", "end", std::nullopt,
                   Probe::Texts{{"reason", reason.value_or("")}, {"host", peer_ ? peer_->name : ""}});
     if (paired_) sendProbeBatch();

@@ -30,8 +30,7 @@ NetworkStatus::~NetworkStatus() {
 }
 
 void NetworkStatus::schedule() {
-    const auto delay =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(kRefreshSeconds));
+    const auto delay = platform::delayOf(kRefreshSeconds);
     timer_ = mainQueue_->asyncAfter(delay, [weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;

@@ -20,6 +20,18 @@ namespace lumi::host::testing {
 
 using namespace std::chrono_literals;
 
+// A 60 fps plan whose bitrate starts at half its ceiling.
+inline core::StreamPlan planOf(std::int64_t width, std::int64_t height, std::int64_t maxBitrate) {
+    core::StreamPlan plan;
+    plan.streamWidth = width;
+    plan.streamHeight = height;
+    plan.fps = 60;
+    plan.bitrate = maxBitrate / 2;
+    plan.minBitrate = 2'000'000;
+    plan.maxBitrate = maxBitrate;
+    return plan;
+}
+
 // A controller on a test loop and a manual clock, with fake sessions, permissions and system sources.
 // The test body runs on the loop's thread, as the program's handlers run on the main thread.
 class ControllerTest : public ::testing::Test {

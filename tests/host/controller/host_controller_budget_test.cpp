@@ -8,17 +8,6 @@ namespace {
 
 using State = HostSessionState;
 
-core::StreamPlan planOf(std::int64_t width, std::int64_t height, std::int64_t maxBitrate) {
-    core::StreamPlan plan;
-    plan.streamWidth = width;
-    plan.streamHeight = height;
-    plan.fps = 60;
-    plan.bitrate = maxBitrate / 2;
-    plan.minBitrate = 2'000'000;
-    plan.maxBitrate = maxBitrate;
-    return plan;
-}
-
 TEST_F(ControllerTest, WifiStreamsShareOneBudgetAndGetTheirOwnLimitsBackAlone) {
     auto c = make();
     c->networkReceiversChanged({receiver("A", "Atelier"), receiver("B", "Bureau"), receiver("E", "Établi")});

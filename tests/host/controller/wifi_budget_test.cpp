@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "host/controller/controller_fixture.h"
+
 namespace lumi::host {
 namespace {
 
-core::StreamPlan planOf(std::int64_t width, std::int64_t height, std::int64_t maxBitrate) {
-    core::StreamPlan plan;
-    plan.streamWidth = width;
-    plan.streamHeight = height;
-    plan.fps = 60;
-    plan.bitrate = maxBitrate / 2;
-    plan.minBitrate = 2'000'000;
-    plan.maxBitrate = maxBitrate;
-    return plan;
-}
+using testing::planOf;
 
 // Only live receivers' plans count; wired streams keep their limits and are not part of the share; a
 // removed plan leaves the share to the others.
