@@ -405,8 +405,9 @@ TEST_F(MessageChannelTest, TinySendsToAPeerThatDoesNotReadAreBoundedByTheirRealC
     MessageChannel* channel = silent.get();
     for (int i = 0; i < 400'000 && *waitingAtRefusal < 0; ++i) {
         silent->send(MessageType::pong, pong, [waitingAtRefusal, channel](std::optional<LinkError> e) {
-            std::int64_t none = -1;
-            if (e) waitingAtRefusal->compare_exchange_strong(none, channel->pending());
+            // The first refusal only, which the loop waits for: later ones may run once the channel is gone.
+            if (!e || waitingAtRefusal->load() >= 0) return;
+            waitingAtRefusal->store(channel->pending());
         });
     }
     ASSERT_GE(waitingAtRefusal->load(), 0) << "never refused";
