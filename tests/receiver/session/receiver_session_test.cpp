@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <thread>
 
@@ -111,16 +112,21 @@ class ReceiverSessionTest : public ::testing::Test {
         session.reset();
     }
 
-    void connect(platform::DecompressionSessionFactory factory = platform::createDecompressionSession) {
+    // A listener on a free local port; what it accepts goes to `accepted`.
+    std::optional<std::uint16_t> listen() {
         listener = platform::Listener::make("127.0.0.1", 0, core::NetworkParameters::make());
         test::Inbox<std::uint16_t> port;
-        test::Inbox<std::shared_ptr<platform::Connection>> accepted;
-        listener->setStateHandler([&](const platform::Listener::State& s) {
+        listener->setStateHandler([&port](const platform::Listener::State& s) {
             if (auto* r = std::get_if<platform::Listener::Ready>(&s)) port.push(r->port);
         });
-        listener->setNewConnectionHandler([&](std::shared_ptr<platform::Connection> c) { accepted.push(c); });
+        listener->setNewConnectionHandler(
+            [this](std::shared_ptr<platform::Connection> c) { accepted.push(c); });
         listener->start(listenerQueue);
-        auto p = port.pop();
+        return port.pop();
+    }
+
+    void connect(platform::DecompressionSessionFactory factory = platform::createDecompressionSession) {
+        auto p = listen();
         ASSERT_TRUE(p);
 
         ReceiverSession::Environment environment;
@@ -231,6 +237,7 @@ class ReceiverSessionTest : public ::testing::Test {
     std::shared_ptr<const core::DeviceIdentity> receiverIdentity = core::DeviceIdentity::makeEphemeral();
     std::shared_ptr<platform::SerialQueue> listenerQueue = platform::SerialQueue::make("test.listener");
     std::shared_ptr<platform::SerialQueue> hostQueue = platform::SerialQueue::make("test.host");
+    test::Inbox<std::shared_ptr<platform::Connection>> accepted;
     std::shared_ptr<platform::Listener> listener;
     std::shared_ptr<PeerLink> hostLink;
     test::Inbox<PeerLink::Event> hostEvents;
@@ -330,15 +337,7 @@ TEST_F(ReceiverSessionTest, DeclinedPairingReachesTheHostBeforeTheConnectionEnds
 // A peer that connects and never authenticates, or one of the wrong role: the session ends with a text
 // that says why, not in silence.
 TEST_F(ReceiverSessionTest, AFailedHandshakeEndsWithATextThatSaysWhy) {
-    listener = platform::Listener::make("127.0.0.1", 0, core::NetworkParameters::make());
-    test::Inbox<std::uint16_t> port;
-    test::Inbox<std::shared_ptr<platform::Connection>> accepted;
-    listener->setStateHandler([&](const platform::Listener::State& s) {
-        if (auto* r = std::get_if<platform::Listener::Ready>(&s)) port.push(r->port);
-    });
-    listener->setNewConnectionHandler([&](std::shared_ptr<platform::Connection> c) { accepted.push(c); });
-    listener->start(listenerQueue);
-    auto p = port.pop();
+    auto p = listen();
     ASSERT_TRUE(p);
 
     struct Case {
@@ -398,15 +397,7 @@ TEST_F(ReceiverSessionTest, AFailedHandshakeEndsWithATextThatSaysWhy) {
 // stopped, only when the first-input deadline passes on the injected clock (a listener waiting for it
 // then goes on).
 TEST_F(ReceiverSessionTest, AConnectionsFirstTurnEndsWhenItsFirstInputIsHandledOrItHasNone) {
-    listener = platform::Listener::make("127.0.0.1", 0, core::NetworkParameters::make());
-    test::Inbox<std::uint16_t> port;
-    test::Inbox<std::shared_ptr<platform::Connection>> accepted;
-    listener->setStateHandler([&](const platform::Listener::State& s) {
-        if (auto* r = std::get_if<platform::Listener::Ready>(&s)) port.push(r->port);
-    });
-    listener->setNewConnectionHandler([&](std::shared_ptr<platform::Connection> c) { accepted.push(c); });
-    listener->start(listenerQueue);
-    auto p = port.pop();
+    auto p = listen();
     ASSERT_TRUE(p);
 
     core::SecureHandshake handshake(core::DeviceRole::host, hostIdentity,

@@ -11,6 +11,7 @@
 
 #include "fakes/fake_local_pointer.h"
 #include "platform/queue/test_loop.h"
+#include "support/cursor_report.h"
 
 // The driver without a window: the cases here need screens, scales and focus states that the view's tests,
 // on one Xvfb screen at scale 1 and without a window manager, cannot set up.
@@ -74,14 +75,7 @@ class PointerProxy final : public platform::LocalPointer {
     test::FakeLocalPointer& fake_;
 };
 
-core::CursorMessage report(double x, double y, bool visible, std::int64_t ack) {
-    core::CursorMessage m;
-    m.x = x;
-    m.y = y;
-    m.visible = visible;
-    m.ack = ack;
-    return m;
-}
+constexpr auto report = &test::cursorReport;
 
 struct CrossingDriverTest : ::testing::Test {
     std::shared_ptr<platform::TestLoop> loop = std::make_shared<platform::TestLoop>();

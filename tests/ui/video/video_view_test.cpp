@@ -18,6 +18,7 @@
 #include "fakes/fake_local_pointer.h"
 #include "platform/codec/pixel_buffer.h"
 #include "platform/queue/test_loop.h"
+#include "support/cursor_report.h"
 #include "support/x_server.h"
 #include "ui/video/video_view_surface.h"
 #include "ui/video/video_window.h"
@@ -273,14 +274,7 @@ std::vector<core::InputEvent> relativeMoves(const std::vector<core::InputEvent>&
     return moves;
 }
 
-core::CursorMessage report(double x, double y, bool visible, std::int64_t ack) {
-    core::CursorMessage m;
-    m.x = x;
-    m.y = y;
-    m.visible = visible;
-    m.ack = ack;
-    return m;
-}
+constexpr auto report = &test::cursorReport;
 
 TEST_F(VideoViewTest, CrossingHoldsThePointerWhileTheHostHasItAndGivesItBack) {
     auto pointer = std::make_unique<test::FakeLocalPointer>();
