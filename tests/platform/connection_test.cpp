@@ -26,6 +26,10 @@ using lumi::test::RawSocket;
 
 namespace {
 
+// A source built in the same unity batch may bring X11's RandR header, which names a type Connection at
+// global scope.
+using Connection = platform::Connection;
+
 struct ReceiveResult {
     Bytes content;
     bool complete;

@@ -118,7 +118,8 @@ class CursorFlow final : public PeerToolExtension {
     std::vector<Running> trackers_;
 };
 
-const PeerToolExtensionRegistration registration{360, [] { return std::make_unique<CursorFlow>(); }};
+const PeerToolExtensionRegistration cursorFlowRegistration{360,
+                                                           [] { return std::make_unique<CursorFlow>(); }};
 
 }  // namespace
 

@@ -33,7 +33,8 @@ class FrameTimesFlow final : public PeerToolExtension {
     std::string path_;
 };
 
-const PeerToolExtensionRegistration registration{170, [] { return std::make_unique<FrameTimesFlow>(); }};
+const PeerToolExtensionRegistration frameTimesFlowRegistration{
+    170, [] { return std::make_unique<FrameTimesFlow>(); }};
 
 }  // namespace
 

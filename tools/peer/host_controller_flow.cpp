@@ -193,7 +193,8 @@ class HostControllerFlow final : public PeerToolExtension {
     std::string source_ = "pattern";
 };
 
-PeerToolExtensionRegistration registration{140, [] { return std::make_unique<HostControllerFlow>(); }};
+PeerToolExtensionRegistration hostControllerFlowRegistration{
+    140, [] { return std::make_unique<HostControllerFlow>(); }};
 
 }  // namespace
 

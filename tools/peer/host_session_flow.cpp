@@ -146,7 +146,8 @@ class HostSessionFlow final : public PeerToolExtension {
     core::QualityProfile profile_ = core::QualityProfile::auto_;
 };
 
-PeerToolExtensionRegistration registration{150, [] { return std::make_unique<HostSessionFlow>(); }};
+PeerToolExtensionRegistration hostSessionFlowRegistration{150,
+                                                          [] { return std::make_unique<HostSessionFlow>(); }};
 
 }  // namespace
 

@@ -270,7 +270,8 @@ class InjectFlow final : public PeerToolExtension {
     std::shared_ptr<host::InputInjector> injector_;
 };
 
-const PeerToolExtensionRegistration registration{350, [] { return std::make_unique<InjectFlow>(); }};
+const PeerToolExtensionRegistration injectFlowRegistration{350,
+                                                           [] { return std::make_unique<InjectFlow>(); }};
 
 }  // namespace
 

@@ -72,8 +72,8 @@ class ReceiverControllerFlow final : public PeerToolExtension {
     std::optional<std::string> pairing;
 };
 
-const PeerToolExtensionRegistration registration{160,
-                                                 [] { return std::make_unique<ReceiverControllerFlow>(); }};
+const PeerToolExtensionRegistration receiverControllerFlowRegistration{
+    160, [] { return std::make_unique<ReceiverControllerFlow>(); }};
 
 // Prints the controller's published state as lines, and answers pairing like the user would.
 class Printer {

@@ -300,7 +300,8 @@ class ReceiverSessionFlow final : public PeerToolExtension {
 };
 
 // After the trust flow (100), which loads the identity from --dir.
-const PeerToolExtensionRegistration registration{150, [] { return std::make_unique<ReceiverSessionFlow>(); }};
+const PeerToolExtensionRegistration receiverSessionFlowRegistration{
+    150, [] { return std::make_unique<ReceiverSessionFlow>(); }};
 
 }  // namespace
 

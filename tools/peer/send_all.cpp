@@ -156,7 +156,7 @@ class SendAllFlow final : public PeerToolExtension {
     std::map<PeerToolLink*, platform::CancelHandle> waiting_;
 };
 
-const PeerToolExtensionRegistration registration{500, [] { return std::make_unique<SendAllFlow>(); }};
+const PeerToolExtensionRegistration sendAllRegistration{500, [] { return std::make_unique<SendAllFlow>(); }};
 
 }  // namespace
 

@@ -154,7 +154,8 @@ class SourceFlow final : public PeerToolExtension {
     std::optional<std::uint32_t> displayID_;
 };
 
-const PeerToolExtensionRegistration registration{290, [] { return std::make_unique<SourceFlow>(); }};
+const PeerToolExtensionRegistration sourceFlowRegistration{290,
+                                                           [] { return std::make_unique<SourceFlow>(); }};
 
 }  // namespace
 

@@ -285,7 +285,7 @@ class TrustFlow final : public PeerToolExtension {
 };
 
 // Before --send-all (500), so that the pairing step is in place when that flow answers authentication.
-const PeerToolExtensionRegistration registration{100, [] { return std::make_unique<TrustFlow>(); }};
+const PeerToolExtensionRegistration trustFlowRegistration{100, [] { return std::make_unique<TrustFlow>(); }};
 
 }  // namespace
 

@@ -439,7 +439,7 @@ class VideoFlow final : public PeerToolExtension {
     std::map<PeerToolLink*, platform::CancelHandle> answerTimers_;
 };
 
-const PeerToolExtensionRegistration registration{300, [] { return std::make_unique<VideoFlow>(); }};
+const PeerToolExtensionRegistration videoFlowRegistration{300, [] { return std::make_unique<VideoFlow>(); }};
 
 }  // namespace
 

@@ -25,12 +25,13 @@ std::unique_ptr<QWidget> settings(Scene& scene, int tab) {
     return window;
 }
 
-const bool registered = registerWindow("onboarding", [](Scene& s) { return guide(s, 0); }) &&
-                        registerWindow("onboarding-permissions", [](Scene& s) { return guide(s, 1); }) &&
-                        registerWindow("onboarding-ready", [](Scene& s) { return guide(s, 2); }) &&
-                        registerWindow("settings", [](Scene& s) { return settings(s, 0); }) &&
-                        registerWindow("settings-image", [](Scene& s) { return settings(s, 1); }) &&
-                        registerWindow("settings-control", [](Scene& s) { return settings(s, 2); });
+const bool guideWindowsRegistered =
+    registerWindow("onboarding", [](Scene& s) { return guide(s, 0); }) &&
+    registerWindow("onboarding-permissions", [](Scene& s) { return guide(s, 1); }) &&
+    registerWindow("onboarding-ready", [](Scene& s) { return guide(s, 2); }) &&
+    registerWindow("settings", [](Scene& s) { return settings(s, 0); }) &&
+    registerWindow("settings-image", [](Scene& s) { return settings(s, 1); }) &&
+    registerWindow("settings-control", [](Scene& s) { return settings(s, 2); });
 
 }  // namespace
 }  // namespace lumi::uishot

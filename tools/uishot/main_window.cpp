@@ -5,12 +5,12 @@
 namespace lumi::uishot {
 namespace {
 
-std::unique_ptr<QWidget> build(Scene& scene) {
+std::unique_ptr<QWidget> mainWindow(Scene& scene) {
     return std::make_unique<ui::MainView>(scene.hasHost ? &scene.host : nullptr, scene.receiver,
                                           scene.settings, scene.ui);
 }
 
-const bool registered = registerWindow("main", build);
+const bool mainRegistered = registerWindow("main", mainWindow);
 
 }  // namespace
 }  // namespace lumi::uishot

@@ -8,7 +8,7 @@
 namespace lumi::uishot {
 namespace {
 
-std::unique_ptr<QWidget> build(Scene& scene) {
+std::unique_ptr<QWidget> menuWindow(Scene& scene) {
     app::StatusMenuState state;
     state.receiverEnabled = scene.settings.receiverEnabled().get();
     state.hasHost = scene.hasHost;
@@ -26,7 +26,7 @@ std::unique_ptr<QWidget> build(Scene& scene) {
     return menu;
 }
 
-const bool registered = registerWindow("menu", build);
+const bool menuRegistered = registerWindow("menu", menuWindow);
 
 }  // namespace
 }  // namespace lumi::uishot

@@ -25,7 +25,7 @@ ui::ReceiverState sample(const Scene& scene) {
     return state;
 }
 
-std::unique_ptr<QWidget> pairing(Scene& scene) {
+std::unique_ptr<QWidget> pairingWindow(Scene& scene) {
     auto page = std::make_unique<QWidget>();
     auto* column = new QVBoxLayout(page.get());
     column->setContentsMargins(24, 24, 24, 24);
@@ -40,7 +40,7 @@ std::unique_ptr<QWidget> pairing(Scene& scene) {
     return page;
 }
 
-std::unique_ptr<QWidget> home(Scene& scene) {
+std::unique_ptr<QWidget> homeWindow(Scene& scene) {
     ui::ReceiverState state = sample(scene);
     if (!scene.demo && !scene.fixture) {
         state.isEnabled = true;
@@ -85,7 +85,7 @@ class OverPicture : public QWidget {
     receiver::OverlayImage overlay_;
 };
 
-std::unique_ptr<QWidget> stats(Scene& scene) {
+std::unique_ptr<QWidget> statsWindow(Scene& scene) {
     ui::ReceiverState state = sample(scene);
     state.showStatsOverlay = true;
     if (!state.stats) state.stats = receiver::ReceiverStats{59.6, 37.46, 3.24, "2560×1440", "HEVC", true};
@@ -95,7 +95,7 @@ std::unique_ptr<QWidget> stats(Scene& scene) {
                                          QStringList(lines.begin(), lines.end()).join("\n"));
 }
 
-std::unique_ptr<QWidget> hint(Scene& scene) {
+std::unique_ptr<QWidget> hintWindow(Scene& scene) {
     ui::ReceiverState state = sample(scene);
     const QString text = state.crossingHint
                              ? QString::fromStdString(*state.crossingHint)
@@ -105,8 +105,9 @@ std::unique_ptr<QWidget> hint(Scene& scene) {
     return std::make_unique<OverPicture>(ui::CrossingHintOverlay::paint(text, 1), text);
 }
 
-const bool registered = registerWindow("pairing", pairing) && registerWindow("home", home) &&
-                        registerWindow("stats", stats) && registerWindow("hint", hint);
+const bool receiverWindowsRegistered =
+    registerWindow("pairing", pairingWindow) && registerWindow("home", homeWindow) &&
+    registerWindow("stats", statsWindow) && registerWindow("hint", hintWindow);
 
 }  // namespace
 }  // namespace lumi::uishot

@@ -27,7 +27,7 @@ class Page : public QWidget {
     }
 };
 
-std::unique_ptr<QWidget> build(Scene&) {
+std::unique_ptr<QWidget> themeWindow(Scene&) {
     using namespace ui;
     auto page = std::make_unique<Page>();
     page->setFixedWidth(660);
@@ -80,7 +80,7 @@ std::unique_ptr<QWidget> build(Scene&) {
     return page;
 }
 
-const bool registered = registerWindow("theme", build);
+const bool themeRegistered = registerWindow("theme", themeWindow);
 
 }  // namespace
 }  // namespace lumi::uishot

@@ -25,9 +25,6 @@ std::string n1(double x) {
     return formatNumber(1, x);
 }
 
-double median(const std::vector<double>& values) {
-    return percentile(values, 0.5);
-}
 double p90(const std::vector<double>& values) {
     return percentile(values, 0.9);
 }

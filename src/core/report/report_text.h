@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/probe/probe.h"
@@ -18,6 +19,9 @@ inline constexpr std::string_view missingMark = "\u2013";
 // The value at the nearest rank (index fraction × (n − 1), halves away from zero) of the sorted values;
 // NaN for an empty list. NaN values sort last.
 double percentile(std::vector<double> values, double fraction);
+inline double median(std::vector<double> values) {
+    return percentile(std::move(values), 0.5);
+}
 
 // Fixed-point with `decimals` digits, rounded on the exact binary value like printf's "%.Nf", but always
 // with a point whatever the process locale; "–" for NaN or infinity.

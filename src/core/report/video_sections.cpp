@@ -16,10 +16,6 @@ std::string joinRow(const std::vector<std::string>& cells) {
     return "| " + fmt::format("{}", fmt::join(cells, " | ")) + " |";
 }
 
-double median(const std::vector<double>& values) {
-    return percentile(values, 0.5);
-}
-
 double numberOr(const Probe::Event& e, const char* key, double fallback) {
     if (!e.v) return fallback;
     auto it = e.v->find(key);

@@ -4,14 +4,6 @@
 
 namespace lumi::host {
 
-namespace {
-// X coordinates are 16-bit; nothing larger may reach the display system.
-constexpr std::int64_t maxSize = 16384;
-bool fits(std::int64_t v) {
-    return v >= 1 && v <= maxSize;
-}
-}  // namespace
-
 DisplayRequest DisplayRequest::make(std::string name, std::uint32_t serialNumber,
                                     const core::StreamPlan& plan, const core::ReceiverInfo& receiver) {
     DisplayRequest r;
@@ -30,8 +22,8 @@ DisplayRequest DisplayRequest::make(std::string name, std::uint32_t serialNumber
 }
 
 std::vector<TQVirtualDisplayMode> DisplayRequest::virtualModes() const {
-    if (!fits(pointWidth) || !fits(pointHeight)) return {};
-    if (hiDPI && (!fits(pixelWidth) || !fits(pixelHeight))) return {};
+    if (!fitsDisplaySide(pointWidth) || !fitsDisplaySide(pointHeight)) return {};
+    if (hiDPI && (!fitsDisplaySide(pixelWidth) || !fitsDisplaySide(pixelHeight))) return {};
     const double rate = std::isfinite(refreshRate) && refreshRate > 0 ? refreshRate : 60;
     std::vector<TQVirtualDisplayMode> modes{
         {static_cast<std::uint32_t>(pointWidth), static_cast<std::uint32_t>(pointHeight), rate}};

@@ -10,6 +10,12 @@
 
 namespace lumi::host {
 
+// X coordinates are 16-bit: no side of a display may be larger, nor zero.
+inline constexpr std::int64_t maxDisplaySide = 16384;
+constexpr bool fitsDisplaySide(std::int64_t v) {
+    return v >= 1 && v <= maxDisplaySide;
+}
+
 // The display a stream needs. Equality compares every field: the registry reuses a display only for an
 // equal request.
 struct DisplayRequest {

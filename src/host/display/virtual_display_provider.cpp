@@ -9,10 +9,6 @@
 namespace lumi::host {
 
 namespace {
-bool fits(std::int64_t v) {
-    return v >= 1 && v <= VirtualDisplayProvider::maxSize;
-}
-
 // A reported size that is missing, not finite or beyond any screen gives way to a quarter-millimetre pitch.
 double millimetres(double reported, std::int64_t pixels) {
     constexpr double largest = 10000;  // 10 m
@@ -32,8 +28,8 @@ bool VirtualDisplayProvider::isSupported() {
 tl::expected<std::shared_ptr<ExtendedDisplay>, DisplayProviderError> VirtualDisplayProvider::makeDisplay(
     const DisplayRequest& request) {
     if (!TQVirtualDisplay::isSupported(*system_)) return tl::unexpected(DisplayProviderError::unsupported);
-    if (!fits(request.pointWidth) || !fits(request.pointHeight) || !fits(request.pixelWidth) ||
-        !fits(request.pixelHeight)) {
+    if (!fitsDisplaySide(request.pointWidth) || !fitsDisplaySide(request.pointHeight) ||
+        !fitsDisplaySide(request.pixelWidth) || !fitsDisplaySide(request.pixelHeight)) {
         platform::Log::display().error("virtual display refused: {}x{} pt, {}x{} px is out of range",
                                        request.pointWidth, request.pointHeight, request.pixelWidth,
                                        request.pixelHeight);

@@ -15,8 +15,6 @@ class VirtualDisplayProvider final : public DisplayProvider {
   public:
     static constexpr double onlineTimeout = 8.0;
     static constexpr double modeTimeout = 3.0;
-    // X coordinates are 16-bit; larger sizes are refused before any conversion.
-    static constexpr std::int64_t maxSize = 16384;
 
     VirtualDisplayProvider(std::shared_ptr<platform::VirtualDisplaySystem> system, DisplayModes modes);
 

@@ -26,8 +26,8 @@ class UnavailableDisplaySystem final : public DisplaySystem {
     void addReconfigurationObserver(ReconfigurationObserver) override {}
 };
 
-std::mutex gMutex;
-std::shared_ptr<DisplaySystem>& installed() {
+std::mutex gDisplaysMutex;
+std::shared_ptr<DisplaySystem>& installedDisplays() {
     static std::shared_ptr<DisplaySystem> system;
     return system;
 }
@@ -35,17 +35,17 @@ std::shared_ptr<DisplaySystem>& installed() {
 }  // namespace
 
 std::shared_ptr<DisplaySystem> DisplaySystem::shared() {
-    std::lock_guard lock(gMutex);
-    if (!installed()) {
-        installed() = makeX11DisplaySystem();
-        if (!installed()) installed() = std::make_shared<UnavailableDisplaySystem>();
+    std::lock_guard lock(gDisplaysMutex);
+    if (!installedDisplays()) {
+        installedDisplays() = makeX11DisplaySystem();
+        if (!installedDisplays()) installedDisplays() = std::make_shared<UnavailableDisplaySystem>();
     }
-    return installed();
+    return installedDisplays();
 }
 
 void DisplaySystem::install(std::shared_ptr<DisplaySystem> system) {
-    std::lock_guard lock(gMutex);
-    installed() = std::move(system);
+    std::lock_guard lock(gDisplaysMutex);
+    installedDisplays() = std::move(system);
 }
 
 }  // namespace lumi::platform

@@ -8,22 +8,22 @@
 namespace lumi::platform {
 
 namespace {
-std::mutex gMutex;
-std::shared_ptr<RunLoop>& installed() {
+std::mutex gLoopMutex;
+std::shared_ptr<RunLoop>& installedLoop() {
     static std::shared_ptr<RunLoop> loop;
     return loop;
 }
 }  // namespace
 
 std::shared_ptr<RunLoop> RunLoop::shared() {
-    std::lock_guard lock(gMutex);
-    if (!installed()) installed() = std::make_shared<SleepingRunLoop>();
-    return installed();
+    std::lock_guard lock(gLoopMutex);
+    if (!installedLoop()) installedLoop() = std::make_shared<SleepingRunLoop>();
+    return installedLoop();
 }
 
 void RunLoop::install(std::shared_ptr<RunLoop> loop) {
-    std::lock_guard lock(gMutex);
-    installed() = std::move(loop);
+    std::lock_guard lock(gLoopMutex);
+    installedLoop() = std::move(loop);
 }
 
 double SleepingRunLoop::now() {

@@ -2,10 +2,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>  // environ
 
 #include <cerrno>
-
-extern char** environ;
 
 namespace lumi::platform {
 

@@ -7,18 +7,18 @@
 namespace lumi::platform {
 
 namespace {
-std::mutex gMutex;
+std::mutex gMainQueueMutex;
 std::shared_ptr<Queue> gMain;
 }  // namespace
 
 std::shared_ptr<Queue> MainQueue::get() {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gMainQueueMutex);
     if (!gMain) gMain = SerialQueue::make("lumitravex.main");
     return gMain;
 }
 
 void MainQueue::install(std::shared_ptr<Queue> queue) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gMainQueueMutex);
     gMain = std::move(queue);
 }
 

@@ -22,7 +22,7 @@ struct TrapState {
     int code = 0;
 };
 
-std::mutex gMutex;
+std::mutex gConnectionMutex;
 // Never destroyed: connections owned by process-wide objects (the shared display system) close during
 // static destruction, possibly after this map would have gone.
 std::map<Display*, TrapState>& traps() {
@@ -35,7 +35,7 @@ std::map<Display*, TrapState>& traps() {
 struct XHandlers {
     static int onError(Display* display, XErrorEvent* event) {
         {
-            std::lock_guard lock(gMutex);
+            std::lock_guard lock(gConnectionMutex);
             auto it = traps().find(display);
             if (it != traps().end() && it->second.armed) {
                 if (it->second.code == 0) it->second.code = event->error_code;
@@ -73,7 +73,7 @@ std::unique_ptr<XConnection> XConnection::open(const std::string& name) {
     if (display == nullptr) return nullptr;
     std::unique_ptr<XConnection> connection(new XConnection(display));
     XSetIOErrorExitHandler(display, &XHandlers::onIoExit, connection.get());
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gConnectionMutex);
     traps()[display] = {};
     return connection;
 }
@@ -82,7 +82,7 @@ XConnection::XConnection(_XDisplay* display) : display_(display) {}
 
 XConnection::~XConnection() {
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gConnectionMutex);
         traps().erase(display_);
     }
     // After the server died Xlib's state is junk and XCloseDisplay can block on its internal locks: close
@@ -100,13 +100,13 @@ XConnection::~XConnection() {
 void XConnection::arm() {
     if (dead()) return;
     XSync(display_, False);  // errors of earlier requests belong to no trap
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gConnectionMutex);
     traps()[display_] = TrapState{true, 0};
 }
 
 int XConnection::disarm() {
     if (!dead()) XSync(display_, False);
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gConnectionMutex);
     TrapState& state = traps()[display_];
     const int code = dead() ? BadImplementation : state.code;
     state = {};

@@ -9,6 +9,7 @@
 #include "platform/queue/serial_queue.h"
 #include "support/inbox.h"
 #include "support/raw_socket.h"
+#include "support/test_key.h"
 
 using namespace lumi;
 using namespace lumi::core;
@@ -17,6 +18,8 @@ using lumi::test::frameOf;
 using lumi::test::Inbox;
 using lumi::test::RawListener;
 using lumi::test::RawSocket;
+
+using lumi::test::keyOf;
 
 namespace {
 
@@ -29,12 +32,6 @@ using Event = std::variant<MessageChannel::State, Message>;
 bool isClosed(const Event& e) {
     auto* s = std::get_if<MessageChannel::State>(&e);
     return s && std::holds_alternative<MessageChannel::Closed>(*s);
-}
-
-SymmetricKey keyOf(std::uint8_t fill) {
-    SymmetricKey k;
-    k.fill(fill);
-    return k;
 }
 
 class MessageChannelTest : public ::testing::Test {

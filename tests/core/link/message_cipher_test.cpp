@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "core/link/message_cipher.h"
+#include "support/test_key.h"
 
 using namespace lumi;
 using namespace lumi::core;
 
-namespace {
+using lumi::test::keyOf;
 
-SymmetricKey keyOf(std::uint8_t fill) {
-    SymmetricKey k;
-    k.fill(fill);
-    return k;
-}
+namespace {
 
 TEST(MessageCipher, NonceIsFourZeroBytesThenTheCounterBigEndian) {
     EXPECT_EQ(toHex(MessageCipher::nonce(0)), "000000000000000000000000");

@@ -110,9 +110,7 @@ class ScriptedPeer {
     Bytes sentProof_;
 };
 
-using Event = PeerLink::Event;
-
-bool isClosed(const Event& e) {
+bool isLinkClosed(const PeerLink::Event& e) {
     return std::holds_alternative<PeerLink::Closed>(e);
 }
 
@@ -135,7 +133,7 @@ class PeerLinkTest : public ::testing::Test {
     struct Started {
         std::shared_ptr<PeerLink> link;
         ScriptedPeer& peer;
-        Inbox<Event>& events;
+        Inbox<PeerLink::Event>& events;
     };
     // A link of `role` connecting to a scripted peer of the other role.
     Started start(double timeout = 10, DeviceRole role = DeviceRole::host,
@@ -146,7 +144,7 @@ class PeerLinkTest : public ::testing::Test {
             platform::Connection::make("127.0.0.1", listener_.port(), platform::ConnectionParameters{});
         auto link = PeerLink::make(connection, role, identity_, "Bureau", queue_);
         links_.push_back(link);
-        link->setOnEvent([&events](const Event& e) { events.push(e); });
+        link->setOnEvent([&events](const PeerLink::Event& e) { events.push(e); });
         link->start(timeout, std::move(timers));
         auto other = role == DeviceRole::host ? DeviceRole::receiver : DeviceRole::host;
         auto& peer =
@@ -157,7 +155,7 @@ class PeerLinkTest : public ::testing::Test {
     // The link ended: `closed` with `expected` and `cause`, the peer sees the end of the stream, nothing
     // follows.
     void expectEnd(Started& s, const std::optional<LinkError>& expected, CloseCause cause) {
-        auto closed = s.events.popUntil(isClosed);
+        auto closed = s.events.popUntil(isLinkClosed);
         ASSERT_TRUE(closed) << "the link did not close";
         EXPECT_EQ(std::get<PeerLink::Closed>(*closed).error, expected);
         EXPECT_EQ(rawValue(std::get<PeerLink::Closed>(*closed).cause), rawValue(cause));
@@ -170,7 +168,7 @@ class PeerLinkTest : public ::testing::Test {
     std::shared_ptr<platform::SerialQueue> queue_;
     std::shared_ptr<const DeviceIdentity> identity_ = DeviceIdentity::makeEphemeral();
     RawListener listener_;
-    std::deque<Inbox<Event>> inboxes_;
+    std::deque<Inbox<PeerLink::Event>> inboxes_;
     std::vector<std::shared_ptr<PeerLink>> links_;
     std::vector<std::unique_ptr<ScriptedPeer>> peers_;
 };
@@ -385,7 +383,7 @@ TEST_F(PeerLinkTest, CloseWithAndWithoutReason) {
 TEST_F(PeerLinkTest, DetailOfAFaultAndAPeerThatEnds) {
     auto faulty = start();
     faulty.peer.send(rawValue(MessageType::auth), Bytes(64, 1));
-    auto closed = faulty.events.popUntil(isClosed);
+    auto closed = faulty.events.popUntil(isLinkClosed);
     ASSERT_TRUE(closed);
     EXPECT_EQ(std::get<PeerLink::Closed>(*closed).detail, "invalid(\"unexpected auth\")");
 

@@ -16,8 +16,8 @@
 namespace lumi::core {
 namespace {
 
-using test::FakeAppFolder;
-using test::FakeLoginItem;
+using lumi::test::FakeAppFolder;
+using lumi::test::FakeLoginItem;
 namespace fs = std::filesystem;
 
 // Answers the alerts as told and keeps what they showed.

@@ -12,8 +12,8 @@
 namespace lumi::core {
 namespace {
 
-using test::FakeAppFolder;
-using test::FakeLoginItem;
+using lumi::test::FakeAppFolder;
+using lumi::test::FakeLoginItem;
 namespace fs = std::filesystem;
 
 TEST(AppSettings, ReceiverEnabledReadsOnlyBooleansAndZeroOrOne) {

@@ -1,4 +1,5 @@
 #include "platform/capture/nv12_converter.h"
+#include "support/nv12_pixel.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,8 @@
 namespace lumi::platform {
 namespace {
 
-struct Yuv {
-    int y, cb, cr;
-};
-
 // The BT.709 video-range formula in floating point.
-Yuv reference(int r, int g, int b) {
+test::Yuv reference(int r, int g, int b) {
     const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
     return {static_cast<int>(std::lround(16 + y * 219 / 255)),
             static_cast<int>(std::lround(128 + (b - y) / 1.8556 * 224 / 255)),
@@ -31,15 +28,10 @@ std::vector<std::uint8_t> solid(int w, int h, int r, int g, int b) {
     return pixels;
 }
 
-Yuv at(const PixelBuffer& b, int x, int y) {
-    const std::uint8_t* c = b.planeData(1) + (y / 2) * b.planeStride(1) + 2 * (x / 2);
-    return {b.planeData(0)[y * b.planeStride(0) + x], c[0], c[1]};
-}
-
 TEST(Nv12Converter, ColoursFollowBt709VideoRange) {
     struct Case {
         int r, g, b;
-        Yuv expected;  // from the formula, to ±2 (white and black exactly)
+        test::Yuv expected;  // from the formula, to ±2 (white and black exactly)
     };
     Nv12Converter converter(4);
     for (auto c : {Case{255, 255, 255, {235, 128, 128}}, Case{0, 0, 0, {16, 128, 128}},
@@ -52,7 +44,7 @@ TEST(Nv12Converter, ColoursFollowBt709VideoRange) {
         const bool exact = (c.r == c.g && c.g == c.b);
         const int tolerance = exact ? 0 : 2;
         for (auto [x, y] : {std::pair{0, 0}, {63, 47}, {31, 20}}) {
-            Yuv got = at(*out, x, y);
+            test::Yuv got = test::yuvAt(*out, x, y);
             EXPECT_NEAR(got.y, c.expected.y, tolerance) << c.r << "," << c.g << "," << c.b;
             EXPECT_NEAR(got.cb, c.expected.cb, tolerance) << c.r << "," << c.g << "," << c.b;
             EXPECT_NEAR(got.cr, c.expected.cr, tolerance) << c.r << "," << c.g << "," << c.b;
@@ -90,9 +82,9 @@ TEST(Nv12Converter, ScalesToTheOutputSize) {
     auto out = PixelBufferPool::make(64, 32)->create();
     Nv12Converter converter;
     converter.convert({pixels.data(), w * 4, w, h}, *out);
-    EXPECT_EQ(at(*out, 10, 10).y, 235);
-    EXPECT_NEAR(at(*out, 50, 20).y, 63, 1);
-    EXPECT_NEAR(at(*out, 50, 20).cr, 240, 1);
+    EXPECT_EQ(test::yuvAt(*out, 10, 10).y, 235);
+    EXPECT_NEAR(test::yuvAt(*out, 50, 20).y, 63, 1);
+    EXPECT_NEAR(test::yuvAt(*out, 50, 20).cr, 240, 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/queue/serial_queue.h"
+#include "support/nv12_pixel.h"
 #include "support/x_server.h"
 // Xlib after gtest: its macros (None, Bool) break gtest's headers.
 #include <X11/Xlib.h>
@@ -19,15 +20,6 @@ namespace lumi::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Yuv {
-    int y, cb, cr;
-};
-
-Yuv at(const PixelBuffer& b, int x, int y) {
-    const std::uint8_t* c = b.planeData(1) + (y / 2) * b.planeStride(1) + 2 * (x / 2);
-    return {b.planeData(0)[y * b.planeStride(0) + x], c[0], c[1]};
-}
 
 // What a stream delivered, gathered from its queue.
 struct Recorder {
@@ -150,11 +142,11 @@ TEST_F(X11ScreenCaptureTest, ColourBlocksGiveBt709Values) {
         const int s = w / 640 == 1 ? 1 : 2;
         struct Case {
             int x, y;
-            Yuv expected;
+            test::Yuv expected;
         };
         for (auto c : {Case{80, 60, {235, 128, 128}}, Case{240, 60, {16, 128, 128}},
                        Case{400, 60, {173, 42, 26}}, Case{320, 360, {63, 102, 240}}}) {
-            Yuv got = at(*picture, c.x / s, c.y / s);
+            test::Yuv got = test::yuvAt(*picture, c.x / s, c.y / s);
             EXPECT_NEAR(got.y, c.expected.y, 2) << c.x << "," << c.y << " at " << w;
             EXPECT_NEAR(got.cb, c.expected.cb, 2) << c.x << "," << c.y << " at " << w;
             EXPECT_NEAR(got.cr, c.expected.cr, 2) << c.x << "," << c.y << " at " << w;
@@ -176,7 +168,7 @@ TEST_F(X11ScreenCaptureTest, AStillScreenGivesIdleTicksUntilSomethingIsDrawn) {
     paint(10, 10, 50, 50, 0x0000ff);
     ASSERT_TRUE(rec.waitFor([&] { return rec.countHeld(CaptureFrameStatus::complete) >= 2; }));
     (*stream)->stop();
-    EXPECT_NEAR(at(*rec.lastComplete(), 30, 30).y, 32, 2);  // blue
+    EXPECT_NEAR(test::yuvAt(*rec.lastComplete(), 30, 30).y, 32, 2);  // blue
 }
 
 TEST_F(X11ScreenCaptureTest, TheCursorIsDrawnOnlyWhenAsked) {
@@ -193,7 +185,7 @@ TEST_F(X11ScreenCaptureTest, TheCursorIsDrawnOnlyWhenAsked) {
         auto picture = rec.lastComplete();
         int count = 0;
         for (int y = 180; y < 220; ++y)
-            for (int x = 280; x < 320; ++x) count += std::abs(at(*picture, x, y).y - 63) > 4;
+            for (int x = 280; x < 320; ++x) count += std::abs(test::yuvAt(*picture, x, y).y - 63) > 4;
         return count;
     };
     EXPECT_EQ(differing(false), 0);
@@ -219,7 +211,7 @@ TEST_F(X11ScreenCaptureTest, ADrawnPointerMakesAPictureWhenItMovesOrIsWarpedAndN
     auto picture = rec.lastComplete();
     int differing = 0;
     for (int y = 290; y < 320; ++y)
-        for (int x = 390; x < 420; ++x) differing += std::abs(at(*picture, x, y).y - 63) > 4;
+        for (int x = 390; x < 420; ++x) differing += std::abs(test::yuvAt(*picture, x, y).y - 63) > 4;
     EXPECT_GT(differing, 10);
 }
 

@@ -22,7 +22,7 @@ namespace lumi::receiver {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = platform::PowerAssertionKind;
+using PowerKind = platform::PowerAssertionKind;
 using RC = ReceiverController;
 using FakeSurface = test::FakeVideoSurface;
 
@@ -266,7 +266,7 @@ TEST_F(ReceiverControllerTest, SwitchingTheRoleOnAndOffTwiceActsOnce) {
     ASSERT_EQ(advertiser->starts.size(), 1u);
     EXPECT_EQ(advertiser->starts[0].name, "Récepteur");
     EXPECT_EQ(advertiser->starts[0].txt.get("px"), "2560x1440");
-    EXPECT_EQ(power->held(Kind::preventUserIdleSystemSleep),
+    EXPECT_EQ(power->held(PowerKind::preventUserIdleSystemSleep),
               std::vector<std::string>{"Lumitravex is waiting for a host"});
 
     auto host = streamingHost(hello("Hôte A", "A", 1));
@@ -275,7 +275,7 @@ TEST_F(ReceiverControllerTest, SwitchingTheRoleOnAndOffTwiceActsOnce) {
     EXPECT_FALSE(controller->isEnabled());
     EXPECT_FALSE(controller->advertising());
     EXPECT_EQ(host->closedWith, "Arrêté sur l’écran récepteur");
-    EXPECT_EQ(power->held(Kind::preventUserIdleSystemSleep).size(), 0u);
+    EXPECT_EQ(power->held(PowerKind::preventUserIdleSystemSleep).size(), 0u);
     EXPECT_FALSE(controller->listeningPort());
 }
 
@@ -393,7 +393,7 @@ TEST_F(ReceiverControllerTest, ATrustedHostStreamsUntilItsByeThenEverythingIsUnd
     EXPECT_TRUE(surface->localCursor && surface->crossing && surface->hostIsMac);
     EXPECT_EQ(display->bestModes, 1);
     EXPECT_EQ(power->activity, std::vector<std::string>{"Lumitravex stream"});
-    EXPECT_EQ(power->held(Kind::preventUserIdleDisplaySleep),
+    EXPECT_EQ(power->held(PowerKind::preventUserIdleDisplaySleep),
               std::vector<std::string>{"Lumitravex is showing a remote screen"});
 
     ReceiverStats stats;
@@ -406,7 +406,7 @@ TEST_F(ReceiverControllerTest, ATrustedHostStreamsUntilItsByeThenEverythingIsUnd
     EXPECT_EQ(controller->lastMessage(), "L’hôte a arrêté");
     EXPECT_EQ(presentations, (std::vector<bool>{true, false}));
     EXPECT_EQ(display->restores, 1);
-    EXPECT_TRUE(power->held(Kind::preventUserIdleDisplaySleep).empty());
+    EXPECT_TRUE(power->held(PowerKind::preventUserIdleDisplaySleep).empty());
     EXPECT_FALSE(controller->stats());
     EXPECT_FALSE(controller->activeLink());
     EXPECT_FALSE(surface->localCursor);
@@ -455,7 +455,7 @@ TEST_F(ReceiverControllerTest, TheDemoStateSetsWhatItShowsAndTouchesNothingElse)
     EXPECT_EQ(controller->stats(), stats);
     EXPECT_TRUE(advertiser->starts.empty());
     EXPECT_TRUE(presentations.empty());
-    EXPECT_TRUE(power->held(Kind::preventUserIdleSystemSleep).empty());
+    EXPECT_TRUE(power->held(PowerKind::preventUserIdleSystemSleep).empty());
     EXPECT_EQ(changes.size(), 4u);
 }
 
@@ -542,7 +542,7 @@ TEST_F(ReceiverControllerTest, TheSameHostReconnectingTakesOverWithOneDisplayAss
     fire(*fresh, streamStarted());
     EXPECT_EQ(controller->phase(), RC::Phase(RC::Streaming{"Hôte A"}));
     EXPECT_EQ(presentations, (std::vector<bool>{true, true}));
-    EXPECT_EQ(power->held(Kind::preventUserIdleDisplaySleep).size(), 1u);
+    EXPECT_EQ(power->held(PowerKind::preventUserIdleDisplaySleep).size(), 1u);
 }
 
 TEST_F(ReceiverControllerTest, ATakeoverThatEndsBeforeItsStreamStillLeavesFullScreen) {
@@ -554,7 +554,7 @@ TEST_F(ReceiverControllerTest, ATakeoverThatEndsBeforeItsStreamStillLeavesFullSc
     EXPECT_EQ(controller->phase(), RC::Phase(RC::Ready{}));
     EXPECT_EQ(presentations, (std::vector<bool>{true, false}));
     EXPECT_EQ(display->restores, 1);
-    EXPECT_TRUE(power->held(Kind::preventUserIdleDisplaySleep).empty());
+    EXPECT_TRUE(power->held(PowerKind::preventUserIdleDisplaySleep).empty());
 }
 
 TEST_F(ReceiverControllerTest, FramesOfTheCurrentSessionReachTheSurfaceOnTheDecoderThread) {

@@ -75,8 +75,6 @@ class PointerProxy final : public platform::LocalPointer {
     test::FakeLocalPointer& fake_;
 };
 
-constexpr auto report = &test::cursorReport;
-
 struct CrossingDriverTest : ::testing::Test {
     std::shared_ptr<platform::TestLoop> loop = std::make_shared<platform::TestLoop>();
     FakeView view;
@@ -113,7 +111,7 @@ struct CrossingDriverTest : ::testing::Test {
              0, 3);
         const auto moves = relativeMoves();
         ASSERT_FALSE(moves.empty()) << "the push at the right edge was not seen";
-        auto out = report(1.0, 0.5, false, *moves.back().seq);
+        auto out = test::cursorReport(1.0, 0.5, false, *moves.back().seq);
         driver->hostCursor(out);
         ASSERT_EQ(driver->crossing().mode(), core::PointerCrossing::Mode::remote);
     }
@@ -169,7 +167,7 @@ TEST_F(CrossingDriverTest, PushesAndReturnWarpsAcrossScalesAndScreens) {
         EXPECT_TRUE(pointer.isHeld);
         EXPECT_TRUE(pointer.isHidden);
         const auto seq = *relativeMoves().back().seq;
-        auto in = report(c.back.x, c.back.y, true, seq);
+        auto in = test::cursorReport(c.back.x, c.back.y, true, seq);
         driver->hostCursor(in);
         EXPECT_EQ(driver->crossing().mode(), core::PointerCrossing::Mode::absolute);
         ASSERT_EQ(pointer.warps.size(), 1u);

@@ -274,8 +274,6 @@ std::vector<core::InputEvent> relativeMoves(const std::vector<core::InputEvent>&
     return moves;
 }
 
-constexpr auto report = &test::cursorReport;
-
 TEST_F(VideoViewTest, CrossingHoldsThePointerWhileTheHostHasItAndGivesItBack) {
     auto pointer = std::make_unique<test::FakeLocalPointer>();
     auto* p = pointer.get();
@@ -304,7 +302,7 @@ TEST_F(VideoViewTest, CrossingHoldsThePointerWhileTheHostHasItAndGivesItBack) {
     EXPECT_FALSE(p->isHeld);
 
     // The host's cursor left its display: ours is held and hidden, motion and clicks go to the host.
-    auto out = report(1.0, 0.5, false, 3);
+    auto out = test::cursorReport(1.0, 0.5, false, 3);
     view_->applyCursor(&out);
     EXPECT_EQ(view_->crossing().mode(), core::PointerCrossing::Mode::remote);
     EXPECT_TRUE(p->isHeld);
@@ -323,7 +321,7 @@ TEST_F(VideoViewTest, CrossingHoldsThePointerWhileTheHostHasItAndGivesItBack) {
     EXPECT_EQ(p->hides, 1);
 
     // Back inside: the pointer reappears where the host's cursor came back.
-    auto in = report(0.9, 0.25, true, 4);
+    auto in = test::cursorReport(0.9, 0.25, true, 4);
     view_->applyCursor(&in);
     EXPECT_EQ(view_->crossing().mode(), core::PointerCrossing::Mode::absolute);
     EXPECT_FALSE(p->isHeld);
@@ -377,7 +375,7 @@ TEST_F(VideoViewTest, TheControllersSurfaceEndsACrossedSessionWithThePointerFree
     const auto t = static_cast<std::uint32_t>(loop->clock().nowNanos() / 1'000'000);
     p->queued = {platform::LocalPointer::RawMotion{10, 0, t}};
     view_->pumpPointer();
-    auto out = report(1.0, 0.5, false, 1);
+    auto out = test::cursorReport(1.0, 0.5, false, 1);
     surface.applyCursor(&out);
     p->queued = {platform::LocalPointer::Button{1, true, t}};
     view_->pumpPointer();
@@ -465,7 +463,7 @@ TEST_F(VideoViewTest, PushesAtTheEdgeOfTheRealPointerDriveTheHost) {
     ASSERT_EQ(moves.size(), 5u);
     EXPECT_EQ(moves.back().seq, 5);
 
-    auto out = report(1.0, 0.5, false, 5);
+    auto out = test::cursorReport(1.0, 0.5, false, 5);
     view_->applyCursor(&out);
     ASSERT_EQ(view_->crossing().mode(), core::PointerCrossing::Mode::remote);
     XTestFakeRelativeMotionEvent(user, -300, 0, CurrentTime);
@@ -474,7 +472,7 @@ TEST_F(VideoViewTest, PushesAtTheEdgeOfTheRealPointerDriveTheHost) {
     EXPECT_EQ(relativeMoves(sent_).size(), 6u);
     EXPECT_EQ(where(), (platform::LocalPointer::Position{1919, 540}));  // held in place
 
-    auto in = report(0.5, 0.5, true, 6);
+    auto in = test::cursorReport(0.5, 0.5, true, 6);
     view_->applyCursor(&in);
     EXPECT_EQ(view_->crossing().mode(), core::PointerCrossing::Mode::absolute);
     EXPECT_EQ(where(), (platform::LocalPointer::Position{960, 540}));
