@@ -381,8 +381,9 @@ TEST_F(MessageChannelTest, BodyLimitAndABacklogPastTheBoundEndTheChannel) {
     auto& more = newInbox();
     auto silent = openToRawPeer(more);
     const Bytes big(LumitravexProtocol::maxMessageSize - 1, 0x11);
-    Inbox<std::optional<LinkError>> done;
-    for (int i = 0; i < 4; ++i) silent->send(MessageType::videoFrame, big, [&done](auto e) { done.push(e); });
+    // Completions of sends still waiting run at the teardown, after this frame is gone: they share the inbox.
+    auto done = std::make_shared<Inbox<std::optional<LinkError>>>();
+    for (int i = 0; i < 4; ++i) silent->send(MessageType::videoFrame, big, [done](auto e) { done->push(e); });
     auto error = closedError(more);
     ASSERT_TRUE(error);
     EXPECT_EQ(std::get<platform::NetError>(*error).code, std::errc::no_buffer_space);
