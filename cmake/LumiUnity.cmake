@@ -23,6 +23,8 @@ endfunction()
 # lumi_unity(<target>): turn the unity build on for <target>, with its Xlib sources left alone.
 function(lumi_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # g++ takes a batched source for a header and warns of its file-local types in other types.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   foreach(source IN LISTS sources)
