@@ -211,7 +211,11 @@ struct ChannelPair {
         std::unique_lock lock(m);
         cv.wait_for(lock, std::chrono::seconds(5), [&] { return ready == 2; });
         senderQueue->sync([&] { sender->setCiphers(MessageCipher(keyOf(1)), MessageCipher(keyOf(2))); });
-        receiverQueue->sync([&] { receiver->setCiphers(MessageCipher(keyOf(2)), MessageCipher(keyOf(1))); });
+        receiverQueue->sync([&] {
+            receiver->setCiphers(MessageCipher(keyOf(2)), MessageCipher(keyOf(1)));
+            // As the receiver of a video stream does.
+            receiver->openLargeFramesAside();
+        });
     }
     void hook(const std::shared_ptr<MessageChannel>& c) {
         c->setOnState([this](const MessageChannel::State& s) {

@@ -1,6 +1,8 @@
 #include "core/link/message_channel.h"
 
+#include <algorithm>
 #include <chrono>
+#include <exception>
 
 #include "platform/log/log.h"
 #include "platform/queue/on_queue.h"
@@ -102,7 +104,7 @@ void MessageChannel::headerArrived(ByteView content, bool isComplete,
     if (content.size() == kHeaderSize) {
         const std::uint32_t length = readBigEndian32(content);
         if (length < 1 || length > maxBodyLength_.load(std::memory_order_relaxed)) {
-            close(LinkError(WireError::messageTooLarge(length)));
+            endAfterAside(LinkError(WireError::messageTooLarge(length)));
             return;
         }
         std::weak_ptr<MessageChannel> weak = weak_from_this();
@@ -113,7 +115,7 @@ void MessageChannel::headerArrived(ByteView content, bool isComplete,
         return;
     }
     // The peer ended its stream between frames (or inside a header): an orderly end.
-    close(isComplete ? std::nullopt : std::optional<LinkError>(WireError::truncated()));
+    endAfterAside(isComplete ? std::nullopt : std::optional<LinkError>(WireError::truncated()));
 }
 
 void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
@@ -124,7 +126,7 @@ void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
         return;
     }
     if (body.size() != length) {
-        close(LinkError(WireError::truncated()));
+        endAfterAside(LinkError(WireError::truncated()));
         return;
     }
     bool draining;
@@ -135,6 +137,14 @@ void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
     if (draining) {
         // While draining the peer's last bytes are read and dropped until the delayed cancel.
         if (!isClosed()) readHeader();
+        return;
+    }
+    // Behind frames still opening aside, or large: opened aside while the next frame is read.
+    if (receiveCipher_ && opensAside_ && (aside_ > 0 || body.size() >= openAsideFrom) && openAside(body)) {
+        if (asideBytes_ < maxAsideBytes)
+            readHeader();
+        else
+            readPaused_ = true;
         return;
     }
 
@@ -165,9 +175,7 @@ void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
         type = body[0];
         payload.assign(body.begin() + 1, body.end());
     }
-    delivering_ = true;
-    if (onMessage_) onMessage_(type, std::move(payload));
-    delivering_ = false;
+    deliver(type, std::move(payload));
     if (isClosed()) return;
     if (!moveTarget_) {
         readHeader();
@@ -178,6 +186,110 @@ void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
         queue->async([weak = weak_from_this()] {
             if (auto self = weak.lock()) self->continueMove(0);
         });
+}
+
+void MessageChannel::deliver(std::uint8_t type, Bytes payload) {
+    delivering_ = true;
+    if (onMessage_) onMessage_(type, std::move(payload));
+    delivering_ = false;
+}
+
+void MessageChannel::openLargeFramesAside() {
+    LUMI_ASSERT_ON_QUEUE(queue().get());
+    opensAside_ = true;
+}
+
+// Copies the frame out of the connection's buffer (valid only during its callback) and hands it to the
+// opening thread; its result comes back to the queue. False when there is no thread to open on.
+bool MessageChannel::openAside(ByteView body) {
+    if (!opener_) {
+        try {
+            opener_ = platform::SerialQueue::make("lumitravex.open");
+        } catch (const std::exception& e) {
+            platform::Log::net().warn(
+                "no thread to open large frames on ({}): opening them on the link's queue", e.what());
+            opensAside_ = false;
+            return false;
+        }
+    }
+    AsideFrame frame;
+    frame.bodySize = body.size();
+    if (body.size() >= MessageCipher::tagSize) {
+        const std::size_t clearLength = body.size() - MessageCipher::tagSize;
+        std::copy(body.begin() + static_cast<std::ptrdiff_t>(clearLength), body.end(), frame.tag.begin());
+        if (clearLength > 0) {
+            frame.hasClearBytes = true;
+            frame.first = body[0];
+            frame.rest.assign(body.begin() + 1, body.begin() + static_cast<std::ptrdiff_t>(clearLength));
+        }
+    }
+    ++aside_;
+    asideBytes_ += body.size();
+    std::weak_ptr<MessageChannel> weak = weak_from_this();
+    opener_->async([weak, home = queue_, cipher = receiveCipher_, frame = std::move(frame)]() mutable {
+        auto opened = open(*cipher, std::move(frame));
+        if (auto queue = home.lock())
+            queue->async([weak, opened = std::move(opened)]() mutable {
+                if (auto self = weak.lock()) self->openedAside(std::move(opened));
+            });
+    });
+    return true;
+}
+
+// On the opening thread.
+MessageChannel::Opened MessageChannel::open(MessageCipher& cipher, AsideFrame frame) {
+    Opened opened;
+    opened.bodySize = frame.bodySize;
+    if (frame.bodySize < MessageCipher::tagSize) {
+        opened.error = LinkError(WireError::authenticationFailed());
+        return opened;
+    }
+    const ByteView pieces[] = {ByteView(&frame.first, 1), frame.rest};
+    const std::span<std::uint8_t> outputs[] = {std::span<std::uint8_t>(&opened.type, 1), frame.rest};
+    const std::size_t count = frame.hasClearBytes ? 2 : 0;
+    if (auto ok = cipher.openPieces(std::span(pieces, count), frame.tag, std::span(outputs, count)); !ok)
+        opened.error = LinkError(ok.error());
+    else if (!frame.hasClearBytes)
+        opened.error = LinkError(WireError::truncated());
+    else
+        opened.payload = std::move(frame.rest);
+    return opened;
+}
+
+void MessageChannel::openedAside(Opened opened) {
+    LUMI_ASSERT_ON_QUEUE(queue_.lock().get());
+    --aside_;
+    asideBytes_ -= opened.bodySize;
+    if (isClosed()) return;  // nothing after the end
+    if (opened.error) {
+        close(std::move(opened.error));
+        return;
+    }
+    bool draining;
+    {
+        std::lock_guard lock(sendLock_);
+        draining = draining_;
+    }
+    if (!draining) deliver(opened.type, std::move(opened.payload));
+    if (isClosed()) return;
+    if (aside_ == 0 && endAfterAside_) {
+        auto error = std::move(*endAfterAside_);
+        endAfterAside_.reset();
+        close(std::move(error));
+        return;
+    }
+    if (readPaused_ && asideBytes_ < maxAsideBytes) {
+        readPaused_ = false;
+        readHeader();
+    }
+}
+
+void MessageChannel::endAfterAside(std::optional<LinkError> error) {
+    if (aside_ == 0) {
+        close(std::move(error));
+        return;
+    }
+    endAfterAside_ = std::move(error);
 }
 
 void MessageChannel::send(MessageType type, ByteView payload, SendCompletion completion) {
@@ -257,7 +369,7 @@ void MessageChannel::setCiphers(MessageCipher sendCipher, MessageCipher receiveC
         std::lock_guard lock(sendLock_);
         sendCipher_.emplace(std::move(sendCipher));
     }
-    receiveCipher_.emplace(std::move(receiveCipher));
+    receiveCipher_ = std::make_shared<MessageCipher>(std::move(receiveCipher));
 }
 
 void MessageChannel::drain(double delaySeconds) {
@@ -307,6 +419,9 @@ void MessageChannel::close(std::optional<LinkError> error) {
     }
     moveTarget_.reset();
     moveDone_ = nullptr;
+    // Waits for an open under way; what the thread had not begun is dropped, what it posted is not
+    // delivered (the channel is closed).
+    opener_.reset();
     connection->setStateHandler(nullptr);
     connection->cancel();
     for (auto& h : held) h.completion(platform::NetError::fromErrno(ECANCELED));
@@ -325,6 +440,10 @@ std::shared_ptr<platform::Connection> MessageChannel::connection() const {
 
 void MessageChannel::moveTo(std::shared_ptr<platform::SerialQueue> next, std::function<void()> moved) {
     LUMI_ASSERT_ON_QUEUE(queue().get());
+    if (opensAside_) {
+        platform::Log::net().error("a channel that opens aside does not move; it stays on its queue");
+        return;
+    }
     if (isClosed() || moveTarget_ || !next) return;
     {
         std::lock_guard lock(sendLock_);
