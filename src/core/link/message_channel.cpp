@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 
 #include "platform/log/log.h"
@@ -311,22 +312,30 @@ void MessageChannel::sendRaw(std::uint8_t typeByte, ByteView payload, SendComple
             completion(LinkError(WireError::messageTooLarge(static_cast<std::int64_t>(bodyLength))));
         return;
     }
-    // One buffer, sized once: header, then the body sealed straight into it.
+    // One buffer, sized once: header, then the body sealed straight into it. A large frame goes into a
+    // buffer the connection wrote before, when it kept one: its pages are there already, and only the bytes
+    // past its old size are cleared before being written over.
+    const std::size_t frameLength = kHeaderSize + bodyLength;
     Bytes frame;
-    frame.reserve(kHeaderSize + bodyLength);
+    if (frameLength >= platform::Connection::writtenKeptFrom)
+        frame = connection_->takeWrittenBuffer(frameLength);
+    frame.resize(frameLength);
     const auto l = static_cast<std::uint32_t>(bodyLength);
-    frame.insert(frame.end(),
-                 {std::uint8_t(l >> 24), std::uint8_t(l >> 16), std::uint8_t(l >> 8), std::uint8_t(l)});
+    frame[0] = std::uint8_t(l >> 24);
+    frame[1] = std::uint8_t(l >> 16);
+    frame[2] = std::uint8_t(l >> 8);
+    frame[3] = std::uint8_t(l);
+    const auto body = std::span<std::uint8_t>(frame).subspan(kHeaderSize);
     if (sendCipher_) {
         const ByteView parts[] = {ByteView(&typeByte, 1), payload};
-        if (auto sealed = sendCipher_->sealAppend(parts, frame); !sealed) {
+        if (auto sealed = sendCipher_->sealInto(parts, body); !sealed) {
             lock.unlock();
             if (completion) completion(LinkError(sealed.error()));
             return;
         }
     } else {
-        frame.push_back(typeByte);
-        frame.insert(frame.end(), payload.begin(), payload.end());
+        body[0] = typeByte;
+        if (!payload.empty()) std::memcpy(body.data() + 1, payload.data(), payload.size());
     }
     const auto size = static_cast<std::int64_t>(frame.size());
     const auto cost = size + sendOverhead;

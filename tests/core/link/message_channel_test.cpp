@@ -361,6 +361,31 @@ TEST_F(MessageChannelTest, OpeningAsideKeepsOrderAndContent) {
     EXPECT_FALSE(b.pop(0ms));  // still open
 }
 
+// Large frames are sealed into buffers the connection wrote before: each message reads back the same,
+// a smaller one written over a larger one's old bytes, then one larger than any kept buffer.
+TEST_F(MessageChannelTest, SealedMessagesReadBackTheSameInReusedBuffers) {
+    auto& a = newInbox();
+    auto& b = newInbox();
+    auto channels = openPair(a, b);  // not bound by name: clang 14 lets no lambda capture a binding
+    auto& left = channels.first;
+    auto& right = channels.second;
+    queue_->sync([&] {
+        left->setCiphers(MessageCipher(keyOf(13)), MessageCipher(keyOf(14)));
+        right->setCiphers(MessageCipher(keyOf(14)), MessageCipher(keyOf(13)));
+    });
+    const std::size_t kept = platform::Connection::writtenKeptFrom;
+    const std::vector<std::size_t> sizes = {3 * kept, 2 * kept, kept, 4 * kept, 10, kept + 1};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        Inbox<std::optional<LinkError>> done;
+        const auto payload = numbered(sizes[i], static_cast<int>(i));
+        left->send(MessageType::videoFrame, payload, [&done](auto e) { done.push(e); });
+        ASSERT_EQ(done.pop().value_or(LinkError(WireError::truncated())), std::nullopt);  // written, so kept
+        auto m = b.pop();
+        ASSERT_TRUE(m && std::holds_alternative<Message>(*m)) << "message " << i;
+        EXPECT_EQ(std::get<Message>(*m).payload, payload) << "message " << i;
+    }
+}
+
 // The peer's last frames, still opening aside when its stream ends (or when a tampered frame follows
 // them), are delivered before the end, which then carries its own cause.
 TEST_F(MessageChannelTest, FramesAsideComeBeforeTheEndThatFollowsThem) {
