@@ -152,26 +152,13 @@ void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
     std::uint8_t type = 0;
     Bytes payload;
     if (receiveCipher_) {
-        if (body.size() < MessageCipher::tagSize) {
-            close(LinkError(WireError::authenticationFailed()));
+        auto opened = open(*receiveCipher_, body);
+        if (opened.error) {
+            close(std::move(opened.error));
             return;
         }
-        const std::size_t clearLength = body.size() - MessageCipher::tagSize;
-        payload.resize(clearLength > 0 ? clearLength - 1 : 0);
-        std::span<std::uint8_t> outputs[2];
-        std::size_t count = 0;
-        if (clearLength > 0) {
-            outputs[count++] = std::span<std::uint8_t>(&type, 1);
-            if (!payload.empty()) outputs[count++] = payload;
-        }
-        if (auto opened = receiveCipher_->openInto(body, std::span(outputs, count)); !opened) {
-            close(LinkError(opened.error()));
-            return;
-        }
-        if (clearLength == 0) {
-            close(LinkError(WireError::truncated()));
-            return;
-        }
+        type = opened.type;
+        payload = std::move(opened.payload);
     } else {
         type = body[0];
         payload.assign(body.begin() + 1, body.end());
@@ -212,23 +199,17 @@ bool MessageChannel::openAside(ByteView body) {
             opensAside_ = false;
             return false;
         }
+        sealedBuffers_ = std::make_shared<SealedBuffers>();
     }
-    AsideFrame frame;
-    frame.bodySize = body.size();
-    if (body.size() >= MessageCipher::tagSize) {
-        const std::size_t clearLength = body.size() - MessageCipher::tagSize;
-        std::copy(body.begin() + static_cast<std::ptrdiff_t>(clearLength), body.end(), frame.tag.begin());
-        if (clearLength > 0) {
-            frame.hasClearBytes = true;
-            frame.first = body[0];
-            frame.rest.assign(body.begin() + 1, body.begin() + static_cast<std::ptrdiff_t>(clearLength));
-        }
-    }
+    Bytes sealed = sealedBuffers_->take(body.size());
+    sealed.assign(body.begin(), body.end());  // over the old bytes: nothing cleared first
     ++aside_;
     asideBytes_ += body.size();
     std::weak_ptr<MessageChannel> weak = weak_from_this();
-    opener_->async([weak, home = queue_, cipher = receiveCipher_, frame = std::move(frame)]() mutable {
-        auto opened = open(*cipher, std::move(frame));
+    opener_->async([weak, home = queue_, cipher = receiveCipher_, buffers = sealedBuffers_,
+                    sealed = std::move(sealed)]() mutable {
+        auto opened = open(*cipher, sealed);
+        buffers->give(std::move(sealed));
         if (auto queue = home.lock())
             queue->async([weak, opened = std::move(opened)]() mutable {
                 if (auto self = weak.lock()) self->openedAside(std::move(opened));
@@ -237,24 +218,53 @@ bool MessageChannel::openAside(ByteView body) {
     return true;
 }
 
-// On the opening thread.
-MessageChannel::Opened MessageChannel::open(MessageCipher& cipher, AsideFrame frame) {
+MessageChannel::Opened MessageChannel::open(MessageCipher& cipher, ByteView body) {
     Opened opened;
-    opened.bodySize = frame.bodySize;
-    if (frame.bodySize < MessageCipher::tagSize) {
+    opened.bodySize = body.size();
+    if (body.size() < MessageCipher::tagSize) {
         opened.error = LinkError(WireError::authenticationFailed());
         return opened;
     }
-    const ByteView pieces[] = {ByteView(&frame.first, 1), frame.rest};
-    const std::span<std::uint8_t> outputs[] = {std::span<std::uint8_t>(&opened.type, 1), frame.rest};
-    const std::size_t count = frame.hasClearBytes ? 2 : 0;
-    if (auto ok = cipher.openPieces(std::span(pieces, count), frame.tag, std::span(outputs, count)); !ok)
+    const std::size_t clearLength = body.size() - MessageCipher::tagSize;
+    opened.payload.resize(clearLength > 0 ? clearLength - 1 : 0);
+    std::span<std::uint8_t> outputs[2];
+    std::size_t count = 0;
+    if (clearLength > 0) {
+        outputs[count++] = std::span<std::uint8_t>(&opened.type, 1);
+        if (!opened.payload.empty()) outputs[count++] = opened.payload;
+    }
+    if (auto ok = cipher.openInto(body, std::span(outputs, count)); !ok)
         opened.error = LinkError(ok.error());
-    else if (!frame.hasClearBytes)
+    else if (clearLength == 0)
         opened.error = LinkError(WireError::truncated());
-    else
-        opened.payload = std::move(frame.rest);
     return opened;
+}
+
+Bytes MessageChannel::SealedBuffers::take(std::size_t size) {
+    std::lock_guard lock(mutex);
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        if (it->capacity() < size) continue;
+        Bytes buffer = std::move(*it);
+        kept.erase(std::next(it).base());
+        bytes -= buffer.capacity();
+        return buffer;
+    }
+    return {};
+}
+
+// Keeps as many as wait aside at most, none above 4 MiB; the oldest go first.
+void MessageChannel::SealedBuffers::give(Bytes buffer) {
+    constexpr std::size_t kLargest = 4 * 1024 * 1024;
+    constexpr std::size_t kCount = 16;
+    const std::size_t size = buffer.capacity();
+    if (size > kLargest) return;
+    std::lock_guard lock(mutex);
+    while (!kept.empty() && (kept.size() >= kCount || bytes + size > maxAsideBytes)) {
+        bytes -= kept.front().capacity();
+        kept.erase(kept.begin());
+    }
+    bytes += size;
+    kept.push_back(std::move(buffer));
 }
 
 void MessageChannel::openedAside(Opened opened) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -141,23 +140,24 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     void headerArrived(ByteView content, bool isComplete, const std::optional<platform::NetError>& error);
     void bodyArrived(std::uint32_t length, ByteView content, const std::optional<platform::NetError>& error);
     bool isClosed() const;
-    // A frame that opens aside: the first ciphertext byte (the type's) apart, the rest opened in place into
-    // what becomes the payload, the tag apart.
-    struct AsideFrame {
-        bool hasClearBytes = false;
-        std::uint8_t first = 0;
-        Bytes rest;
-        std::array<std::uint8_t, MessageCipher::tagSize> tag{};
-        std::size_t bodySize = 0;
-    };
     struct Opened {
         std::optional<LinkError> error;  // authenticationFailed, or truncated for an empty clear text
         std::uint8_t type = 0;
         Bytes payload;
         std::size_t bodySize = 0;
     };
+    // Buffers the queue copies sealed frames into for the opening thread, given back once opened: their
+    // pages are reused rather than fresh (a page fault each) for every large frame.
+    struct SealedBuffers {
+        std::mutex mutex;
+        std::vector<Bytes> kept;  // the latest last
+        std::size_t bytes = 0;
+        Bytes take(std::size_t size);
+        void give(Bytes buffer);
+    };
+    // Opens a sealed body into a payload of its own (on the queue, or on the opening thread).
+    static Opened open(MessageCipher& cipher, ByteView body);
     bool openAside(ByteView body);
-    static Opened open(MessageCipher& cipher, AsideFrame frame);
     void openedAside(Opened opened);
     void deliver(std::uint8_t type, Bytes payload);
     // Ends the channel once the frames still opening aside have been delivered (an orderly end, a cut frame
@@ -192,6 +192,7 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     // Opening aside, queue only.
     bool opensAside_ = false;
     std::shared_ptr<platform::SerialQueue> opener_;  // made at the first large frame, ended by close()
+    std::shared_ptr<SealedBuffers> sealedBuffers_;   // made with it
     std::size_t aside_ = 0;                          // frames handed to the opener, not yet delivered
     std::size_t asideBytes_ = 0;                     // their bodies' bytes
     bool readPaused_ = false;                        // maxAsideBytes reached: the next read waits

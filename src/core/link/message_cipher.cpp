@@ -57,13 +57,4 @@ WireResult<void> MessageCipher::openInto(ByteView sealed, std::span<const std::s
     return {};
 }
 
-WireResult<void> MessageCipher::openPieces(std::span<const ByteView> pieces, ByteView tag,
-                                           std::span<const std::span<std::uint8_t>> outputs) {
-    const auto n = nonce(counter_);
-    if (!gcm_.openPieces(key_, n, pieces, tag, outputs))
-        return tl::unexpected(WireError::authenticationFailed());
-    ++counter_;
-    return {};
-}
-
 }  // namespace lumi::core

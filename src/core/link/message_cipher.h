@@ -51,10 +51,6 @@ class MessageCipher {
     // opens `sealed` into `outputs` in order (their sizes add up to sealed.size() - 16).
     [[nodiscard]] WireResult<void> openInto(ByteView sealed,
                                             std::span<const std::span<std::uint8_t>> outputs);
-    // opens ciphertext kept in pieces, each into the output of the same size (in place or apart), against
-    // `tag`; as openInto otherwise. A frame read off the socket opens where it was copied to.
-    [[nodiscard]] WireResult<void> openPieces(std::span<const ByteView> pieces, ByteView tag,
-                                              std::span<const std::span<std::uint8_t>> outputs);
 
   private:
     SymmetricKey key_;

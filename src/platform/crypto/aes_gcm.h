@@ -40,11 +40,6 @@ class AesGcm {
     // their sizes must add up to the ciphertext's. When the tag does not verify the outputs are zeroed.
     tl::expected<void, CryptoError> openInto(ByteView key, ByteView nonce, ByteView sealed,
                                              std::span<const std::span<std::uint8_t>> outputs);
-    // The same with the ciphertext in pieces and the tag apart: piece i opens into output i, of the same
-    // size, either the same memory (opened in place) or memory apart from it.
-    tl::expected<void, CryptoError> openPieces(ByteView key, ByteView nonce, std::span<const ByteView> pieces,
-                                               ByteView tag,
-                                               std::span<const std::span<std::uint8_t>> outputs);
 
   private:
     tl::expected<void, CryptoError> sealParts(ByteView key, ByteView nonce, std::span<const ByteView> parts,
@@ -54,9 +49,6 @@ class AesGcm {
                                                   std::span<std::uint8_t> out);
     tl::expected<void, CryptoError> openInto(ByteView key, ByteView nonce, ByteView sealed, ByteView aad,
                                              std::span<const std::span<std::uint8_t>> outputs);
-    tl::expected<void, CryptoError> openPieces(ByteView key, ByteView nonce, std::span<const ByteView> pieces,
-                                               ByteView tag, ByteView aad,
-                                               std::span<const std::span<std::uint8_t>> outputs);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -11,7 +11,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "platform/crypto/aes_gcm.h"
 #include "platform/crypto/ed25519.h"
@@ -368,42 +367,6 @@ tl::expected<void, CryptoError> AesGcm::openInto(ByteView key, ByteView nonce, B
     std::size_t room = 0;
     for (auto o : outputs) room += o.size();
     if (room != cipherLen) return tl::unexpected(CryptoError{"output sizes do not match the ciphertext"});
-    // The ciphertext cut where the outputs are cut (a few outputs: no allocation for the usual case).
-    constexpr std::size_t kInline = 4;
-    std::array<ByteView, kInline> inlinePieces;
-    std::vector<ByteView> morePieces(outputs.size() > kInline ? outputs.size() : 0);
-    std::span<ByteView> pieces = outputs.size() > kInline
-                                     ? std::span<ByteView>(morePieces)
-                                     : std::span<ByteView>(inlinePieces).first(outputs.size());
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        pieces[i] = sealed.subspan(at, outputs[i].size());
-        at += outputs[i].size();
-    }
-    return openPieces(key, nonce, pieces, sealed.subspan(cipherLen), aad, outputs);
-}
-
-tl::expected<void, CryptoError> AesGcm::openPieces(ByteView key, ByteView nonce,
-                                                   std::span<const ByteView> pieces, ByteView tag,
-                                                   std::span<const std::span<std::uint8_t>> outputs) {
-    return openPieces(key, nonce, pieces, tag, {}, outputs);
-}
-
-tl::expected<void, CryptoError> AesGcm::openPieces(ByteView key, ByteView nonce,
-                                                   std::span<const ByteView> pieces, ByteView tag,
-                                                   ByteView aad,
-                                                   std::span<const std::span<std::uint8_t>> outputs) {
-    if (tag.size() != tagSize) return tl::unexpected(CryptoError{"the tag is not 16 bytes"});
-    if (pieces.size() != outputs.size())
-        return tl::unexpected(CryptoError{"output sizes do not match the ciphertext"});
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const auto* in = pieces[i].data();
-        const auto* out = outputs[i].data();
-        // In place or apart: OpenSSL refuses (or corrupts) a partial overlap.
-        const bool apart = in + pieces[i].size() <= out || out + outputs[i].size() <= in;
-        if (pieces[i].size() != outputs[i].size() || (in != out && !apart && !pieces[i].empty()))
-            return tl::unexpected(CryptoError{"output sizes do not match the ciphertext"});
-    }
     auto begun = Impl::begin(impl_->cipher.get(), impl_->openCtx, false, key, nonce, aad, impl_->openKey,
                              impl_->openKeyed);
     if (!begun) return tl::unexpected(begun.error());
@@ -411,20 +374,20 @@ tl::expected<void, CryptoError> AesGcm::openPieces(ByteView key, ByteView nonce,
     auto wipeOutputs = [&] {
         for (auto o : outputs) platform::wipe(o);
     };
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const auto o = outputs[i];
+    std::size_t in = 0;
+    for (auto o : outputs) {
         if (o.empty()) continue;
         // GCM is a stream mode: each update writes exactly as many bytes as it reads.
         int written = 0;
-        if (EVP_DecryptUpdate(ctx, o.data(), &written, pieces[i].data(), static_cast<int>(o.size())) != 1 ||
+        if (EVP_DecryptUpdate(ctx, o.data(), &written, sealed.data() + in, static_cast<int>(o.size())) != 1 ||
             static_cast<std::size_t>(written) != o.size()) {
             wipeOutputs();
             return fail("EVP_DecryptUpdate");
         }
+        in += o.size();
     }
-    std::array<std::uint8_t, tagSize> expected;
-    std::copy(tag.begin(), tag.end(), expected.begin());
-    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagSize), expected.data()) != 1) {
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagSize),
+                            const_cast<std::uint8_t*>(sealed.data() + cipherLen)) != 1) {
         wipeOutputs();
         return fail("EVP_CTRL_AEAD_SET_TAG");
     }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "core/link/message_cipher.h"
 
 using namespace lumi;
@@ -94,52 +92,20 @@ TEST(MessageCipher, PartsAndSplitOutputsMatchTheWholeBody) {
     ASSERT_TRUE(parts.sealAppend(in, framed));
     EXPECT_EQ(Bytes(framed.begin() + 1, framed.end()), expected);
 
+    // Sealed over a reused buffer's old bytes, exactly its sealed size; a wrong size is refused.
+    MessageCipher into(keyOf(3));
+    Bytes reused(expected.size(), 0xEE);
+    EXPECT_FALSE(into.sealInto(in, std::span<std::uint8_t>(reused).first(reused.size() - 1)));
+    EXPECT_EQ(into.counter(), 0u);
+    ASSERT_TRUE(into.sealInto(in, reused));
+    EXPECT_EQ(reused, expected);
+
     std::uint8_t gotType = 0;
     Bytes gotPayload(payload.size());
     const std::span<std::uint8_t> out[] = {std::span<std::uint8_t>(&gotType, 1), gotPayload};
     ASSERT_TRUE(opener.openInto(expected, out));
     EXPECT_EQ(gotType, 0x30);
     EXPECT_EQ(gotPayload, payload);
-}
-
-// How the channel opens a frame it copied off the socket: the first byte apart, the rest in place, the tag
-// apart. A bad tag opens nothing (the counter stays, the outputs are wiped); a partial overlap is refused.
-TEST(MessageCipher, PiecesOpenInPlace) {
-    MessageCipher sealer(keyOf(4)), opener(keyOf(4));
-    Bytes clear(70000);
-    for (std::size_t i = 0; i < clear.size(); ++i) clear[i] = static_cast<std::uint8_t>(i * 7);
-    const auto sealed = sealer.seal(clear).value();
-    const ByteView ciphertext = ByteView(sealed).first(clear.size());
-    const ByteView tag = ByteView(sealed).subspan(clear.size());
-
-    auto openCopy = [&](MessageCipher& c, ByteView t, std::uint8_t& first, Bytes& rest) {
-        first = 0;
-        rest.assign(ciphertext.begin() + 1, ciphertext.end());
-        const ByteView pieces[] = {ciphertext.first(1), rest};
-        const std::span<std::uint8_t> outputs[] = {std::span<std::uint8_t>(&first, 1), rest};
-        return c.openPieces(pieces, t, outputs);
-    };
-    std::uint8_t first = 0;
-    Bytes rest;
-    Bytes badTag(tag.begin(), tag.end());
-    badTag[3] ^= 0x10;
-    EXPECT_EQ(openCopy(opener, badTag, first, rest), tl::unexpected(WireError::authenticationFailed()));
-    EXPECT_EQ(opener.counter(), 0u);
-    EXPECT_EQ(std::count(rest.begin(), rest.end(), 0), static_cast<std::ptrdiff_t>(rest.size()));
-
-    ASSERT_TRUE(openCopy(opener, tag, first, rest));
-    EXPECT_EQ(first, clear[0]);
-    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), clear.begin() + 1));
-    EXPECT_EQ(opener.counter(), 1u);
-
-    MessageCipher fresh(keyOf(4));
-    Bytes overlapping(ciphertext.begin(), ciphertext.end());
-    const ByteView shifted[] = {ciphertext.first(1), ByteView(overlapping).subspan(1)};
-    const std::span<std::uint8_t> under[] = {
-        std::span<std::uint8_t>(&first, 1),
-        std::span<std::uint8_t>(overlapping).first(overlapping.size() - 1)};
-    EXPECT_FALSE(fresh.openPieces(shifted, tag, under));
-    EXPECT_EQ(fresh.counter(), 0u);
 }
 
 }  // namespace
