@@ -141,7 +141,8 @@ void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
         return;
     }
     // Behind frames still opening aside, or large: opened aside while the next frame is read.
-    if (receiveCipher_ && opensAside_ && (aside_ > 0 || body.size() >= openAsideFrom) && openAside(body)) {
+    if (receiveCipher_ && opensAside_.load() && (aside_ > 0 || body.size() >= openAsideFrom) &&
+        openAside(body)) {
         if (asideBytes_ < maxAsideBytes)
             readHeader();
         else
@@ -183,8 +184,7 @@ void MessageChannel::deliver(std::uint8_t type, Bytes payload) {
 }
 
 void MessageChannel::openLargeFramesAside() {
-    LUMI_ASSERT_ON_QUEUE(queue().get());
-    opensAside_ = true;
+    opensAside_.store(true);
 }
 
 // Copies the frame out of the connection's buffer (valid only during its callback) and hands it to the
@@ -196,7 +196,7 @@ bool MessageChannel::openAside(ByteView body) {
         } catch (const std::exception& e) {
             platform::Log::net().warn(
                 "no thread to open large frames on ({}): opening them on the link's queue", e.what());
-            opensAside_ = false;
+            opensAside_.store(false);
             return false;
         }
         sealedBuffers_ = std::make_shared<SealedBuffers>();
@@ -459,7 +459,7 @@ std::shared_ptr<platform::Connection> MessageChannel::connection() const {
 
 void MessageChannel::moveTo(std::shared_ptr<platform::SerialQueue> next, std::function<void()> moved) {
     LUMI_ASSERT_ON_QUEUE(queue().get());
-    if (opensAside_) {
+    if (opensAside_.load()) {
         platform::Log::net().error("a channel that opens aside does not move; it stays on its queue");
         return;
     }

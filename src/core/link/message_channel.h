@@ -79,7 +79,8 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     // On the queue: everything sent after this call is sealed, everything received after it is opened.
     void setCiphers(MessageCipher sendCipher, MessageCipher receiveCipher);
 
-    // On the queue, once the channel is on its last queue (a later moveTo is refused). Sealed frames of
+    // Any thread (an owner may call it from the queue it moves to before the move has finished), once the
+    // channel will not move again (a later moveTo is refused). Sealed frames of
     // openAsideFrom bytes and more are then opened on the channel's opening thread while the queue reads
     // the next ones: a stream of large frames is read and opened on two cores. Smaller frames are opened
     // on the queue at once, as before, unless frames are still on their way through that thread: then they
@@ -190,7 +191,7 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     std::shared_ptr<MessageCipher> receiveCipher_;
 
     // Opening aside, queue only.
-    bool opensAside_ = false;
+    std::atomic<bool> opensAside_{false};            // any thread sets it
     std::shared_ptr<platform::SerialQueue> opener_;  // made at the first large frame, ended by close()
     std::shared_ptr<SealedBuffers> sealedBuffers_;   // made with it
     std::size_t aside_ = 0;                          // frames handed to the opener, not yet delivered

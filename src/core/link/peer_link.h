@@ -99,7 +99,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
         channel_->moveTo(std::move(next), std::move(moved));
     }
 
-    // On the queue, once the link is on its last queue: large frames open on a thread of the link's own
+    // Any thread, once the link will not move again: large frames open on a thread of the link's own
     // (MessageChannel::openLargeFramesAside), for the side that receives the video stream.
     void openLargeFramesAside() { channel_->openLargeFramesAside(); }
 
