@@ -1,6 +1,5 @@
 #include "core/link/message_channel.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>

@@ -80,9 +80,9 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     void setCiphers(MessageCipher sendCipher, MessageCipher receiveCipher);
 
     // Any thread (an owner may call it from the queue it moves to before the move has finished), once the
-    // channel will not move again (a later moveTo is refused). Sealed frames of
-    // openAsideFrom bytes and more are then opened on the channel's opening thread while the queue reads
-    // the next ones: a stream of large frames is read and opened on two cores. Smaller frames are opened
+    // channel will not move again (a later moveTo is refused). Sealed frames of openAsideFrom bytes and
+    // more are then opened on the channel's opening thread while the queue reads the next ones: a stream
+    // of large frames is read and opened on two cores. Smaller frames are opened
     // on the queue at once, as before, unless frames are still on their way through that thread: then they
     // follow them there, so that messages keep their order. At most maxAsideBytes of frames wait there
     // (reading pauses beyond). A thread that cannot be made leaves the channel opening on its queue.
