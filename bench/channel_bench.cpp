@@ -4,7 +4,9 @@
 // plain TCP from 64 KiB up). The rates they divide by are measured right before and right after each
 // channel run, so that both sides of each ratio see the same machine load. The "*_cpu_us" counters are the
 // CPU time per message of each thread: the sending thread (it seals), the sender's queue (it writes), the
-// receiver's queue (it reads, opens and delivers), and plain TCP's writing and reading threads.
+// receiver's queue (it reads, delivers, and opens the frames below the size opened aside), and plain TCP's
+// writing and reading threads; "channel_cpu_us" is the whole process's during the channel run (the opening
+// thread is what it has beyond the three).
 // CHANNEL_BENCH_ALONE=1 in the environment leaves the references out, for profiling the channel alone.
 #include <benchmark/benchmark.h>
 
@@ -39,6 +41,12 @@ SymmetricKey keyOf(std::uint8_t fill) {
 double threadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -211,7 +219,11 @@ struct ChannelPair {
         std::unique_lock lock(m);
         cv.wait_for(lock, std::chrono::seconds(5), [&] { return ready == 2; });
         senderQueue->sync([&] { sender->setCiphers(MessageCipher(keyOf(1)), MessageCipher(keyOf(2))); });
-        receiverQueue->sync([&] { receiver->setCiphers(MessageCipher(keyOf(2)), MessageCipher(keyOf(1))); });
+        receiverQueue->sync([&] {
+            receiver->setCiphers(MessageCipher(keyOf(2)), MessageCipher(keyOf(1)));
+            // As the receiver of a video stream does.
+            receiver->openLargeFramesAside();
+        });
     }
     void hook(const std::shared_ptr<MessageChannel>& c) {
         c->setOnState([this](const MessageChannel::State& s) {
@@ -250,6 +262,7 @@ void BM_SealedChannel(benchmark::State& state) {
     const double sendCpu0 = threadCpuSeconds();
     const double writeCpu0 = queueCpuSeconds(*pair.senderQueue);
     const double receiveCpu0 = queueCpuSeconds(*pair.receiverQueue);
+    const double processCpu0 = processCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         // When the window is full, wait until half of it has arrived, then refill.
@@ -259,7 +272,9 @@ void BM_SealedChannel(benchmark::State& state) {
     }
     pair.waitUntilDelivered(sent);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double processCpu = processCpuSeconds() - processCpu0;
     const double perMessage = 1e6 / static_cast<double>(std::max<std::int64_t>(sent, 1));
+    state.counters["channel_cpu_us"] = processCpu * perMessage;
     state.counters["seal_cpu_us"] = (threadCpuSeconds() - sendCpu0) * perMessage;
     state.counters["write_cpu_us"] = (queueCpuSeconds(*pair.senderQueue) - writeCpu0) * perMessage;
     state.counters["receive_cpu_us"] = (queueCpuSeconds(*pair.receiverQueue) - receiveCpu0) * perMessage;

@@ -160,6 +160,45 @@ TEST_F(ConnectionTest, ExactReadsSendsAndOrderlyEnd) {
     EXPECT_EQ(read(client, 4, 4).content, toBytes("back"));
 }
 
+// Large written buffers come back for the next sends, the latest first, within their bounds; small ones and
+// those above the kept read buffer's limit do not, and none outlives the connection.
+TEST_F(ConnectionTest, WrittenLargeBuffersAreKeptForTheNextSends) {
+    auto port = listen();
+    Inbox<Connection::State> states;
+    auto client = connect(port, &states);
+    waitReady(states);
+    auto server = accepted_.pop().value();
+
+    auto sendAll = [&](const std::vector<Bytes>& buffers) {
+        Inbox<std::optional<NetError>> sent;
+        std::size_t total = 0;
+        for (const auto& b : buffers) {
+            total += b.size();
+            client->send(b, [&sent](auto e) { sent.push(e); });
+        }
+        EXPECT_EQ(read(server, total, total).content.size(), total);
+        for (std::size_t i = 0; i < buffers.size(); ++i) EXPECT_EQ(sent.pop().value(), std::nullopt);
+    };
+    const std::size_t large = Connection::writtenKeptFrom;
+    sendAll({Bytes(1024, 1), Bytes(large + 10, 2), Bytes(5u << 20, 3)});
+    EXPECT_TRUE(client->takeWrittenBuffer(large + 11).empty());
+    auto kept = client->takeWrittenBuffer(large);
+    EXPECT_EQ(kept, Bytes(large + 10, 2));  // as it was written
+    EXPECT_TRUE(client->takeWrittenBuffer(1).empty());
+
+    std::vector<Bytes> many;
+    for (int i = 0; i < 10; ++i) many.emplace_back(large, static_cast<std::uint8_t>(i));
+    sendAll(many);
+    for (int i = 9; i >= 10 - static_cast<int>(Connection::writtenKeptCount); --i)
+        EXPECT_EQ(client->takeWrittenBuffer(large), Bytes(large, static_cast<std::uint8_t>(i)));
+    EXPECT_TRUE(client->takeWrittenBuffer(large).empty());
+
+    sendAll({Bytes(large, 4)});
+    client->cancel();
+    queue_->sync([] {});
+    EXPECT_TRUE(client->takeWrittenBuffer(large).empty());
+}
+
 TEST_F(ConnectionTest, CancelEndsPendingReceiveAndSends) {
     auto port = listen();
     Inbox<Connection::State> states;

@@ -1,6 +1,8 @@
 #include "core/link/message_channel.h"
 
 #include <chrono>
+#include <cstring>
+#include <exception>
 
 #include "platform/log/log.h"
 #include "platform/queue/on_queue.h"
@@ -102,7 +104,7 @@ void MessageChannel::headerArrived(ByteView content, bool isComplete,
     if (content.size() == kHeaderSize) {
         const std::uint32_t length = readBigEndian32(content);
         if (length < 1 || length > maxBodyLength_.load(std::memory_order_relaxed)) {
-            close(LinkError(WireError::messageTooLarge(length)));
+            endAfterAside(LinkError(WireError::messageTooLarge(length)));
             return;
         }
         std::weak_ptr<MessageChannel> weak = weak_from_this();
@@ -113,7 +115,7 @@ void MessageChannel::headerArrived(ByteView content, bool isComplete,
         return;
     }
     // The peer ended its stream between frames (or inside a header): an orderly end.
-    close(isComplete ? std::nullopt : std::optional<LinkError>(WireError::truncated()));
+    endAfterAside(isComplete ? std::nullopt : std::optional<LinkError>(WireError::truncated()));
 }
 
 void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
@@ -124,7 +126,7 @@ void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
         return;
     }
     if (body.size() != length) {
-        close(LinkError(WireError::truncated()));
+        endAfterAside(LinkError(WireError::truncated()));
         return;
     }
     bool draining;
@@ -137,37 +139,31 @@ void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
         if (!isClosed()) readHeader();
         return;
     }
+    // Behind frames still opening aside, or large: opened aside while the next frame is read.
+    if (receiveCipher_ && opensAside_.load() && (aside_ > 0 || body.size() >= openAsideFrom) &&
+        openAside(body)) {
+        if (asideBytes_ < maxAsideBytes)
+            readHeader();
+        else
+            readPaused_ = true;
+        return;
+    }
 
     std::uint8_t type = 0;
     Bytes payload;
     if (receiveCipher_) {
-        if (body.size() < MessageCipher::tagSize) {
-            close(LinkError(WireError::authenticationFailed()));
+        auto opened = open(*receiveCipher_, body);
+        if (opened.error) {
+            close(std::move(opened.error));
             return;
         }
-        const std::size_t clearLength = body.size() - MessageCipher::tagSize;
-        payload.resize(clearLength > 0 ? clearLength - 1 : 0);
-        std::span<std::uint8_t> outputs[2];
-        std::size_t count = 0;
-        if (clearLength > 0) {
-            outputs[count++] = std::span<std::uint8_t>(&type, 1);
-            if (!payload.empty()) outputs[count++] = payload;
-        }
-        if (auto opened = receiveCipher_->openInto(body, std::span(outputs, count)); !opened) {
-            close(LinkError(opened.error()));
-            return;
-        }
-        if (clearLength == 0) {
-            close(LinkError(WireError::truncated()));
-            return;
-        }
+        type = opened.type;
+        payload = std::move(opened.payload);
     } else {
         type = body[0];
         payload.assign(body.begin() + 1, body.end());
     }
-    delivering_ = true;
-    if (onMessage_) onMessage_(type, std::move(payload));
-    delivering_ = false;
+    deliver(type, std::move(payload));
     if (isClosed()) return;
     if (!moveTarget_) {
         readHeader();
@@ -178,6 +174,132 @@ void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
         queue->async([weak = weak_from_this()] {
             if (auto self = weak.lock()) self->continueMove(0);
         });
+}
+
+void MessageChannel::deliver(std::uint8_t type, Bytes payload) {
+    delivering_ = true;
+    if (onMessage_) onMessage_(type, std::move(payload));
+    delivering_ = false;
+}
+
+void MessageChannel::openLargeFramesAside() {
+    opensAside_.store(true);
+}
+
+// Copies the frame out of the connection's buffer (valid only during its callback) and hands it to the
+// opening thread; its result comes back to the queue. False when there is no thread to open on.
+bool MessageChannel::openAside(ByteView body) {
+    if (!opener_) {
+        try {
+            opener_ = platform::SerialQueue::make("lumitravex.open");
+        } catch (const std::exception& e) {
+            platform::Log::net().warn(
+                "no thread to open large frames on ({}): opening them on the link's queue", e.what());
+            opensAside_.store(false);
+            return false;
+        }
+        sealedBuffers_ = std::make_shared<SealedBuffers>();
+    }
+    Bytes sealed = sealedBuffers_->take(body.size());
+    sealed.assign(body.begin(), body.end());  // over the old bytes: nothing cleared first
+    ++aside_;
+    asideBytes_ += body.size();
+    std::weak_ptr<MessageChannel> weak = weak_from_this();
+    opener_->async([weak, home = queue_, cipher = receiveCipher_, buffers = sealedBuffers_,
+                    sealed = std::move(sealed)]() mutable {
+        auto opened = open(*cipher, sealed);
+        buffers->give(std::move(sealed));
+        if (auto queue = home.lock())
+            queue->async([weak, opened = std::move(opened)]() mutable {
+                if (auto self = weak.lock()) self->openedAside(std::move(opened));
+            });
+    });
+    return true;
+}
+
+MessageChannel::Opened MessageChannel::open(MessageCipher& cipher, ByteView body) {
+    Opened opened;
+    opened.bodySize = body.size();
+    if (body.size() < MessageCipher::tagSize) {
+        opened.error = LinkError(WireError::authenticationFailed());
+        return opened;
+    }
+    const std::size_t clearLength = body.size() - MessageCipher::tagSize;
+    opened.payload.resize(clearLength > 0 ? clearLength - 1 : 0);
+    std::span<std::uint8_t> outputs[2];
+    std::size_t count = 0;
+    if (clearLength > 0) {
+        outputs[count++] = std::span<std::uint8_t>(&opened.type, 1);
+        if (!opened.payload.empty()) outputs[count++] = opened.payload;
+    }
+    if (auto ok = cipher.openInto(body, std::span(outputs, count)); !ok)
+        opened.error = LinkError(ok.error());
+    else if (clearLength == 0)
+        opened.error = LinkError(WireError::truncated());
+    return opened;
+}
+
+Bytes MessageChannel::SealedBuffers::take(std::size_t size) {
+    std::lock_guard lock(mutex);
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        if (it->capacity() < size) continue;
+        Bytes buffer = std::move(*it);
+        kept.erase(std::next(it).base());
+        bytes -= buffer.capacity();
+        return buffer;
+    }
+    return {};
+}
+
+// Keeps as many as wait aside at most, none above 4 MiB; the oldest go first.
+void MessageChannel::SealedBuffers::give(Bytes buffer) {
+    constexpr std::size_t kLargest = 4 * 1024 * 1024;
+    constexpr std::size_t kCount = 16;
+    const std::size_t size = buffer.capacity();
+    if (size > kLargest) return;
+    std::lock_guard lock(mutex);
+    while (!kept.empty() && (kept.size() >= kCount || bytes + size > maxAsideBytes)) {
+        bytes -= kept.front().capacity();
+        kept.erase(kept.begin());
+    }
+    bytes += size;
+    kept.push_back(std::move(buffer));
+}
+
+void MessageChannel::openedAside(Opened opened) {
+    LUMI_ASSERT_ON_QUEUE(queue_.lock().get());
+    --aside_;
+    asideBytes_ -= opened.bodySize;
+    if (isClosed()) return;  // nothing after the end
+    if (opened.error) {
+        close(std::move(opened.error));
+        return;
+    }
+    bool draining;
+    {
+        std::lock_guard lock(sendLock_);
+        draining = draining_;
+    }
+    if (!draining) deliver(opened.type, std::move(opened.payload));
+    if (isClosed()) return;
+    if (aside_ == 0 && endAfterAside_) {
+        auto error = std::move(*endAfterAside_);
+        endAfterAside_.reset();
+        close(std::move(error));
+        return;
+    }
+    if (readPaused_ && asideBytes_ < maxAsideBytes) {
+        readPaused_ = false;
+        readHeader();
+    }
+}
+
+void MessageChannel::endAfterAside(std::optional<LinkError> error) {
+    if (aside_ == 0) {
+        close(std::move(error));
+        return;
+    }
+    endAfterAside_ = std::move(error);
 }
 
 void MessageChannel::send(MessageType type, ByteView payload, SendCompletion completion) {
@@ -199,22 +321,30 @@ void MessageChannel::sendRaw(std::uint8_t typeByte, ByteView payload, SendComple
             completion(LinkError(WireError::messageTooLarge(static_cast<std::int64_t>(bodyLength))));
         return;
     }
-    // One buffer, sized once: header, then the body sealed straight into it.
+    // One buffer, sized once: header, then the body sealed straight into it. A large frame goes into a
+    // buffer the connection wrote before, when it kept one: its pages are there already, and only the bytes
+    // past its old size are cleared before being written over.
+    const std::size_t frameLength = kHeaderSize + bodyLength;
     Bytes frame;
-    frame.reserve(kHeaderSize + bodyLength);
+    if (frameLength >= platform::Connection::writtenKeptFrom)
+        frame = connection_->takeWrittenBuffer(frameLength);
+    frame.resize(frameLength);
     const auto l = static_cast<std::uint32_t>(bodyLength);
-    frame.insert(frame.end(),
-                 {std::uint8_t(l >> 24), std::uint8_t(l >> 16), std::uint8_t(l >> 8), std::uint8_t(l)});
+    frame[0] = std::uint8_t(l >> 24);
+    frame[1] = std::uint8_t(l >> 16);
+    frame[2] = std::uint8_t(l >> 8);
+    frame[3] = std::uint8_t(l);
+    const auto body = std::span<std::uint8_t>(frame).subspan(kHeaderSize);
     if (sendCipher_) {
         const ByteView parts[] = {ByteView(&typeByte, 1), payload};
-        if (auto sealed = sendCipher_->sealAppend(parts, frame); !sealed) {
+        if (auto sealed = sendCipher_->sealInto(parts, body); !sealed) {
             lock.unlock();
             if (completion) completion(LinkError(sealed.error()));
             return;
         }
     } else {
-        frame.push_back(typeByte);
-        frame.insert(frame.end(), payload.begin(), payload.end());
+        body[0] = typeByte;
+        if (!payload.empty()) std::memcpy(body.data() + 1, payload.data(), payload.size());
     }
     const auto size = static_cast<std::int64_t>(frame.size());
     const auto cost = size + sendOverhead;
@@ -257,7 +387,7 @@ void MessageChannel::setCiphers(MessageCipher sendCipher, MessageCipher receiveC
         std::lock_guard lock(sendLock_);
         sendCipher_.emplace(std::move(sendCipher));
     }
-    receiveCipher_.emplace(std::move(receiveCipher));
+    receiveCipher_ = std::make_shared<MessageCipher>(std::move(receiveCipher));
 }
 
 void MessageChannel::drain(double delaySeconds) {
@@ -307,6 +437,9 @@ void MessageChannel::close(std::optional<LinkError> error) {
     }
     moveTarget_.reset();
     moveDone_ = nullptr;
+    // Waits for an open under way; what the thread had not begun is dropped, what it posted is not
+    // delivered (the channel is closed).
+    opener_.reset();
     connection->setStateHandler(nullptr);
     connection->cancel();
     for (auto& h : held) h.completion(platform::NetError::fromErrno(ECANCELED));
@@ -325,6 +458,10 @@ std::shared_ptr<platform::Connection> MessageChannel::connection() const {
 
 void MessageChannel::moveTo(std::shared_ptr<platform::SerialQueue> next, std::function<void()> moved) {
     LUMI_ASSERT_ON_QUEUE(queue().get());
+    if (opensAside_.load()) {
+        platform::Log::net().error("a channel that opens aside does not move; it stays on its queue");
+        return;
+    }
     if (isClosed() || moveTarget_ || !next) return;
     {
         std::lock_guard lock(sendLock_);

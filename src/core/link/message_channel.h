@@ -31,6 +31,11 @@ namespace lumi::core {
 // sealing and the hand-over, so frames leave in the order of the cipher's counter. `pending` counts bytes
 // handed to the connection whose write has not completed.
 //
+// The queue reads and opens each frame. A channel told to open aside (openLargeFramesAside) opens its
+// large sealed frames on a thread of its own instead, made at the first such frame and ended when the
+// channel closes or is dropped, while the queue reads on; messages are still delivered on the queue, in
+// the order they arrived, and none after `closed`.
+//
 // The queue must stay alive until `closed` has been reported. Dropping the channel without closing it
 // cancels its connection, so no descriptor outlives its last user.
 class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
@@ -74,6 +79,17 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     // On the queue: everything sent after this call is sealed, everything received after it is opened.
     void setCiphers(MessageCipher sendCipher, MessageCipher receiveCipher);
 
+    // Any thread (an owner may call it from the queue it moves to before the move has finished), once the
+    // channel will not move again (a later moveTo is refused). Sealed frames of openAsideFrom bytes and
+    // more are then opened on the channel's opening thread while the queue reads the next ones: a stream
+    // of large frames is read and opened on two cores. Smaller frames are opened
+    // on the queue at once, as before, unless frames are still on their way through that thread: then they
+    // follow them there, so that messages keep their order. At most maxAsideBytes of frames wait there
+    // (reading pauses beyond). A thread that cannot be made leaves the channel opening on its queue.
+    void openLargeFramesAside();
+    static constexpr std::size_t openAsideFrom = 32 * 1024;
+    static constexpr std::size_t maxAsideBytes = 8 * 1024 * 1024;
+
     // Final write after everything already sent, then the connection is cancelled after `delaySeconds`.
     // Meanwhile sends are dropped and received bodies discarded.
     void drain(double delaySeconds);
@@ -84,10 +100,11 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     // On the queue, from inside a message callback (the next read is not armed; between messages a read
     // is always pending and the socket could not leave): moves the channel, socket, ciphers and read-ahead
     // bytes to `next` (an authenticated link leaving a queue shared by many handshakes for a queue of its
-    // own). Reading stops; sends made meanwhile wait in order; once the writes in flight have completed,
-    // `moved` runs on the old queue, then the socket starts on `next` (tasks that `moved` posts to `next` run
-    // before the first message read there). When the channel ends first, `moved` never runs and `closed` is
-    // reported as usual.
+    // own); refused once the channel opens aside (frames may then be read ahead of the message being
+    // delivered). Reading stops; sends made meanwhile wait in order; once the writes in flight have
+    // completed, `moved` runs on the old queue, then the socket starts on `next` (tasks that `moved` posts to
+    // `next` run before the first message read there). When the channel ends first, `moved` never runs and
+    // `closed` is reported as usual.
     void moveTo(std::shared_ptr<platform::SerialQueue> next, std::function<void()> moved);
 
     std::int64_t pending() const { return pending_.load(std::memory_order_relaxed); }
@@ -111,7 +128,7 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     std::shared_ptr<platform::SerialQueue> queue() const;
     std::shared_ptr<platform::Connection> connection() const;
 
-    // Internal end of the channel: the first cause wins and is the one reported.
+    // Internal end of the channel, on the queue: the first cause wins and is the one reported.
     void close(std::optional<LinkError> error);
 
   private:
@@ -124,6 +141,29 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     void headerArrived(ByteView content, bool isComplete, const std::optional<platform::NetError>& error);
     void bodyArrived(std::uint32_t length, ByteView content, const std::optional<platform::NetError>& error);
     bool isClosed() const;
+    struct Opened {
+        std::optional<LinkError> error;  // authenticationFailed, or truncated for an empty clear text
+        std::uint8_t type = 0;
+        Bytes payload;
+        std::size_t bodySize = 0;
+    };
+    // Buffers the queue copies sealed frames into for the opening thread, given back once opened: their
+    // pages are reused rather than fresh (a page fault each) for every large frame.
+    struct SealedBuffers {
+        std::mutex mutex;
+        std::vector<Bytes> kept;  // the latest last
+        std::size_t bytes = 0;
+        Bytes take(std::size_t size);
+        void give(Bytes buffer);
+    };
+    // Opens a sealed body into a payload of its own (on the queue, or on the opening thread).
+    static Opened open(MessageCipher& cipher, ByteView body);
+    bool openAside(ByteView body);
+    void openedAside(Opened opened);
+    void deliver(std::uint8_t type, Bytes payload);
+    // Ends the channel once the frames still opening aside have been delivered (an orderly end, a cut frame
+    // or a refused length comes after the messages before it), or at once when none is.
+    void endAfterAside(std::optional<LinkError> error);
     void continueMove(int attempt);
     void finishMove(std::shared_ptr<platform::Connection> next);
 
@@ -146,7 +186,18 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     std::atomic<std::int64_t> maxPending_{maxPendingBytes};
     std::atomic<std::uint32_t> maxBodyLength_{static_cast<std::uint32_t>(LumitravexProtocol::maxMessageSize)};
 
-    std::optional<MessageCipher> receiveCipher_;  // queue only
+    // Queue only; shared with the opening thread's tasks, which use it only while frames are aside (the
+    // queue opens inline only when none is).
+    std::shared_ptr<MessageCipher> receiveCipher_;
+
+    // Opening aside, queue only.
+    std::atomic<bool> opensAside_{false};            // any thread sets it
+    std::shared_ptr<platform::SerialQueue> opener_;  // made at the first large frame, ended by close()
+    std::shared_ptr<SealedBuffers> sealedBuffers_;   // made with it
+    std::size_t aside_ = 0;                          // frames handed to the opener, not yet delivered
+    std::size_t asideBytes_ = 0;                     // their bodies' bytes
+    bool readPaused_ = false;                        // maxAsideBytes reached: the next read waits
+    std::optional<std::optional<LinkError>> endAfterAside_;
 
     // A move under way: sends wait here (sendLock_) until the socket is on its new queue.
     struct Held {

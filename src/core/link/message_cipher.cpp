@@ -31,6 +31,15 @@ tl::expected<void, platform::CryptoError> MessageCipher::sealAppend(std::span<co
     return {};
 }
 
+tl::expected<void, platform::CryptoError> MessageCipher::sealInto(std::span<const ByteView> parts,
+                                                                  std::span<std::uint8_t> out) {
+    const auto n = nonce(counter_);
+    auto ok = gcm_.sealPartsInto(key_, n, parts, out);
+    if (!ok) return ok;
+    ++counter_;
+    return {};
+}
+
 WireResult<Bytes> MessageCipher::open(ByteView sealed) {
     if (sealed.size() < tagSize) return tl::unexpected(WireError::authenticationFailed());
     Bytes out(sealed.size() - tagSize);

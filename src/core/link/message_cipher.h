@@ -45,6 +45,9 @@ class MessageCipher {
     // seals the concatenation of `parts`, appending ciphertext and tag to `out`;
     [[nodiscard]] tl::expected<void, platform::CryptoError> sealAppend(std::span<const ByteView> parts,
                                                                        Bytes& out);
+    // seals the concatenation of `parts` into `out`, exactly its sealed size, written over as it is;
+    [[nodiscard]] tl::expected<void, platform::CryptoError> sealInto(std::span<const ByteView> parts,
+                                                                     std::span<std::uint8_t> out);
     // opens `sealed` into `outputs` in order (their sizes add up to sealed.size() - 16).
     [[nodiscard]] WireResult<void> openInto(ByteView sealed,
                                             std::span<const std::span<std::uint8_t>> outputs);

@@ -99,6 +99,10 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
         channel_->moveTo(std::move(next), std::move(moved));
     }
 
+    // Any thread, once the link will not move again: large frames open on a thread of the link's own
+    // (MessageChannel::openLargeFramesAside), for the side that receives the video stream.
+    void openLargeFramesAside() { channel_->openLargeFramesAside(); }
+
     // The most this side lets wait for a peer that does not read (MessageChannel::setMaxPendingBytes).
     void setMaxPendingBytes(std::int64_t bytes) { channel_->setMaxPendingBytes(bytes); }
 

@@ -32,6 +32,10 @@ class AesGcm {
     // Seals the concatenation of `parts` without joining them first; appends ciphertext then tag to `out`.
     tl::expected<void, CryptoError> sealParts(ByteView key, ByteView nonce, std::span<const ByteView> parts,
                                               Bytes& out);
+    // The same into `out`, exactly the sealed size (the parts' sizes plus the tag), written over as it is.
+    tl::expected<void, CryptoError> sealPartsInto(ByteView key, ByteView nonce,
+                                                  std::span<const ByteView> parts,
+                                                  std::span<std::uint8_t> out);
     // Opens `sealed` (ciphertext then tag, no additional data) straight into `outputs`, filled in order;
     // their sizes must add up to the ciphertext's. When the tag does not verify the outputs are zeroed.
     tl::expected<void, CryptoError> openInto(ByteView key, ByteView nonce, ByteView sealed,
@@ -40,6 +44,9 @@ class AesGcm {
   private:
     tl::expected<void, CryptoError> sealParts(ByteView key, ByteView nonce, std::span<const ByteView> parts,
                                               ByteView aad, Bytes& out);
+    tl::expected<void, CryptoError> sealPartsInto(ByteView key, ByteView nonce,
+                                                  std::span<const ByteView> parts, ByteView aad,
+                                                  std::span<std::uint8_t> out);
     tl::expected<void, CryptoError> openInto(ByteView key, ByteView nonce, ByteView sealed, ByteView aad,
                                              std::span<const std::span<std::uint8_t>> outputs);
     struct Impl;

@@ -301,35 +301,46 @@ tl::expected<void, CryptoError> AesGcm::sealParts(ByteView key, ByteView nonce,
 
 tl::expected<void, CryptoError> AesGcm::sealParts(ByteView key, ByteView nonce,
                                                   std::span<const ByteView> parts, ByteView aad, Bytes& out) {
-    auto begun = Impl::begin(impl_->cipher.get(), impl_->sealCtx, true, key, nonce, aad, impl_->sealKey,
-                             impl_->sealKeyed);
-    if (!begun) return tl::unexpected(begun.error());
-    EVP_CIPHER_CTX* ctx = *begun;
     std::size_t total = 0;
     for (auto p : parts) total += p.size();
     const std::size_t start = out.size();
     out.resize(start + total + tagSize);
-    std::size_t at = start;
+    auto sealed = sealPartsInto(key, nonce, parts, aad, std::span<std::uint8_t>(out).subspan(start));
+    if (!sealed) out.resize(start);
+    return sealed;
+}
+
+tl::expected<void, CryptoError> AesGcm::sealPartsInto(ByteView key, ByteView nonce,
+                                                      std::span<const ByteView> parts,
+                                                      std::span<std::uint8_t> out) {
+    return sealPartsInto(key, nonce, parts, {}, out);
+}
+
+tl::expected<void, CryptoError> AesGcm::sealPartsInto(ByteView key, ByteView nonce,
+                                                      std::span<const ByteView> parts, ByteView aad,
+                                                      std::span<std::uint8_t> out) {
+    std::size_t total = 0;
+    for (auto p : parts) total += p.size();
+    if (out.size() != total + tagSize)
+        return tl::unexpected(CryptoError{"the output is not the sealed size"});
+    auto begun = Impl::begin(impl_->cipher.get(), impl_->sealCtx, true, key, nonce, aad, impl_->sealKey,
+                             impl_->sealKeyed);
+    if (!begun) return tl::unexpected(begun.error());
+    EVP_CIPHER_CTX* ctx = *begun;
+    std::size_t at = 0;
     for (auto p : parts) {
         if (p.empty()) continue;
         int written = 0;
-        if (EVP_EncryptUpdate(ctx, out.data() + at, &written, p.data(), static_cast<int>(p.size())) != 1) {
-            out.resize(start);
+        if (EVP_EncryptUpdate(ctx, out.data() + at, &written, p.data(), static_cast<int>(p.size())) != 1)
             return fail("EVP_EncryptUpdate");
-        }
         at += static_cast<std::size_t>(written);
     }
     int finalLen = 0;
-    if (EVP_EncryptFinal_ex(ctx, out.data() + at, &finalLen) != 1) {
-        out.resize(start);
-        return fail("EVP_EncryptFinal_ex");
-    }
+    if (EVP_EncryptFinal_ex(ctx, out.data() + at, &finalLen) != 1) return fail("EVP_EncryptFinal_ex");
     at += static_cast<std::size_t>(finalLen);
-    if (at != start + total ||
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tagSize), out.data() + at) != 1) {
-        out.resize(start);
+    if (at != total ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tagSize), out.data() + at) != 1)
         return fail("EVP_CTRL_AEAD_GET_TAG");
-    }
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -98,6 +99,8 @@ struct Connection::Impl {
     bool finalQueued = false;
     std::size_t unsent = 0;
     std::optional<NetError> terminalError;
+    std::vector<Bytes> keptWritten;  // for takeWrittenBuffer, the latest last
+    std::size_t writtenBytes = 0;
 
     // Touched only on the queue. The context is declared first so that it outlives the objects made on it.
     std::shared_ptr<asio::io_context> context;
@@ -163,6 +166,8 @@ struct Connection::Impl {
             terminalError = error;
             dropped.swap(outgoing);
             for (const auto& o : dropped) unsent -= o.data.size();
+            std::vector<Bytes>().swap(keptWritten);
+            writtenBytes = 0;
         }
         // The report is queued before the socket closes, so it runs before the aborted operations'
         // completions (the queue is first in, first out).
@@ -530,8 +535,14 @@ struct Connection::Impl {
         std::vector<asio::const_buffer> buffers;
         buffers.reserve(inflight.size());
         for (const auto& o : inflight) buffers.emplace_back(asio::buffer(o.data));
-        asio::async_write(*socket, buffers,
-                          [self](const std::error_code& ec, std::size_t) { self->impl_->written(self, ec); });
+        // As much of the batch in each writev as the kernel takes: asio's default condition stops each
+        // write at 64 KiB, which cut a large frame into as many writes and loop turns.
+        asio::async_write(
+            *socket, buffers,
+            [](const std::error_code& ec, std::size_t) -> std::size_t {
+                return ec ? 0 : std::numeric_limits<std::size_t>::max();
+            },
+            [self](const std::error_code& ec, std::size_t) { self->impl_->written(self, ec); });
     }
 
     void written(const std::shared_ptr<Connection>& self, const std::error_code& ec) {
@@ -549,6 +560,7 @@ struct Connection::Impl {
             finish(self, Failed{NetError::from(ec)}, NetError::from(ec));
         for (auto& o : batch)
             if (o.done) o.done(error);
+        if (!error) keepWritten(batch);
         {
             std::lock_guard lock(mutex);
             if (isTerminal(state) || outgoing.empty()) {
@@ -557,6 +569,27 @@ struct Connection::Impl {
             }
         }
         pump(self);
+    }
+
+    // Keeps large written buffers for the next sends, within the bounds; the rest go with the batch.
+    void keepWritten(std::vector<Outgoing>& batch) {
+        auto worthKeeping = [](const Bytes& b) {
+            return b.capacity() >= Connection::writtenKeptFrom && b.capacity() <= kKeptBufferLimit;
+        };
+        std::lock_guard lock(mutex);
+        if (isTerminal(state)) return;
+        for (auto& o : batch) {
+            if (!worthKeeping(o.data)) continue;
+            const std::size_t size = o.data.capacity();
+            // The oldest make room for the latest, whose pages are the likeliest still in a cache.
+            while (!keptWritten.empty() && (keptWritten.size() >= Connection::writtenKeptCount ||
+                                            writtenBytes + size > Connection::writtenKeptBytes)) {
+                writtenBytes -= keptWritten.front().capacity();
+                keptWritten.erase(keptWritten.begin());
+            }
+            writtenBytes += size;
+            keptWritten.push_back(std::move(o.data));
+        }
     }
 
     void enqueue(const std::shared_ptr<Connection>& self, Outgoing item) {
@@ -661,6 +694,19 @@ void Connection::send(Bytes data, SendCompletion completion) {
 
 void Connection::sendFinal(SendCompletion completion) {
     impl_->enqueue(shared_from_this(), Impl::Outgoing{{}, std::move(completion), true});
+}
+
+Bytes Connection::takeWrittenBuffer(std::size_t capacity) {
+    std::lock_guard lock(impl_->mutex);
+    auto& kept = impl_->keptWritten;
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        if (it->capacity() < capacity) continue;
+        Bytes buffer = std::move(*it);
+        kept.erase(std::next(it).base());
+        impl_->writtenBytes -= buffer.capacity();
+        return buffer;
+    }
+    return {};
 }
 
 std::size_t Connection::unsentBytes() const {

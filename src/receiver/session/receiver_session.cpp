@@ -263,6 +263,9 @@ void ReceiverSession::authenticated(const core::PeerLink::Authenticated& a) {
     LUMI_ASSERT_ON_QUEUE(queue().get());
     if (ended_) return;
     peer_ = a.peer;
+    // Its link does not move again: the video stream's frames open on a thread of the link's own while it
+    // reads.
+    link_->openLargeFramesAside();
     const bool trusted = trust_->isTrusted(a.peer.identityKey);
     probe_->event("r.session", "auth", std::nullopt,
                   Probe::Texts{{"host", a.peer.name},

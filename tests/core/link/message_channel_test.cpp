@@ -314,6 +314,166 @@ TEST_F(MessageChannelTest, MovingToAnotherQueueKeepsReadAheadBytesOrderAndCipher
     other->sync([] {});
 }
 
+// A payload whose bytes tell which message it is.
+Bytes numbered(std::size_t size, int index) {
+    Bytes payload(size);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(index * 31 + i);
+    return payload;
+}
+
+// Large frames open on the channel's opening thread while small ones open on the queue when nothing is
+// aside (and behind the large ones otherwise): every message still arrives whole, on the queue, in the order
+// sent, each larger one after a smaller one included (a frame out of order would fail to open besides).
+TEST_F(MessageChannelTest, OpeningAsideKeepsOrderAndContent) {
+    auto& a = newInbox();
+    auto& b = newInbox();
+    auto channels = openPair(a, b);  // not bound by name: clang 14 lets no lambda capture a binding
+    auto& left = channels.first;
+    auto& right = channels.second;
+    Inbox<std::pair<Message, bool>> received;  // and whether it ran on the queue
+    queue_->sync([&, r = right.get()] {
+        left->setCiphers(MessageCipher(keyOf(7)), MessageCipher(keyOf(8)));
+        r->setCiphers(MessageCipher(keyOf(8)), MessageCipher(keyOf(7)));
+        r->openLargeFramesAside();
+        r->setOnMessage([&](std::uint8_t t, Bytes p) {
+            received.push({Message{t, std::move(p)}, queue_->isCurrent()});
+        });
+    });
+    const std::size_t large = MessageChannel::openAsideFrom;
+    const std::vector<std::size_t> sizes = {
+        1024, large, 10, large * 2, 0, (1u << 20) + 3, 200, large - 1, large + 1, 3 * (1u << 20), 1,
+    };
+    std::vector<std::size_t> sent;
+    for (int round = 0; round < 4; ++round)
+        for (auto size : sizes) sent.push_back(size);
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        left->send(MessageType::videoFrame, numbered(sent[i], static_cast<int>(i)));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        auto m = received.pop(10s);
+        ASSERT_TRUE(m) << "message " << i;
+        EXPECT_EQ(m->first.type, rawValue(MessageType::videoFrame));
+        EXPECT_EQ(m->first.payload, numbered(sent[i], static_cast<int>(i))) << "message " << i;
+        EXPECT_TRUE(m->second);
+    }
+    EXPECT_FALSE(b.pop(0ms));  // still open
+}
+
+// Large frames are sealed into buffers the connection wrote before: each message reads back the same,
+// a smaller one written over a larger one's old bytes, then one larger than any kept buffer.
+TEST_F(MessageChannelTest, SealedMessagesReadBackTheSameInReusedBuffers) {
+    auto& a = newInbox();
+    auto& b = newInbox();
+    auto channels = openPair(a, b);  // not bound by name: clang 14 lets no lambda capture a binding
+    auto& left = channels.first;
+    auto& right = channels.second;
+    queue_->sync([&] {
+        left->setCiphers(MessageCipher(keyOf(13)), MessageCipher(keyOf(14)));
+        right->setCiphers(MessageCipher(keyOf(14)), MessageCipher(keyOf(13)));
+    });
+    const std::size_t kept = platform::Connection::writtenKeptFrom;
+    const std::vector<std::size_t> sizes = {3 * kept, 2 * kept, kept, 4 * kept, 10, kept + 1};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        Inbox<std::optional<LinkError>> done;
+        const auto payload = numbered(sizes[i], static_cast<int>(i));
+        left->send(MessageType::videoFrame, payload, [&done](auto e) { done.push(e); });
+        ASSERT_EQ(done.pop().value_or(LinkError(WireError::truncated())), std::nullopt);  // written, so kept
+        auto m = b.pop();
+        ASSERT_TRUE(m && std::holds_alternative<Message>(*m)) << "message " << i;
+        EXPECT_EQ(std::get<Message>(*m).payload, payload) << "message " << i;
+    }
+}
+
+// The peer's last frames, still opening aside when its stream ends (or when a tampered frame follows
+// them), are delivered before the end, which then carries its own cause.
+TEST_F(MessageChannelTest, FramesAsideComeBeforeTheEndThatFollowsThem) {
+    struct Case {
+        const char* name;
+        bool tamperLast;
+        std::optional<LinkError> error;
+    };
+    for (const auto& c : {Case{"orderly end", false, std::nullopt},
+                          Case{"tampered frame", true, LinkError(WireError::authenticationFailed())}}) {
+        SCOPED_TRACE(c.name);
+        auto& events = newInbox();
+        auto channel = openToRawPeer(events);
+        queue_->sync([&] {
+            channel->setCiphers(MessageCipher(keyOf(9)), MessageCipher(keyOf(10)));
+            channel->openLargeFramesAside();
+        });
+        MessageCipher peer(keyOf(10));
+        Bytes stream;
+        constexpr int kFrames = 6;
+        for (int i = 0; i < kFrames; ++i) {
+            Bytes clear = {0x20};
+            const auto payload = numbered(MessageChannel::openAsideFrom * (i + 1), i);
+            clear.insert(clear.end(), payload.begin(), payload.end());
+            auto sealed = peer.seal(clear).value();
+            if (c.tamperLast && i == kFrames - 1) sealed[100] ^= 0x01;
+            const auto frame = frameOf(static_cast<std::uint32_t>(sealed.size()), sealed);
+            stream.insert(stream.end(), frame.begin(), frame.end());
+        }
+        raw_.write(stream);
+        raw_.shutdownWrite();
+        const int delivered = c.tamperLast ? kFrames - 1 : kFrames;
+        for (int i = 0; i < delivered; ++i) {
+            auto m = events.pop(10s);
+            ASSERT_TRUE(m && std::holds_alternative<Message>(*m)) << "message " << i;
+            EXPECT_EQ(std::get<Message>(*m).payload, numbered(MessageChannel::openAsideFrom * (i + 1), i));
+        }
+        auto end = events.pop(10s);
+        ASSERT_TRUE(end && isClosed(*end));
+        EXPECT_EQ(std::get<MessageChannel::Closed>(std::get<MessageChannel::State>(*end)).error, c.error);
+        raw_.close();
+    }
+}
+
+// Closing from a message while later frames are still opening aside (the peer's frames wait in the socket,
+// so reading runs ahead of opening): none of them is delivered, before or after the `closed` report.
+TEST_F(MessageChannelTest, CloseWhileFramesOpenAsideDeliversNothingAfterIt) {
+    auto& events = newInbox();
+    auto channel = openToRawPeer(events);
+    std::atomic<int> messages{0};
+    std::atomic<bool> closed{false};
+    std::atomic<bool> afterEnd{false};
+    Inbox<bool> ended;
+    queue_->sync([&, c = channel.get()] {
+        c->setCiphers(MessageCipher(keyOf(11)), MessageCipher(keyOf(12)));
+        c->openLargeFramesAside();
+        c->setOnMessage([&, c](std::uint8_t, Bytes) {
+            if (closed) afterEnd = true;
+            if (++messages == 2) c->close(std::nullopt);
+        });
+        c->setOnState([&](const MessageChannel::State& s) {
+            if (std::holds_alternative<MessageChannel::Closed>(s)) {
+                closed = true;
+                ended.push(true);
+            }
+        });
+    });
+    MessageCipher peer(keyOf(12));
+    Bytes stream;
+    for (int i = 0; i < 12; ++i) {
+        Bytes clear = {0x20};
+        const auto payload = numbered(256 * 1024, i);
+        clear.insert(clear.end(), payload.begin(), payload.end());
+        const auto sealed = peer.seal(clear).value();
+        const auto frame = frameOf(static_cast<std::uint32_t>(sealed.size()), sealed);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    std::thread writer([&] {
+        try {
+            raw_.write(stream);
+        } catch (const std::exception&) {
+            // the channel ended before reading it all
+        }
+    });
+    EXPECT_TRUE(ended.pop(10s));
+    writer.join();
+    queue_->sync([] {});
+    EXPECT_EQ(messages.load(), 2);
+    EXPECT_FALSE(afterEnd.load());
+}
+
 TEST_F(MessageChannelTest, DrainSendsTheFinalWriteThenCancels) {
     auto& events = newInbox();
     auto channel = openToRawPeer(events);

@@ -89,6 +89,14 @@ TEST(MessageCipher, PartsAndSplitOutputsMatchTheWholeBody) {
     ASSERT_TRUE(parts.sealAppend(in, framed));
     EXPECT_EQ(Bytes(framed.begin() + 1, framed.end()), expected);
 
+    // Sealed over a reused buffer's old bytes, exactly its sealed size; a wrong size is refused.
+    MessageCipher into(keyOf(3));
+    Bytes reused(expected.size(), 0xEE);
+    EXPECT_FALSE(into.sealInto(in, std::span<std::uint8_t>(reused).first(reused.size() - 1)));
+    EXPECT_EQ(into.counter(), 0u);
+    ASSERT_TRUE(into.sealInto(in, reused));
+    EXPECT_EQ(reused, expected);
+
     std::uint8_t gotType = 0;
     Bytes gotPayload(payload.size());
     const std::span<std::uint8_t> out[] = {std::span<std::uint8_t>(&gotType, 1), gotPayload};
