@@ -98,6 +98,19 @@ class MessageChannelTest : public ::testing::Test {
         return {left, right};
     }
 
+    // openPair with ciphers: the left side seals with key `leftKey` and opens with the next one, the right
+    // side the other way round.
+    std::pair<std::shared_ptr<MessageChannel>, std::shared_ptr<MessageChannel>> openSealedPair(
+        Inbox<Event>& a, Inbox<Event>& b, std::uint8_t leftKey) {
+        auto channels = openPair(a, b);
+        const auto rightKey = static_cast<std::uint8_t>(leftKey + 1);
+        queue_->sync([&] {
+            channels.first->setCiphers(MessageCipher(keyOf(leftKey)), MessageCipher(keyOf(rightKey)));
+            channels.second->setCiphers(MessageCipher(keyOf(rightKey)), MessageCipher(keyOf(leftKey)));
+        });
+        return channels;
+    }
+
     static std::optional<LinkError> closedError(Inbox<Event>& events) {
         auto e = events.popUntil(isClosed);
         EXPECT_TRUE(e) << "the channel did not close";
@@ -201,13 +214,8 @@ TEST_F(MessageChannelTest, LargestBodyIsAcceptedWithoutReservingItUpFront) {
 TEST_F(MessageChannelTest, SealedFramesAndAFlippedBit) {
     auto& a = newInbox();
     auto& b = newInbox();
-    auto channels = openPair(a, b);  // not bound by name: clang 14 lets no lambda capture a binding
+    auto channels = openSealedPair(a, b, 1);  // not bound by name: clang 14 lets no lambda capture a binding
     auto& left = channels.first;
-    auto& right = channels.second;
-    queue_->sync([&] {
-        left->setCiphers(MessageCipher(keyOf(1)), MessageCipher(keyOf(2)));
-        right->setCiphers(MessageCipher(keyOf(2)), MessageCipher(keyOf(1)));
-    });
     left->send(MessageType::bye, toBytes("{\"reason\":\"Au revoir\"}"));
     auto m = b.pop();
     ASSERT_TRUE(m && std::holds_alternative<Message>(*m));
@@ -229,13 +237,8 @@ TEST_F(MessageChannelTest, SealedFramesAndAFlippedBit) {
 TEST_F(MessageChannelTest, ManySendingThreadsKeepCounterOrder) {
     auto& a = newInbox();
     auto& b = newInbox();
-    auto channels = openPair(a, b);  // not bound by name: clang 14 lets no lambda capture a binding
+    auto channels = openSealedPair(a, b, 3);  // not bound by name: clang 14 lets no lambda capture a binding
     auto& left = channels.first;
-    auto& right = channels.second;
-    queue_->sync([&] {
-        left->setCiphers(MessageCipher(keyOf(3)), MessageCipher(keyOf(4)));
-        right->setCiphers(MessageCipher(keyOf(4)), MessageCipher(keyOf(3)));
-    });
     constexpr int threads = 8, perThread = 200;
     std::atomic<int> completed{0};
     std::vector<std::thread> senders;
@@ -266,15 +269,11 @@ TEST_F(MessageChannelTest, ManySendingThreadsKeepCounterOrder) {
 TEST_F(MessageChannelTest, MovingToAnotherQueueKeepsReadAheadBytesOrderAndCiphers) {
     auto& a = newInbox();
     auto& b = newInbox();
-    auto channels = openPair(a, b);  // not bound by name: clang 14 lets no lambda capture a binding
+    auto channels = openSealedPair(a, b, 5);  // not bound by name: clang 14 lets no lambda capture a binding
     auto& left = channels.first;
     auto& right = channels.second;
     auto other = platform::SerialQueue::make("lumitravex.test.moved");
-    keptQueues_.push_back(other);  // the moved channel's connection must end before its queue
-    queue_->sync([&] {
-        left->setCiphers(MessageCipher(keyOf(5)), MessageCipher(keyOf(6)));
-        right->setCiphers(MessageCipher(keyOf(6)), MessageCipher(keyOf(5)));
-    });
+    keptQueues_.push_back(other);                  // the moved channel's connection must end before its queue
     Inbox<std::pair<std::string, bool>> received;  // payload, whether it ran on the new queue
     std::atomic<bool> movedOnOld{false};
     queue_->sync([&, r = right.get()] {
@@ -363,13 +362,8 @@ TEST_F(MessageChannelTest, OpeningAsideKeepsOrderAndContent) {
 TEST_F(MessageChannelTest, SealedMessagesReadBackTheSameInReusedBuffers) {
     auto& a = newInbox();
     auto& b = newInbox();
-    auto channels = openPair(a, b);  // not bound by name: clang 14 lets no lambda capture a binding
+    auto channels = openSealedPair(a, b, 13);  // not bound by name: clang 14 lets no lambda capture a binding
     auto& left = channels.first;
-    auto& right = channels.second;
-    queue_->sync([&] {
-        left->setCiphers(MessageCipher(keyOf(13)), MessageCipher(keyOf(14)));
-        right->setCiphers(MessageCipher(keyOf(14)), MessageCipher(keyOf(13)));
-    });
     const std::size_t kept = platform::Connection::writtenKeptFrom;
     const std::vector<std::size_t> sizes = {3 * kept, 2 * kept, kept, 4 * kept, 10, kept + 1};
     for (std::size_t i = 0; i < sizes.size(); ++i) {
