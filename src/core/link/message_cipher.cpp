@@ -33,11 +33,18 @@ tl::expected<void, platform::CryptoError> MessageCipher::sealAppend(std::span<co
 
 tl::expected<void, platform::CryptoError> MessageCipher::sealInto(std::span<const ByteView> parts,
                                                                   std::span<std::uint8_t> out) {
-    const auto n = nonce(counter_);
-    auto ok = gcm_.sealPartsInto(key_, n, parts, out);
+    auto ok = sealIntoAt(key_, counter_, gcm_, parts, out);
     if (!ok) return ok;
     ++counter_;
     return {};
+}
+
+tl::expected<void, platform::CryptoError> MessageCipher::sealIntoAt(const SymmetricKey& key,
+                                                                    std::uint64_t counter,
+                                                                    platform::AesGcm& gcm,
+                                                                    std::span<const ByteView> parts,
+                                                                    std::span<std::uint8_t> out) {
+    return gcm.sealPartsInto(key, nonce(counter), parts, out);
 }
 
 WireResult<Bytes> MessageCipher::open(ByteView sealed) {
@@ -49,11 +56,18 @@ WireResult<Bytes> MessageCipher::open(ByteView sealed) {
 }
 
 WireResult<void> MessageCipher::openInto(ByteView sealed, std::span<const std::span<std::uint8_t>> outputs) {
-    if (sealed.size() < tagSize) return tl::unexpected(WireError::authenticationFailed());
-    const auto n = nonce(counter_);
-    // The library's own error says nothing the peer may learn or the log needs: every failure is one case.
-    if (!gcm_.openInto(key_, n, sealed, outputs)) return tl::unexpected(WireError::authenticationFailed());
+    auto ok = openIntoAt(key_, counter_, gcm_, sealed, outputs);
+    if (!ok) return ok;
     ++counter_;
+    return {};
+}
+
+WireResult<void> MessageCipher::openIntoAt(const SymmetricKey& key, std::uint64_t counter, platform::AesGcm& gcm,
+                                           ByteView sealed, std::span<const std::span<std::uint8_t>> outputs) {
+    if (sealed.size() < tagSize) return tl::unexpected(WireError::authenticationFailed());
+    // The library's own error says nothing the peer may learn or the log needs: every failure is one case.
+    if (!gcm.openInto(key, nonce(counter), sealed, outputs))
+        return tl::unexpected(WireError::authenticationFailed());
     return {};
 }
 

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/link/message_cipher.h"
+#include "platform/crypto/aes_gcm.h"
+
+namespace lumi::platform {
+class SerialQueue;
+}
+
+namespace lumi::core {
+
+// Threads that seal or open the large frames of one direction of a link beside the link's own threads:
+// one AES-GCM stream runs at about the speed of loopback TCP, so a single thread would bound the link.
+// Each thread has a context of its own and shares a copy of the direction's key (wiped at the end). Work
+// goes to the threads in turn; the owner takes the counters in wire order and puts the results back in
+// that order.
+//
+// Any thread may post (one at a time: the owner's lock or queue). Destruction waits for the work under way
+// and drops the rest; it must not run on one of the threads, so their work holds no reference to an owner.
+class CipherWorkers {
+  public:
+    using Work = std::function<void(const SymmetricKey& key, platform::AesGcm& gcm)>;
+
+    // Null when not one thread could be made (logged); then the owner does the work itself.
+    static std::unique_ptr<CipherWorkers> make(const SymmetricKey& key, std::size_t count,
+                                               const std::string& label);
+    ~CipherWorkers();
+    CipherWorkers(const CipherWorkers&) = delete;
+    CipherWorkers& operator=(const CipherWorkers&) = delete;
+
+    void post(Work work);
+    std::size_t size() const { return workers_.size(); }
+
+    // The threads worth having on a machine with `hardwareThreads` (0 when unknown): none on two or fewer,
+    // where the link's own threads already fill the machine and a hand-off only adds latency.
+    static std::size_t countFor(unsigned hardwareThreads);
+
+  private:
+    struct Worker {
+        std::shared_ptr<platform::SerialQueue> queue;
+        platform::AesGcm gcm;
+    };
+    explicit CipherWorkers(const SymmetricKey& key) : key_(key) {}
+
+    SymmetricKey key_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::size_t next_ = 0;
+};
+
+}  // namespace lumi::core
