@@ -3,11 +3,13 @@
 // of the channel runs are the ratios of the throughputs (targets: at least 0.7 of the bare seal and 0.8 of
 // plain TCP from 64 KiB up). The rates they divide by are measured right before and right after each
 // channel run, so that both sides of each ratio see the same machine load. The "*_cpu_us" counters are the
-// CPU time per message of each thread: the sending thread (it seals), the sender's queue (it writes), the
-// receiver's queue (it reads, delivers, and opens the frames below the size opened aside), and plain TCP's
-// writing and reading threads; "channel_cpu_us" is the whole process's during the channel run (the opening
-// thread is what it has beyond the three).
-// CHANNEL_BENCH_ALONE=1 in the environment leaves the references out, for profiling the channel alone.
+// CPU time per message of each thread: the sending thread (it seals the frames below the size sealed aside
+// and copies the larger ones into their frames), the sender's queue (it writes), the receiver's queue (it
+// reads, delivers, and opens the frames below the size opened aside), and plain TCP's writing and reading
+// threads; "channel_cpu_us" is the whole process's during the channel run (the sealing and opening threads
+// are what it has beyond the three).
+// CHANNEL_BENCH_ALONE=1 in the environment leaves the references out, for profiling the channel alone;
+// CHANNEL_BENCH_SEAL_THREADS and CHANNEL_BENCH_OPEN_THREADS set how many threads seal and open aside.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -159,6 +161,13 @@ PlainTcp plainTcp(std::size_t size, std::chrono::milliseconds duration = std::ch
             writeCpu / static_cast<double>(messages), readCpu / static_cast<double>(messages)};
 }
 
+// The sealing or opening threads a channel gets: the program's choice for this machine unless the
+// environment names a count (0: none, the channel's own threads do the work).
+std::size_t threadsFromEnvironment(const char* name) {
+    if (const char* value = std::getenv(name)) return static_cast<std::size_t>(std::strtoul(value, nullptr, 10));
+    return CipherWorkers::countFor(std::thread::hardware_concurrency());
+}
+
 // Two channels joined over 127.0.0.1, each on its own queue, ciphers installed.
 struct ChannelPair {
     std::shared_ptr<platform::SerialQueue> senderQueue = platform::SerialQueue::make("lumitravex.bench.send");
@@ -218,11 +227,15 @@ struct ChannelPair {
         listener->cancel();
         std::unique_lock lock(m);
         cv.wait_for(lock, std::chrono::seconds(5), [&] { return ready == 2; });
-        senderQueue->sync([&] { sender->setCiphers(MessageCipher(keyOf(1)), MessageCipher(keyOf(2))); });
+        senderQueue->sync([&] {
+            sender->setCiphers(MessageCipher(keyOf(1)), MessageCipher(keyOf(2)));
+            // As the host of a video stream does.
+            sender->sealLargeFramesAside(threadsFromEnvironment("CHANNEL_BENCH_SEAL_THREADS"));
+        });
         receiverQueue->sync([&] {
             receiver->setCiphers(MessageCipher(keyOf(2)), MessageCipher(keyOf(1)));
             // As the receiver of a video stream does.
-            receiver->openLargeFramesAside();
+            receiver->openLargeFramesAside(threadsFromEnvironment("CHANNEL_BENCH_OPEN_THREADS"));
         });
     }
     void hook(const std::shared_ptr<MessageChannel>& c) {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <cstring>
-#include <exception>
+#include <thread>
 
 #include "platform/log/log.h"
 #include "platform/queue/on_queue.h"
@@ -33,6 +33,9 @@ MessageChannel::~MessageChannel() {
         connection_->setStateHandler(nullptr);
         connection_->cancel();
     }
+    // Dropped without a close: the sends still being sealed are answered all the same.
+    for (auto& slot : stopSealing(std::move(sealers_), sealLane_))
+        if (slot.done) slot.done(platform::NetError::fromErrno(ECANCELED));
 }
 
 bool MessageChannel::isClosed() const {
@@ -140,7 +143,7 @@ void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
         return;
     }
     // Behind frames still opening aside, or large: opened aside while the next frame is read.
-    if (receiveCipher_ && opensAside_.load() && (aside_ > 0 || body.size() >= openAsideFrom) &&
+    if (receiveCipher_ && opensAside_.load() && (!aside_.empty() || body.size() >= openAsideFrom) &&
         openAside(body)) {
         if (asideBytes_ < maxAsideBytes)
             readHeader();
@@ -152,7 +155,9 @@ void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
     std::uint8_t type = 0;
     Bytes payload;
     if (receiveCipher_) {
-        auto opened = open(*receiveCipher_, body);
+        auto opened = open(body, [this](ByteView sealed, std::span<const std::span<std::uint8_t>> outputs) {
+            return receiveCipher_->openInto(sealed, outputs);
+        });
         if (opened.error) {
             close(std::move(opened.error));
             return;
@@ -182,42 +187,43 @@ void MessageChannel::deliver(std::uint8_t type, Bytes payload) {
     delivering_ = false;
 }
 
-void MessageChannel::openLargeFramesAside() {
+void MessageChannel::openLargeFramesAside(std::size_t threads) {
+    openThreads_.store(threads);
     opensAside_.store(true);
 }
 
-// Copies the frame out of the connection's buffer (valid only during its callback) and hands it to the
-// opening thread; its result comes back to the queue. False when there is no thread to open on.
+// Copies the frame out of the connection's buffer (valid only during its callback) and hands it to an
+// opening thread with the next counter; its result comes back to the queue. False when there are no
+// threads to open on.
 bool MessageChannel::openAside(ByteView body) {
-    if (!opener_) {
-        try {
-            opener_ = platform::SerialQueue::make("lumitravex.open");
-        } catch (const std::exception& e) {
-            platform::Log::net().warn(
-                "no thread to open large frames on ({}): opening them on the link's queue", e.what());
-            opensAside_.store(false);
-            return false;
-        }
+    if (!openers_) {
+        if (openersTried_) return false;
+        openersTried_ = true;
+        openers_ = CipherWorkers::make(receiveCipher_->key(), openThreads_.load(), "lumitravex.open");
+        if (!openers_) return false;
         sealedBuffers_ = std::make_shared<SealedBuffers>();
     }
     Bytes sealed = sealedBuffers_->take(body.size());
     sealed.assign(body.begin(), body.end());  // over the old bytes: nothing cleared first
-    ++aside_;
+    const std::uint64_t sequence = asideFirst_ + aside_.size();
+    aside_.emplace_back();
     asideBytes_ += body.size();
-    std::weak_ptr<MessageChannel> weak = weak_from_this();
-    opener_->async([weak, home = queue_, cipher = receiveCipher_, buffers = sealedBuffers_,
-                    sealed = std::move(sealed)]() mutable {
-        auto opened = open(*cipher, sealed);
+    openers_->post([weak = weak_from_this(), home = queue_, buffers = sealedBuffers_, sealed = std::move(sealed),
+                    counter = receiveCipher_->takeCounter(),
+                    sequence](const SymmetricKey& key, platform::AesGcm& gcm) mutable {
+        auto opened = open(sealed, [&](ByteView frame, std::span<const std::span<std::uint8_t>> outputs) {
+            return MessageCipher::openIntoAt(key, counter, gcm, frame, outputs);
+        });
         buffers->give(std::move(sealed));
         if (auto queue = home.lock())
-            queue->async([weak, opened = std::move(opened)]() mutable {
-                if (auto self = weak.lock()) self->openedAside(std::move(opened));
+            queue->async([weak, sequence, opened = std::move(opened)]() mutable {
+                if (auto self = weak.lock()) self->openedAside(sequence, std::move(opened));
             });
     });
     return true;
 }
 
-MessageChannel::Opened MessageChannel::open(MessageCipher& cipher, ByteView body) {
+MessageChannel::Opened MessageChannel::open(ByteView body, const OpenInto& openInto) {
     Opened opened;
     opened.bodySize = body.size();
     if (body.size() < MessageCipher::tagSize) {
@@ -232,7 +238,7 @@ MessageChannel::Opened MessageChannel::open(MessageCipher& cipher, ByteView body
         outputs[count++] = std::span<std::uint8_t>(&opened.type, 1);
         if (!opened.payload.empty()) outputs[count++] = opened.payload;
     }
-    if (auto ok = cipher.openInto(body, std::span(outputs, count)); !ok)
+    if (auto ok = openInto(body, std::span(outputs, count)); !ok)
         opened.error = LinkError(ok.error());
     else if (clearLength == 0)
         opened.error = LinkError(WireError::truncated());
@@ -266,23 +272,30 @@ void MessageChannel::SealedBuffers::give(Bytes buffer) {
     kept.push_back(std::move(buffer));
 }
 
-void MessageChannel::openedAside(Opened opened) {
+// Results come back in any order; messages are delivered in the order their frames arrived.
+void MessageChannel::openedAside(std::uint64_t sequence, Opened opened) {
     LUMI_ASSERT_ON_QUEUE(queue_.lock().get());
-    --aside_;
-    asideBytes_ -= opened.bodySize;
-    if (isClosed()) return;  // nothing after the end
-    if (opened.error) {
-        close(std::move(opened.error));
-        return;
+    if (sequence < asideFirst_ || sequence - asideFirst_ >= aside_.size()) return;
+    aside_[sequence - asideFirst_] = std::move(opened);
+    while (!aside_.empty() && aside_.front()) {
+        Opened next = std::move(*aside_.front());
+        aside_.pop_front();
+        ++asideFirst_;
+        asideBytes_ -= next.bodySize;
+        if (isClosed()) continue;  // nothing after the end
+        if (next.error) {
+            close(std::move(next.error));
+            continue;
+        }
+        bool draining;
+        {
+            std::lock_guard lock(sendLock_);
+            draining = draining_;
+        }
+        if (!draining) deliver(next.type, std::move(next.payload));
     }
-    bool draining;
-    {
-        std::lock_guard lock(sendLock_);
-        draining = draining_;
-    }
-    if (!draining) deliver(opened.type, std::move(opened.payload));
     if (isClosed()) return;
-    if (aside_ == 0 && endAfterAside_) {
+    if (aside_.empty() && endAfterAside_) {
         auto error = std::move(*endAfterAside_);
         endAfterAside_.reset();
         close(std::move(error));
@@ -295,7 +308,7 @@ void MessageChannel::openedAside(Opened opened) {
 }
 
 void MessageChannel::endAfterAside(std::optional<LinkError> error) {
-    if (aside_ == 0) {
+    if (aside_.empty()) {
         close(std::move(error));
         return;
     }
@@ -321,32 +334,8 @@ void MessageChannel::sendRaw(std::uint8_t typeByte, ByteView payload, SendComple
             completion(LinkError(WireError::messageTooLarge(static_cast<std::int64_t>(bodyLength))));
         return;
     }
-    // One buffer, sized once: header, then the body sealed straight into it. A large frame goes into a
-    // buffer the connection wrote before, when it kept one: its pages are there already, and only the bytes
-    // past its old size are cleared before being written over.
     const std::size_t frameLength = kHeaderSize + bodyLength;
-    Bytes frame;
-    if (frameLength >= platform::Connection::writtenKeptFrom)
-        frame = connection_->takeWrittenBuffer(frameLength);
-    frame.resize(frameLength);
-    const auto l = static_cast<std::uint32_t>(bodyLength);
-    frame[0] = std::uint8_t(l >> 24);
-    frame[1] = std::uint8_t(l >> 16);
-    frame[2] = std::uint8_t(l >> 8);
-    frame[3] = std::uint8_t(l);
-    const auto body = std::span<std::uint8_t>(frame).subspan(kHeaderSize);
-    if (sendCipher_) {
-        const ByteView parts[] = {ByteView(&typeByte, 1), payload};
-        if (auto sealed = sendCipher_->sealInto(parts, body); !sealed) {
-            lock.unlock();
-            if (completion) completion(LinkError(sealed.error()));
-            return;
-        }
-    } else {
-        body[0] = typeByte;
-        if (!payload.empty()) std::memcpy(body.data() + 1, payload.data(), payload.size());
-    }
-    const auto size = static_cast<std::int64_t>(frame.size());
+    const auto size = static_cast<std::int64_t>(frameLength);
     const auto cost = size + sendOverhead;
     if (cost_.load(std::memory_order_relaxed) + cost > maxPending_.load(std::memory_order_relaxed)) {
         const auto waiting = pending_.load(std::memory_order_relaxed);
@@ -365,6 +354,37 @@ void MessageChannel::sendRaw(std::uint8_t typeByte, ByteView payload, SendComple
         }
         return;
     }
+    // One buffer, sized once: header, then the body sealed straight into it. A large frame goes into a
+    // buffer the connection wrote before, when it kept one: its pages are there already, and only the bytes
+    // past its old size are cleared before being written over.
+    Bytes frame;
+    if (frameLength >= platform::Connection::writtenKeptFrom)
+        frame = connection_->takeWrittenBuffer(frameLength);
+    const auto l = static_cast<std::uint32_t>(bodyLength);
+    const std::uint8_t header[kHeaderSize] = {std::uint8_t(l >> 24), std::uint8_t(l >> 16), std::uint8_t(l >> 8),
+                                              std::uint8_t(l)};
+    const bool aside = sendCipher_ && 1 + payload.size() >= sealAsideFrom && sealsAside_.load() && !moving_ &&
+                       haveSealers();
+    if (sendCipher_ && !aside) {
+        frame.resize(frameLength);
+        std::memcpy(frame.data(), header, kHeaderSize);
+        const ByteView parts[] = {ByteView(&typeByte, 1), payload};
+        if (auto sealed = sendCipher_->sealInto(parts, std::span<std::uint8_t>(frame).subspan(kHeaderSize));
+            !sealed) {
+            lock.unlock();
+            if (completion) completion(LinkError(sealed.error()));
+            return;
+        }
+    } else {
+        // In the clear, or the clear text a sealing thread seals in place (with room for the tag): appended,
+        // so that nothing is cleared before being written over.
+        frame.clear();
+        frame.reserve(frameLength);
+        frame.insert(frame.end(), header, header + kHeaderSize);
+        frame.push_back(typeByte);
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        frame.resize(frameLength);
+    }
     pending_.fetch_add(size, std::memory_order_relaxed);
     cost_.fetch_add(cost, std::memory_order_relaxed);
     std::weak_ptr<MessageChannel> weak = weak_from_this();
@@ -376,10 +396,93 @@ void MessageChannel::sendRaw(std::uint8_t typeByte, ByteView payload, SendComple
             }
             if (completion) completion(error ? std::optional<LinkError>(*error) : std::nullopt);
         };
-    if (moving_)
+    if (moving_) {
         held_.push_back({std::move(frame), std::move(done)});
-    else
+    } else if (aside) {
+        sealAside(std::move(frame), std::move(done));
+    } else if (sealLane_) {
+        std::lock_guard laneLock(sealLane_->mutex);
+        if (sealLane_->queued.empty())
+            connection_->send(std::move(frame), std::move(done));
+        else
+            sealLane_->queued.push_back({std::move(frame), std::move(done)});  // behind the ones being sealed
+    } else {
         connection_->send(std::move(frame), std::move(done));
+    }
+}
+
+void MessageChannel::sealLargeFramesAside(std::size_t threads) {
+    sealThreads_.store(threads);
+    sealsAside_.store(true);
+}
+
+bool MessageChannel::haveSealers() {
+    if (sealers_) return true;
+    if (sealersTried_) return false;
+    sealersTried_ = true;
+    sealers_ = CipherWorkers::make(sendCipher_->key(), sealThreads_.load(), "lumitravex.seal");
+    if (!sealers_) return false;
+    sealLane_ = std::make_shared<SealLane>();
+    sealLane_->connection = connection_;
+    return true;
+}
+
+// Under sendLock_: the counter is taken here, in the order of the sends, and the frame's place in the lane
+// with it; the sealing thread fills the place, and the frames at the head leave in order.
+void MessageChannel::sealAside(Bytes frame, platform::Connection::SendCompletion done) {
+    std::uint64_t sequence = 0;
+    {
+        std::lock_guard laneLock(sealLane_->mutex);
+        sequence = sealLane_->first + sealLane_->queued.size();
+        sealLane_->queued.push_back({{}, std::move(done)});
+    }
+    sealers_->post([lane = sealLane_, frame = std::move(frame), counter = sendCipher_->takeCounter(), sequence,
+                    weak = weak_from_this(), home = queue_](const SymmetricKey& key, platform::AesGcm& gcm) mutable {
+        const auto body = std::span<std::uint8_t>(frame).subspan(kHeaderSize);
+        const ByteView parts[] = {ByteView(body.data(), body.size() - MessageCipher::tagSize)};
+        auto sealed = MessageCipher::sealIntoAt(key, counter, gcm, parts, body);
+        {
+            std::lock_guard laneLock(lane->mutex);
+            if (lane->ended) return;
+            if (sealed) {
+                lane->queued[sequence - lane->first].frame = std::move(frame);
+                lane->flush();
+                return;
+            }
+            // The peer counts this frame: nothing sent after it could be opened there.
+            lane->ended = true;
+        }
+        platform::Log::net().error("a large message could not be sealed ({}); ending the link",
+                                   sealed.error().message);
+        if (auto queue = home.lock())
+            queue->async([weak, error = sealed.error()] {
+                if (auto self = weak.lock()) self->close(LinkError(error));
+            });
+    });
+}
+
+void MessageChannel::SealLane::flush() {
+    while (!queued.empty() && !queued.front().frame.empty()) {
+        connection->send(std::move(queued.front().frame), std::move(queued.front().done));
+        queued.pop_front();
+        ++first;
+    }
+    if (queued.empty() && finalAfterSlots) {
+        finalAfterSlots = false;
+        connection->sendFinal();
+    }
+}
+
+std::deque<MessageChannel::SealLane::Slot> MessageChannel::stopSealing(std::unique_ptr<CipherWorkers> sealers,
+                                                                       const std::shared_ptr<SealLane>& lane) {
+    std::deque<SealLane::Slot> waiting;
+    if (lane) {
+        std::lock_guard laneLock(lane->mutex);
+        lane->ended = true;
+        waiting.swap(lane->queued);
+    }
+    sealers.reset();  // waits for a seal under way, whose result is dropped
+    return waiting;
 }
 
 void MessageChannel::setCiphers(MessageCipher sendCipher, MessageCipher receiveCipher) {
@@ -387,7 +490,7 @@ void MessageChannel::setCiphers(MessageCipher sendCipher, MessageCipher receiveC
         std::lock_guard lock(sendLock_);
         sendCipher_.emplace(std::move(sendCipher));
     }
-    receiveCipher_ = std::make_shared<MessageCipher>(std::move(receiveCipher));
+    receiveCipher_.emplace(std::move(receiveCipher));
 }
 
 void MessageChannel::drain(double delaySeconds) {
@@ -405,7 +508,15 @@ void MessageChannel::drain(double delaySeconds) {
             drainAfterMove_ = delaySeconds;
             return;
         }
-        connection_->sendFinal();
+        if (sealLane_) {
+            std::lock_guard laneLock(sealLane_->mutex);
+            if (sealLane_->queued.empty())
+                connection_->sendFinal();
+            else
+                sealLane_->finalAfterSlots = true;  // after the frames still being sealed
+        } else {
+            connection_->sendFinal();
+        }
         queue = queue_.lock();
     }
     if (!queue) return;
@@ -428,21 +539,28 @@ void MessageChannel::cancel() {
 void MessageChannel::close(std::optional<LinkError> error) {
     std::shared_ptr<platform::Connection> connection;
     std::vector<Held> held;
+    std::unique_ptr<CipherWorkers> sealers;
+    std::shared_ptr<SealLane> lane;
     {
         std::lock_guard lock(sendLock_);
         if (isClosed_) return;
         isClosed_ = true;
         connection = connection_;
         held.swap(held_);
+        sealers = std::move(sealers_);
+        lane = sealLane_;
     }
     moveTarget_.reset();
     moveDone_ = nullptr;
-    // Waits for an open under way; what the thread had not begun is dropped, what it posted is not
+    // Waits for the opens under way; what the threads had not begun is dropped, what they posted is not
     // delivered (the channel is closed).
-    opener_.reset();
+    openers_.reset();
+    auto unsealed = stopSealing(std::move(sealers), lane);
     connection->setStateHandler(nullptr);
     connection->cancel();
     for (auto& h : held) h.completion(platform::NetError::fromErrno(ECANCELED));
+    for (auto& slot : unsealed)
+        if (slot.done) slot.done(platform::NetError::fromErrno(ECANCELED));
     if (onState_) onState_(Closed{std::move(error)});
 }
 
@@ -458,8 +576,8 @@ std::shared_ptr<platform::Connection> MessageChannel::connection() const {
 
 void MessageChannel::moveTo(std::shared_ptr<platform::SerialQueue> next, std::function<void()> moved) {
     LUMI_ASSERT_ON_QUEUE(queue().get());
-    if (opensAside_.load()) {
-        platform::Log::net().error("a channel that opens aside does not move; it stays on its queue");
+    if (opensAside_.load() || sealsAside_.load()) {
+        platform::Log::net().error("a channel that opens or seals aside does not move; it stays on its queue");
         return;
     }
     if (isClosed() || moveTarget_ || !next) return;

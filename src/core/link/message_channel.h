@@ -2,13 +2,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <thread>
 #include <variant>
 #include <vector>
 
+#include "core/link/cipher_workers.h"
 #include "core/link/link_error.h"
 #include "core/link/link_type.h"
 #include "core/link/message_cipher.h"
@@ -29,10 +33,12 @@ namespace lumi::core {
 //
 // State reports and messages run on the queue. send() may be called from any thread: one lock covers the
 // sealing and the hand-over, so frames leave in the order of the cipher's counter. `pending` counts bytes
-// handed to the connection whose write has not completed.
+// handed to the connection whose write has not completed. A channel told to seal aside
+// (sealLargeFramesAside) copies a large message into its frame and seals it on threads of its own
+// (CipherWorkers) while the sender goes on; frames still leave in counter order.
 //
 // The queue reads and opens each frame. A channel told to open aside (openLargeFramesAside) opens its
-// large sealed frames on a thread of its own instead, made at the first such frame and ended when the
+// large sealed frames on threads of its own instead, made at the first such frame and ended when the
 // channel closes or is dropped, while the queue reads on; messages are still delivered on the queue, in
 // the order they arrived, and none after `closed`.
 //
@@ -81,14 +87,21 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
 
     // Any thread (an owner may call it from the queue it moves to before the move has finished), once the
     // channel will not move again (a later moveTo is refused). Sealed frames of openAsideFrom bytes and
-    // more are then opened on the channel's opening thread while the queue reads the next ones: a stream
-    // of large frames is read and opened on two cores. Smaller frames are opened
-    // on the queue at once, as before, unless frames are still on their way through that thread: then they
-    // follow them there, so that messages keep their order. At most maxAsideBytes of frames wait there
-    // (reading pauses beyond). A thread that cannot be made leaves the channel opening on its queue.
-    void openLargeFramesAside();
+    // more are then opened on the channel's opening threads while the queue reads the next ones: a stream
+    // of large frames is read and opened on several cores. Smaller frames are opened on the queue at once,
+    // as before, unless frames are still on their way through those threads: then they wait behind them,
+    // so that messages keep their order. At most maxAsideBytes of frames wait there (reading pauses
+    // beyond). Without threads (a small machine, or none could be made) the queue opens them itself.
+    void openLargeFramesAside(std::size_t threads = CipherWorkers::countFor(std::thread::hardware_concurrency()));
     static constexpr std::size_t openAsideFrom = 32 * 1024;
     static constexpr std::size_t maxAsideBytes = 8 * 1024 * 1024;
+
+    // Any thread, once the channel will not move again (a later moveTo is refused): messages of
+    // sealAsideFrom bytes and more are then copied into their frame by the sender and sealed on the
+    // channel's sealing threads; a smaller message sent meanwhile is sealed at once and waits behind them.
+    // Without threads the sender seals them itself, as before.
+    void sealLargeFramesAside(std::size_t threads = CipherWorkers::countFor(std::thread::hardware_concurrency()));
+    static constexpr std::size_t sealAsideFrom = 32 * 1024;
 
     // Final write after everything already sent, then the connection is cancelled after `delaySeconds`.
     // Meanwhile sends are dropped and received bodies discarded.
@@ -147,6 +160,7 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
         Bytes payload;
         std::size_t bodySize = 0;
     };
+    using OpenInto = std::function<WireResult<void>(ByteView sealed, std::span<const std::span<std::uint8_t>>)>;
     // Buffers the queue copies sealed frames into for the opening thread, given back once opened: their
     // pages are reused rather than fresh (a page fault each) for every large frame.
     struct SealedBuffers {
@@ -156,10 +170,10 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
         Bytes take(std::size_t size);
         void give(Bytes buffer);
     };
-    // Opens a sealed body into a payload of its own (on the queue, or on the opening thread).
-    static Opened open(MessageCipher& cipher, ByteView body);
+    // Opens a sealed body into a payload of its own (on the queue, or on an opening thread).
+    static Opened open(ByteView body, const OpenInto& openInto);
     bool openAside(ByteView body);
-    void openedAside(Opened opened);
+    void openedAside(std::uint64_t sequence, Opened opened);
     void deliver(std::uint8_t type, Bytes payload);
     // Ends the channel once the frames still opening aside have been delivered (an orderly end, a cut frame
     // or a refused length comes after the messages before it), or at once when none is.
@@ -186,18 +200,52 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     std::atomic<std::int64_t> maxPending_{maxPendingBytes};
     std::atomic<std::uint32_t> maxBodyLength_{static_cast<std::uint32_t>(LumitravexProtocol::maxMessageSize)};
 
-    // Queue only; shared with the opening thread's tasks, which use it only while frames are aside (the
-    // queue opens inline only when none is).
-    std::shared_ptr<MessageCipher> receiveCipher_;
+    // Queue only. Frames opened aside take their counters from it in arrival order.
+    std::optional<MessageCipher> receiveCipher_;
 
     // Opening aside, queue only.
     std::atomic<bool> opensAside_{false};            // any thread sets it
-    std::shared_ptr<platform::SerialQueue> opener_;  // made at the first large frame, ended by close()
-    std::shared_ptr<SealedBuffers> sealedBuffers_;   // made with it
-    std::size_t aside_ = 0;                          // frames handed to the opener, not yet delivered
-    std::size_t asideBytes_ = 0;                     // their bodies' bytes
+    std::atomic<std::size_t> openThreads_{0};        // any thread sets it
+    std::unique_ptr<CipherWorkers> openers_;         // made at the first large frame, ended by close()
+    bool openersTried_ = false;                      // none to be had: the queue opens everything
+    std::shared_ptr<SealedBuffers> sealedBuffers_;   // made with them
+    std::size_t asideBytes_ = 0;                     // bodies' bytes handed to the openers, not yet delivered
+    // Frames handed to the openers and not yet delivered, in arrival order, with their results once back.
+    std::deque<std::optional<Opened>> aside_;
+    std::uint64_t asideFirst_ = 0;                   // the sequence number of aside_.front()
     bool readPaused_ = false;                        // maxAsideBytes reached: the next read waits
     std::optional<std::optional<LinkError>> endAfterAside_;
+
+    // Sealing aside: frames wait here in counter order until sealed, then go to the connection. Shared with
+    // the sealing threads' work, which never holds the channel itself.
+    struct SealLane {
+        struct Slot {
+            Bytes frame;  // empty while it is being sealed
+            platform::Connection::SendCompletion done;
+        };
+        std::mutex mutex;
+        std::shared_ptr<platform::Connection> connection;  // fixed: a channel that seals aside does not move
+        std::deque<Slot> queued;                             // mutex
+        std::uint64_t first = 0;                            // mutex; the sequence number of queued.front()
+        bool ended = false;                                 // mutex; nothing more goes to the connection
+        bool finalAfterSlots = false;                       // mutex; a drain's final write waits for them
+        // Under mutex: the sealed frames at the head go to the connection, then a final write waiting on them.
+        void flush();
+    };
+    // Under sendLock_: makes the sealing threads at the first large message; false without them.
+    bool haveSealers();
+    // Under sendLock_: seals a frame whose body holds the clear type and payload, in place, on a sealing
+    // thread.
+    void sealAside(Bytes frame, platform::Connection::SendCompletion done);
+    // Ends the sealing threads (a seal under way is waited for, its frame dropped); returns the sends still
+    // waiting in the lane, to be answered by the caller.
+    static std::deque<SealLane::Slot> stopSealing(std::unique_ptr<CipherWorkers> sealers,
+                                                  const std::shared_ptr<SealLane>& lane);
+    std::atomic<bool> sealsAside_{false};          // any thread sets it
+    std::atomic<std::size_t> sealThreads_{0};      // any thread sets it
+    std::unique_ptr<CipherWorkers> sealers_;       // sendLock_; made at the first large message
+    bool sealersTried_ = false;                    // sendLock_
+    std::shared_ptr<SealLane> sealLane_;           // sendLock_; made with the sealers
 
     // A move under way: sends wait here (sendLock_) until the socket is on its new queue.
     struct Held {

@@ -102,6 +102,9 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
     // Any thread, once the link will not move again: large frames open on a thread of the link's own
     // (MessageChannel::openLargeFramesAside), for the side that receives the video stream.
     void openLargeFramesAside() { channel_->openLargeFramesAside(); }
+    // Any thread, once the link will not move again: large messages are sealed on threads of the link's own
+    // (MessageChannel::sealLargeFramesAside), for the side that sends the video stream.
+    void sealLargeFramesAside() { channel_->sealLargeFramesAside(); }
 
     // The most this side lets wait for a peer that does not read (MessageChannel::setMaxPendingBytes).
     void setMaxPendingBytes(std::int64_t bytes) { channel_->setMaxPendingBytes(bytes); }

@@ -247,6 +247,8 @@ void HostSession::handleLinkEvent(const core::PeerLink::Event& event) {
         }
         pairingCode_ = authenticated->pairingCode;
         auto link = currentLink();
+        // The host's link never moves: the video stream's frames are sealed on threads of the link's own.
+        if (link) link->sealLargeFramesAside();
         const std::string linkText = link ? std::string(core::rawValue(link->link())) : "?";
         probe_.event(
             "session", "auth", std::nullopt,

@@ -234,33 +234,39 @@ TEST_F(MessageChannelTest, SealedFramesAndAFlippedBit) {
     EXPECT_EQ(closedError(a), std::nullopt);  // the other end sees an orderly end
 }
 
+// Also with the large ones among them sealed aside, the small ones waiting behind them.
 TEST_F(MessageChannelTest, ManySendingThreadsKeepCounterOrder) {
-    auto& a = newInbox();
-    auto& b = newInbox();
-    auto channels = openSealedPair(a, b, 3);  // not bound by name: clang 14 lets no lambda capture a binding
-    auto& left = channels.first;
-    constexpr int threads = 8, perThread = 200;
-    std::atomic<int> completed{0};
-    std::vector<std::thread> senders;
-    for (int t = 0; t < threads; ++t)
-        senders.emplace_back([&, t] {
-            for (int i = 0; i < perThread; ++i) {
-                Bytes payload(100 + (i % 7) * 1000, static_cast<std::uint8_t>(t));
-                left->send(MessageType::videoFrame, payload, [&completed](auto e) {
-                    EXPECT_FALSE(e);
-                    ++completed;
-                });
-            }
-        });
-    for (auto& s : senders) s.join();
-    // Any frame out of counter order would fail to open and close the channel.
-    for (int i = 0; i < threads * perThread; ++i) {
-        auto m = b.pop();
-        ASSERT_TRUE(m && std::holds_alternative<Message>(*m)) << "message " << i;
+    for (const bool aside : {false, true}) {
+        SCOPED_TRACE(aside ? "sealed aside" : "sealed by the senders");
+        auto& a = newInbox();
+        auto& b = newInbox();
+        auto channels = openSealedPair(a, b, 3);  // not bound by name: clang 14 lets no lambda capture it
+        auto& left = channels.first;
+        if (aside) left->sealLargeFramesAside(2);
+        constexpr int threads = 8, perThread = 200;
+        const std::size_t step = aside ? MessageChannel::sealAsideFrom / 3 : 1000;
+        std::atomic<int> completed{0};
+        std::vector<std::thread> senders;
+        for (int t = 0; t < threads; ++t)
+            senders.emplace_back([&, t] {
+                for (int i = 0; i < perThread; ++i) {
+                    Bytes payload(100 + (i % 7) * step, static_cast<std::uint8_t>(t));
+                    left->send(MessageType::videoFrame, payload, [&completed](auto e) {
+                        EXPECT_FALSE(e);
+                        ++completed;
+                    });
+                }
+            });
+        for (auto& s : senders) s.join();
+        // Any frame out of counter order would fail to open and close the channel.
+        for (int i = 0; i < threads * perThread; ++i) {
+            auto m = b.pop();
+            ASSERT_TRUE(m && std::holds_alternative<Message>(*m)) << "message " << i;
+        }
+        for (int i = 0; i < 500 && completed < threads * perThread; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(completed.load(), threads * perThread);
+        EXPECT_EQ(left->pending(), 0);
     }
-    for (int i = 0; i < 500 && completed < threads * perThread; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(completed.load(), threads * perThread);
-    EXPECT_EQ(left->pending(), 0);
 }
 
 // An authenticated link leaves the shared handshake queue: messages already read ahead and those still to
@@ -320,41 +326,55 @@ Bytes numbered(std::size_t size, int index) {
     return payload;
 }
 
-// Large frames open on the channel's opening thread while small ones open on the queue when nothing is
-// aside (and behind the large ones otherwise): every message still arrives whole, on the queue, in the order
-// sent, each larger one after a smaller one included (a frame out of order would fail to open besides).
-TEST_F(MessageChannelTest, OpeningAsideKeepsOrderAndContent) {
-    auto& a = newInbox();
-    auto& b = newInbox();
-    auto channels = openPair(a, b);  // not bound by name: clang 14 lets no lambda capture a binding
-    auto& left = channels.first;
-    auto& right = channels.second;
-    Inbox<std::pair<Message, bool>> received;  // and whether it ran on the queue
-    queue_->sync([&, r = right.get()] {
-        left->setCiphers(MessageCipher(keyOf(7)), MessageCipher(keyOf(8)));
-        r->setCiphers(MessageCipher(keyOf(8)), MessageCipher(keyOf(7)));
-        r->openLargeFramesAside();
-        r->setOnMessage([&](std::uint8_t t, Bytes p) {
-            received.push({Message{t, std::move(p)}, queue_->isCurrent()});
-        });
-    });
-    const std::size_t large = MessageChannel::openAsideFrom;
-    const std::vector<std::size_t> sizes = {
-        1024, large, 10, large * 2, 0, (1u << 20) + 3, 200, large - 1, large + 1, 3 * (1u << 20), 1,
+// Large frames are sealed and opened on the channels' own threads while small ones are sealed by the sender
+// and opened on the queue when nothing is aside (and wait behind the large ones otherwise): every message
+// still arrives whole, on the queue, in the order sent, each larger one after a smaller one included (a
+// frame out of counter order would fail to open besides). Without threads the same holds.
+TEST_F(MessageChannelTest, LargeFramesAsideKeepOrderAndContent) {
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> sealThreads, openThreads;  // none: not aside
     };
-    std::vector<std::size_t> sent;
-    for (int round = 0; round < 4; ++round)
-        for (auto size : sizes) sent.push_back(size);
-    for (std::size_t i = 0; i < sent.size(); ++i)
-        left->send(MessageType::videoFrame, numbered(sent[i], static_cast<int>(i)));
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        auto m = received.pop(10s);
-        ASSERT_TRUE(m) << "message " << i;
-        EXPECT_EQ(m->first.type, rawValue(MessageType::videoFrame));
-        EXPECT_EQ(m->first.payload, numbered(sent[i], static_cast<int>(i))) << "message " << i;
-        EXPECT_TRUE(m->second);
+    for (const auto& c : {Case{"opened aside on one thread", std::nullopt, 1},
+                          Case{"sealed and opened aside on two threads each", 2, 2},
+                          Case{"sealed aside on one thread", 1, std::nullopt},
+                          Case{"aside, without threads", 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        auto& a = newInbox();
+        auto& b = newInbox();
+        auto channels = openPair(a, b);  // not bound by name: clang 14 lets no lambda capture a binding
+        auto& left = channels.first;
+        auto& right = channels.second;
+        Inbox<std::pair<Message, bool>> received;  // and whether it ran on the queue
+        queue_->sync([&, l = left.get(), r = right.get()] {
+            l->setCiphers(MessageCipher(keyOf(7)), MessageCipher(keyOf(8)));
+            r->setCiphers(MessageCipher(keyOf(8)), MessageCipher(keyOf(7)));
+            if (c.sealThreads) l->sealLargeFramesAside(*c.sealThreads);
+            if (c.openThreads) r->openLargeFramesAside(*c.openThreads);
+            r->setOnMessage([&](std::uint8_t t, Bytes p) {
+                received.push({Message{t, std::move(p)}, queue_->isCurrent()});
+            });
+        });
+        const std::size_t large = MessageChannel::openAsideFrom;
+        static_assert(MessageChannel::sealAsideFrom == MessageChannel::openAsideFrom);
+        const std::vector<std::size_t> sizes = {
+            1024, large, 10, large * 2, 0, (1u << 20) + 3, 200, large - 1, large + 1, 3 * (1u << 20), 1,
+        };
+        std::vector<std::size_t> sent;
+        for (int round = 0; round < 4; ++round)
+            for (auto size : sizes) sent.push_back(size);
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            left->send(MessageType::videoFrame, numbered(sent[i], static_cast<int>(i)));
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            auto m = received.pop(10s);
+            ASSERT_TRUE(m) << "message " << i;
+            EXPECT_EQ(m->first.type, rawValue(MessageType::videoFrame));
+            EXPECT_EQ(m->first.payload, numbered(sent[i], static_cast<int>(i))) << "message " << i;
+            EXPECT_TRUE(m->second);
+        }
+        EXPECT_FALSE(b.pop(0ms));  // still open
+        EXPECT_EQ(left->pending(), 0);
     }
-    EXPECT_FALSE(b.pop(0ms));  // still open
 }
 
 // Large frames are sealed into buffers the connection wrote before: each message reads back the same,
@@ -487,6 +507,65 @@ TEST_F(MessageChannelTest, DrainSendsTheFinalWriteThenCancels) {
     raw_.write(frameOf(1, Bytes{0x21}));
     EXPECT_EQ(closedError(events), std::nullopt);
     EXPECT_EQ(events.size(), 0u);
+}
+
+// A drain right after large messages still being sealed: the final write follows them.
+TEST_F(MessageChannelTest, DrainAfterFramesSealedAsideEndsTheStreamAfterThem) {
+    auto& events = newInbox();
+    auto channel = openToRawPeer(events);
+    queue_->sync([&] {
+        channel->setCiphers(MessageCipher(keyOf(14)), MessageCipher(keyOf(15)));
+        channel->sealLargeFramesAside(2);
+    });
+    constexpr int kFrames = 6;
+    for (int i = 0; i < kFrames; ++i) channel->send(MessageType::videoFrame, numbered(256 * 1024, i));
+    channel->drain(5);
+    MessageCipher peer(keyOf(14));
+    for (int i = 0; i < kFrames; ++i) {
+        const auto header = raw_.read(4, 5000);
+        ASSERT_EQ(header.size(), 4u) << "frame " << i;
+        const std::uint32_t length = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
+                                     (std::uint32_t(header[2]) << 8) | header[3];
+        auto opened = peer.open(raw_.read(length, 5000));
+        ASSERT_TRUE(opened) << "frame " << i;
+        Bytes expected = {rawValue(MessageType::videoFrame)};
+        const auto payload = numbered(256 * 1024, i);
+        expected.insert(expected.end(), payload.begin(), payload.end());
+        EXPECT_EQ(*opened, expected) << "frame " << i;
+    }
+    EXPECT_TRUE(raw_.read(1, 5000).empty());  // then the end of the stream
+    channel->cancel();
+    EXPECT_EQ(closedError(events), std::nullopt);
+}
+
+// Sends still being sealed when the channel ends, by a close or by being dropped: each one is answered,
+// none after the end reaches the peer.
+TEST_F(MessageChannelTest, SendsBeingSealedWhenTheChannelEndsAreAnswered) {
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "closed");
+        auto& events = newInbox();
+        auto channel = openToRawPeer(events);
+        queue_->sync([&] {
+            channel->setCiphers(MessageCipher(keyOf(16)), MessageCipher(keyOf(17)));
+            channel->sealLargeFramesAside(2);
+        });
+        constexpr int kSends = 40;
+        std::atomic<int> answered{0};
+        const auto payload = numbered(512 * 1024, 1);
+        for (int i = 0; i < kSends; ++i)
+            channel->send(MessageType::videoFrame, payload, [&answered](auto) { ++answered; });
+        if (dropped) {
+            channels_.clear();
+            channel.reset();
+        } else {
+            queue_->sync([&] { channel->close(std::nullopt); });
+            EXPECT_EQ(closedError(events), std::nullopt);
+        }
+        for (int i = 0; i < 500 && answered < kSends; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(answered.load(), kSends);
+        EXPECT_TRUE(raw_.waitForEnd());
+        raw_.close();
+    }
 }
 
 TEST_F(MessageChannelTest, AfterCloseNothingIsSentAndOnlyTheFirstCauseIsReported) {
