@@ -164,7 +164,8 @@ PlainTcp plainTcp(std::size_t size, std::chrono::milliseconds duration = std::ch
 // The sealing or opening threads a channel gets: the program's choice for this machine unless the
 // environment names a count (0: none, the channel's own threads do the work).
 std::size_t threadsFromEnvironment(const char* name) {
-    if (const char* value = std::getenv(name)) return static_cast<std::size_t>(std::strtoul(value, nullptr, 10));
+    if (const char* value = std::getenv(name))
+        return static_cast<std::size_t>(std::strtoul(value, nullptr, 10));
     return CipherWorkers::countFor(std::thread::hardware_concurrency());
 }
 

@@ -208,8 +208,8 @@ bool MessageChannel::openAside(ByteView body) {
     const std::uint64_t sequence = asideFirst_ + aside_.size();
     aside_.emplace_back();
     asideBytes_ += body.size();
-    openers_->post([weak = weak_from_this(), home = queue_, buffers = sealedBuffers_, sealed = std::move(sealed),
-                    counter = receiveCipher_->takeCounter(),
+    openers_->post([weak = weak_from_this(), home = queue_, buffers = sealedBuffers_,
+                    sealed = std::move(sealed), counter = receiveCipher_->takeCounter(),
                     sequence](const SymmetricKey& key, platform::AesGcm& gcm) mutable {
         auto opened = open(sealed, [&](ByteView frame, std::span<const std::span<std::uint8_t>> outputs) {
             return MessageCipher::openIntoAt(key, counter, gcm, frame, outputs);
@@ -361,10 +361,10 @@ void MessageChannel::sendRaw(std::uint8_t typeByte, ByteView payload, SendComple
     if (frameLength >= platform::Connection::writtenKeptFrom)
         frame = connection_->takeWrittenBuffer(frameLength);
     const auto l = static_cast<std::uint32_t>(bodyLength);
-    const std::uint8_t header[kHeaderSize] = {std::uint8_t(l >> 24), std::uint8_t(l >> 16), std::uint8_t(l >> 8),
-                                              std::uint8_t(l)};
-    const bool aside = sendCipher_ && 1 + payload.size() >= sealAsideFrom && sealsAside_.load() && !moving_ &&
-                       haveSealers();
+    const std::uint8_t header[kHeaderSize] = {std::uint8_t(l >> 24), std::uint8_t(l >> 16),
+                                              std::uint8_t(l >> 8), std::uint8_t(l)};
+    const bool aside =
+        sendCipher_ && 1 + payload.size() >= sealAsideFrom && sealsAside_.load() && !moving_ && haveSealers();
     if (sendCipher_ && !aside) {
         frame.resize(frameLength);
         std::memcpy(frame.data(), header, kHeaderSize);
@@ -436,8 +436,9 @@ void MessageChannel::sealAside(Bytes frame, platform::Connection::SendCompletion
         sequence = sealLane_->first + sealLane_->queued.size();
         sealLane_->queued.push_back({{}, std::move(done)});
     }
-    sealers_->post([lane = sealLane_, frame = std::move(frame), counter = sendCipher_->takeCounter(), sequence,
-                    weak = weak_from_this(), home = queue_](const SymmetricKey& key, platform::AesGcm& gcm) mutable {
+    sealers_->post([lane = sealLane_, frame = std::move(frame), counter = sendCipher_->takeCounter(),
+                    sequence, weak = weak_from_this(),
+                    home = queue_](const SymmetricKey& key, platform::AesGcm& gcm) mutable {
         const auto body = std::span<std::uint8_t>(frame).subspan(kHeaderSize);
         const ByteView parts[] = {ByteView(body.data(), body.size() - MessageCipher::tagSize)};
         auto sealed = MessageCipher::sealIntoAt(key, counter, gcm, parts, body);
@@ -473,8 +474,8 @@ void MessageChannel::SealLane::flush() {
     }
 }
 
-std::deque<MessageChannel::SealLane::Slot> MessageChannel::stopSealing(std::unique_ptr<CipherWorkers> sealers,
-                                                                       const std::shared_ptr<SealLane>& lane) {
+std::deque<MessageChannel::SealLane::Slot> MessageChannel::stopSealing(
+    std::unique_ptr<CipherWorkers> sealers, const std::shared_ptr<SealLane>& lane) {
     std::deque<SealLane::Slot> waiting;
     if (lane) {
         std::lock_guard laneLock(lane->mutex);
@@ -577,7 +578,8 @@ std::shared_ptr<platform::Connection> MessageChannel::connection() const {
 void MessageChannel::moveTo(std::shared_ptr<platform::SerialQueue> next, std::function<void()> moved) {
     LUMI_ASSERT_ON_QUEUE(queue().get());
     if (opensAside_.load() || sealsAside_.load()) {
-        platform::Log::net().error("a channel that opens or seals aside does not move; it stays on its queue");
+        platform::Log::net().error(
+            "a channel that opens or seals aside does not move; it stays on its queue");
         return;
     }
     if (isClosed() || moveTarget_ || !next) return;

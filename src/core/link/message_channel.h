@@ -92,7 +92,8 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     // as before, unless frames are still on their way through those threads: then they wait behind them,
     // so that messages keep their order. At most maxAsideBytes of frames wait there (reading pauses
     // beyond). Without threads (a small machine, or none could be made) the queue opens them itself.
-    void openLargeFramesAside(std::size_t threads = CipherWorkers::countFor(std::thread::hardware_concurrency()));
+    void openLargeFramesAside(
+        std::size_t threads = CipherWorkers::countFor(std::thread::hardware_concurrency()));
     static constexpr std::size_t openAsideFrom = 32 * 1024;
     static constexpr std::size_t maxAsideBytes = 8 * 1024 * 1024;
 
@@ -100,7 +101,8 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     // sealAsideFrom bytes and more are then copied into their frame by the sender and sealed on the
     // channel's sealing threads; a smaller message sent meanwhile is sealed at once and waits behind them.
     // Without threads the sender seals them itself, as before.
-    void sealLargeFramesAside(std::size_t threads = CipherWorkers::countFor(std::thread::hardware_concurrency()));
+    void sealLargeFramesAside(
+        std::size_t threads = CipherWorkers::countFor(std::thread::hardware_concurrency()));
     static constexpr std::size_t sealAsideFrom = 32 * 1024;
 
     // Final write after everything already sent, then the connection is cancelled after `delaySeconds`.
@@ -160,7 +162,8 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
         Bytes payload;
         std::size_t bodySize = 0;
     };
-    using OpenInto = std::function<WireResult<void>(ByteView sealed, std::span<const std::span<std::uint8_t>>)>;
+    using OpenInto =
+        std::function<WireResult<void>(ByteView sealed, std::span<const std::span<std::uint8_t>>)>;
     // Buffers the queue copies sealed frames into for the opening thread, given back once opened: their
     // pages are reused rather than fresh (a page fault each) for every large frame.
     struct SealedBuffers {
@@ -204,16 +207,16 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     std::optional<MessageCipher> receiveCipher_;
 
     // Opening aside, queue only.
-    std::atomic<bool> opensAside_{false};            // any thread sets it
-    std::atomic<std::size_t> openThreads_{0};        // any thread sets it
-    std::unique_ptr<CipherWorkers> openers_;         // made at the first large frame, ended by close()
-    bool openersTried_ = false;                      // none to be had: the queue opens everything
-    std::shared_ptr<SealedBuffers> sealedBuffers_;   // made with them
-    std::size_t asideBytes_ = 0;                     // bodies' bytes handed to the openers, not yet delivered
+    std::atomic<bool> opensAside_{false};           // any thread sets it
+    std::atomic<std::size_t> openThreads_{0};       // any thread sets it
+    std::unique_ptr<CipherWorkers> openers_;        // made at the first large frame, ended by close()
+    bool openersTried_ = false;                     // none to be had: the queue opens everything
+    std::shared_ptr<SealedBuffers> sealedBuffers_;  // made with them
+    std::size_t asideBytes_ = 0;                    // bodies' bytes handed to the openers, not yet delivered
     // Frames handed to the openers and not yet delivered, in arrival order, with their results once back.
     std::deque<std::optional<Opened>> aside_;
-    std::uint64_t asideFirst_ = 0;                   // the sequence number of aside_.front()
-    bool readPaused_ = false;                        // maxAsideBytes reached: the next read waits
+    std::uint64_t asideFirst_ = 0;  // the sequence number of aside_.front()
+    bool readPaused_ = false;       // maxAsideBytes reached: the next read waits
     std::optional<std::optional<LinkError>> endAfterAside_;
 
     // Sealing aside: frames wait here in counter order until sealed, then go to the connection. Shared with
@@ -225,11 +228,12 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
         };
         std::mutex mutex;
         std::shared_ptr<platform::Connection> connection;  // fixed: a channel that seals aside does not move
-        std::deque<Slot> queued;                             // mutex
-        std::uint64_t first = 0;                            // mutex; the sequence number of queued.front()
-        bool ended = false;                                 // mutex; nothing more goes to the connection
-        bool finalAfterSlots = false;                       // mutex; a drain's final write waits for them
-        // Under mutex: the sealed frames at the head go to the connection, then a final write waiting on them.
+        std::deque<Slot> queued;                           // mutex
+        std::uint64_t first = 0;                           // mutex; the sequence number of queued.front()
+        bool ended = false;                                // mutex; nothing more goes to the connection
+        bool finalAfterSlots = false;                      // mutex; a drain's final write waits for them
+        // Under mutex: the sealed frames at the head go to the connection, then a final write waiting on
+        // them.
         void flush();
     };
     // Under sendLock_: makes the sealing threads at the first large message; false without them.
@@ -241,11 +245,11 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     // waiting in the lane, to be answered by the caller.
     static std::deque<SealLane::Slot> stopSealing(std::unique_ptr<CipherWorkers> sealers,
                                                   const std::shared_ptr<SealLane>& lane);
-    std::atomic<bool> sealsAside_{false};          // any thread sets it
-    std::atomic<std::size_t> sealThreads_{0};      // any thread sets it
-    std::unique_ptr<CipherWorkers> sealers_;       // sendLock_; made at the first large message
-    bool sealersTried_ = false;                    // sendLock_
-    std::shared_ptr<SealLane> sealLane_;           // sendLock_; made with the sealers
+    std::atomic<bool> sealsAside_{false};      // any thread sets it
+    std::atomic<std::size_t> sealThreads_{0};  // any thread sets it
+    std::unique_ptr<CipherWorkers> sealers_;   // sendLock_; made at the first large message
+    bool sealersTried_ = false;                // sendLock_
+    std::shared_ptr<SealLane> sealLane_;       // sendLock_; made with the sealers
 
     // A move under way: sends wait here (sendLock_) until the socket is on its new queue.
     struct Held {

@@ -62,8 +62,9 @@ WireResult<void> MessageCipher::openInto(ByteView sealed, std::span<const std::s
     return {};
 }
 
-WireResult<void> MessageCipher::openIntoAt(const SymmetricKey& key, std::uint64_t counter, platform::AesGcm& gcm,
-                                           ByteView sealed, std::span<const std::span<std::uint8_t>> outputs) {
+WireResult<void> MessageCipher::openIntoAt(const SymmetricKey& key, std::uint64_t counter,
+                                           platform::AesGcm& gcm, ByteView sealed,
+                                           std::span<const std::span<std::uint8_t>> outputs) {
     if (sealed.size() < tagSize) return tl::unexpected(WireError::authenticationFailed());
     // The library's own error says nothing the peer may learn or the log needs: every failure is one case.
     if (!gcm.openInto(key, nonce(counter), sealed, outputs))

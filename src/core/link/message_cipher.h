@@ -56,9 +56,11 @@ class MessageCipher {
     // sealing or opening is done there with that counter and a context of the thread's own. A failure
     // there cannot give the counter back: the link must end.
     std::uint64_t takeCounter() { return counter_++; }
-    [[nodiscard]] static tl::expected<void, platform::CryptoError> sealIntoAt(
-        const SymmetricKey& key, std::uint64_t counter, platform::AesGcm& gcm, std::span<const ByteView> parts,
-        std::span<std::uint8_t> out);
+    [[nodiscard]] static tl::expected<void, platform::CryptoError> sealIntoAt(const SymmetricKey& key,
+                                                                              std::uint64_t counter,
+                                                                              platform::AesGcm& gcm,
+                                                                              std::span<const ByteView> parts,
+                                                                              std::span<std::uint8_t> out);
     [[nodiscard]] static WireResult<void> openIntoAt(const SymmetricKey& key, std::uint64_t counter,
                                                      platform::AesGcm& gcm, ByteView sealed,
                                                      std::span<const std::span<std::uint8_t>> outputs);

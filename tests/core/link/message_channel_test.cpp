@@ -335,10 +335,10 @@ TEST_F(MessageChannelTest, LargeFramesAsideKeepOrderAndContent) {
         const char* name;
         std::optional<std::size_t> sealThreads, openThreads;  // none: not aside
     };
-    for (const auto& c : {Case{"opened aside on one thread", std::nullopt, 1},
-                          Case{"sealed and opened aside on two threads each", 2, 2},
-                          Case{"sealed aside on one thread", 1, std::nullopt},
-                          Case{"aside, without threads", 0, 0}}) {
+    for (const auto& c :
+         {Case{"opened aside on one thread", std::nullopt, 1},
+          Case{"sealed and opened aside on two threads each", 2, 2},
+          Case{"sealed aside on one thread", 1, std::nullopt}, Case{"aside, without threads", 0, 0}}) {
         SCOPED_TRACE(c.name);
         auto& a = newInbox();
         auto& b = newInbox();
