@@ -308,8 +308,31 @@ void BM_SealedChannel(benchmark::State& state) {
     if (pair.delivered.load() != sent) state.SkipWithError("messages were lost");
 }
 
+// The hand-off a message makes between two of the channel's threads, alone: a task posted to an idle queue
+// wakes its thread, which wakes the waiting sender back. Real time per round trip (two wake-ups).
+void BM_QueueHop(benchmark::State& state) {
+    auto queue = platform::SerialQueue::make("lumitravex.bench.hop");
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    for (auto _ : state) {
+        {
+            std::lock_guard lock(m);
+            done = false;
+        }
+        queue->async([&] {
+            std::lock_guard lock(m);
+            done = true;
+            cv.notify_one();
+        });
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return done; });
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_QueueHop)->UseRealTime();
 BENCHMARK(BM_BareSeal)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_SealedChannel)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
 
