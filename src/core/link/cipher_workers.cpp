@@ -1,11 +1,13 @@
 #include "core/link/cipher_workers.h"
 
+#include <chrono>
 #include <exception>
 #include <thread>
 
+#include <pthread.h>
+
 #include "platform/crypto/wipe.h"
 #include "platform/log/log.h"
-#include "platform/queue/serial_queue.h"
 
 namespace lumi::core {
 
@@ -15,7 +17,12 @@ std::unique_ptr<CipherWorkers> CipherWorkers::make(const SymmetricKey& key, std:
     for (std::size_t i = 0; i < count; ++i) {
         try {
             auto worker = std::make_unique<Worker>();
-            worker->queue = platform::SerialQueue::make(label);
+            Worker* w = worker.get();
+            const SymmetricKey* key = &workers->key_;
+            worker->thread = std::thread([w, key, label] {
+                pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+                run(*w, *key);
+            });
             workers->workers_.push_back(std::move(worker));
         } catch (const std::exception& e) {
             platform::Log::net().warn("no thread for {} ({}): {} of {} made", label, e.what(),
@@ -33,14 +40,47 @@ std::unique_ptr<CipherWorkers> CipherWorkers::make(const SymmetricKey& key, std:
 
 CipherWorkers::~CipherWorkers() {
     // The threads end first: nothing runs with the contexts or the key once they go.
-    for (auto& worker : workers_) worker->queue.reset();
+    for (auto& worker : workers_) {
+        {
+            std::lock_guard lock(worker->mutex);
+            worker->stopping = true;
+        }
+        worker->wake.notify_one();
+        worker->thread.join();
+    }
     platform::wipe(key_);
 }
 
 void CipherWorkers::post(Work work) {
     Worker* worker = workers_[next_].get();
     next_ = (next_ + 1) % workers_.size();
-    worker->queue->async([worker, key = &key_, work = std::move(work)] { work(*key, worker->gcm); });
+    {
+        std::lock_guard lock(worker->mutex);
+        worker->work.push_back(std::move(work));
+    }
+    worker->waiting.fetch_add(1);
+    worker->wake.notify_one();
+}
+
+// A wake-up costs more than a frame's work here (tens of microseconds on a virtual machine): the thread looks
+// for the next one for a moment before it sleeps.
+void CipherWorkers::run(Worker& worker, const SymmetricKey& key) {
+    constexpr auto kSpin = std::chrono::microseconds(50);
+    for (;;) {
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        while (worker.waiting.load() == 0 && std::chrono::steady_clock::now() < until) {
+        }
+        Work work;
+        {
+            std::unique_lock lock(worker.mutex);
+            worker.wake.wait(lock, [&] { return worker.stopping || !worker.work.empty(); });
+            if (worker.stopping) return;
+            work = std::move(worker.work.front());
+            worker.work.pop_front();
+        }
+        worker.waiting.fetch_sub(1);
+        work(key, worker.gcm);
+    }
 }
 
 std::size_t CipherWorkers::countFor(unsigned hardwareThreads) {

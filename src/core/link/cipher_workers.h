@@ -1,17 +1,18 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/link/message_cipher.h"
 #include "platform/crypto/aes_gcm.h"
-
-namespace lumi::platform {
-class SerialQueue;
-}
 
 namespace lumi::core {
 
@@ -21,8 +22,10 @@ namespace lumi::core {
 // goes to the threads in turn; the owner takes the counters in wire order and puts the results back in
 // that order.
 //
-// Any thread may post (one at a time: the owner's lock or queue). Destruction waits for the work under way
-// and drops the rest; it must not run on one of the threads, so their work holds no reference to an owner.
+// Any thread may post (one at a time: the owner's lock or queue). A thread spins a moment after its work
+// before it sleeps: while a stream runs the next frame usually comes sooner than a sleeping thread wakes up,
+// and at rest they sleep. Destruction waits for the work under way and drops the rest; it must not run on
+// one of the threads, so their work holds no reference to an owner.
 class CipherWorkers {
   public:
     using Work = std::function<void(const SymmetricKey& key, platform::AesGcm& gcm)>;
@@ -43,9 +46,15 @@ class CipherWorkers {
 
   private:
     struct Worker {
-        std::shared_ptr<platform::SerialQueue> queue;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Work> work;  // mutex
+        bool stopping = false;  // mutex
+        std::atomic<std::size_t> waiting{0};
         platform::AesGcm gcm;
+        std::thread thread;
     };
+    static void run(Worker& worker, const SymmetricKey& key);
     explicit CipherWorkers(const SymmetricKey& key) : key_(key) {}
 
     SymmetricKey key_;
