@@ -38,7 +38,6 @@ class CipherWorkers {
     CipherWorkers& operator=(const CipherWorkers&) = delete;
 
     void post(Work work);
-    std::size_t size() const { return workers_.size(); }
 
     // The threads worth having on a machine with `hardwareThreads` (0 when unknown): none on two or fewer,
     // where the link's own threads already fill the machine and a hand-off only adds latency.

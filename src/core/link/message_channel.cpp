@@ -468,8 +468,8 @@ void MessageChannel::SealLane::flush() {
         queued.pop_front();
         ++first;
     }
-    if (queued.empty() && finalAfterSlots) {
-        finalAfterSlots = false;
+    if (queued.empty() && finalAfterQueued) {
+        finalAfterQueued = false;
         connection->sendFinal();
     }
 }
@@ -514,7 +514,7 @@ void MessageChannel::drain(double delaySeconds) {
             if (sealLane_->queued.empty())
                 connection_->sendFinal();
             else
-                sealLane_->finalAfterSlots = true;  // after the frames still being sealed
+                sealLane_->finalAfterQueued = true;  // after the frames still being sealed
         } else {
             connection_->sendFinal();
         }

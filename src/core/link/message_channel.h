@@ -231,7 +231,7 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
         std::deque<Slot> queued;                           // mutex
         std::uint64_t first = 0;                           // mutex; the sequence number of queued.front()
         bool ended = false;                                // mutex; nothing more goes to the connection
-        bool finalAfterSlots = false;                      // mutex; a drain's final write waits for them
+        bool finalAfterQueued = false;                     // mutex; a drain's final write waits for them
         // Under mutex: the sealed frames at the head go to the connection, then a final write waiting on
         // them.
         void flush();
