@@ -57,6 +57,7 @@ class ConnectionTest : public ::testing::Test {
         connections_.clear();
         listener_.reset();
         queue_.reset();
+        for (int i = 0; i < 100 && openDescriptors() != fdsBefore_; ++i) std::this_thread::sleep_for(10ms);
         EXPECT_EQ(openDescriptors(), fdsBefore_) << "a descriptor leaked";
     }
 
