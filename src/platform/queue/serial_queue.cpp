@@ -77,6 +77,32 @@ struct FinishingQueues {
     }
 };
 
+// Runs the context until it is stopped. While tasks follow each other closely (a stream of messages) the
+// thread polls for a moment after each before it sleeps: the next one is often there within microseconds,
+// and waking a sleeping thread costs about as much again. Tasks far apart, or a few in a row (an idle
+// program's timers), never spin.
+void runSpinningWhileBusy(asio::io_context& context) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kSpin = std::chrono::microseconds(50);
+    constexpr auto kClose = std::chrono::microseconds(500);  // tasks this close are a stream ...
+    constexpr int kStreak = 4;                               // ... once this many came in a row
+    int streak = 0;
+    for (;;) {
+        if (streak >= kStreak) {
+            const auto until = Clock::now() + kSpin;
+            bool found = false;
+            while (!found && Clock::now() < until) {
+                found = context.poll() > 0;
+                if (context.stopped()) return;
+            }
+            if (found) continue;
+        }
+        const auto before = Clock::now();
+        if (context.run_one() == 0) return;
+        streak = Clock::now() - before < kClose ? streak + 1 : 0;
+    }
+}
+
 FinishingQueues& finishingQueues() {
     static auto* queues = new FinishingQueues;  // never destroyed: used until the very end
     return *queues;
@@ -115,7 +141,7 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), state_(s
         {
             auto guard = asio::make_work_guard(state->context);
             started.set_value();
-            state->context.run();
+            runSpinningWhileBusy(state->context);
         }
         tCurrentQueue = nullptr;
         const bool detached = state->detached;
