@@ -332,6 +332,68 @@ TEST_F(ConnectionTest, LargeReadArrivesWholeAndBuffersFollowTheData) {
     EXPECT_TRUE(r.content == big);
 }
 
+// receiveInto takes what was read ahead, then reads the rest into the given buffer: whatever its size and
+// old bytes, the buffer comes back holding exactly the message, and a stream that ends early gives back what
+// came with the complete mark.
+TEST_F(ConnectionTest, ReceiveIntoFillsTheGivenBufferExactly) {
+    auto port = listen();
+    Inbox<Connection::State> states;
+    auto client = connect(port, &states);
+    waitReady(states);
+    auto server = accepted_.pop().value();
+
+    auto pattern = [](std::size_t size, std::uint8_t seed) {
+        Bytes b(size);
+        for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + seed);
+        return b;
+    };
+    auto receiveInto = [&](Bytes into, std::size_t length) {
+        Inbox<ReceiveResult> done;
+        server->receiveInto(std::move(into), length, [&done](Bytes b, bool complete, std::optional<NetError> e) {
+            done.push({std::move(b), complete, e});
+        });
+        auto r = done.pop();
+        EXPECT_TRUE(r) << "receiveInto never completed";
+        return r.value_or(ReceiveResult{{}, false, NetError::fromErrno(ETIMEDOUT)});
+    };
+    struct Case {
+        const char* name;
+        std::size_t length;
+        Bytes into;
+    };
+    Bytes reserved;
+    reserved.reserve(200 * 1024);
+    const Case cases[] = {
+        {"empty buffer, larger than the read-ahead", 700 * 1024 + 3, {}},
+        {"old bytes in a larger buffer", 100 * 1024, Bytes(1024 * 1024, 0xEE)},
+        {"capacity without size", 150 * 1024, reserved},
+        {"smaller than the read-ahead", 5000, Bytes(10, 0xEE)},
+    };
+    std::uint8_t seed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes message = pattern(c.length, ++seed);
+        client->send(toBytes("head"));
+        client->send(message);
+        EXPECT_EQ(read(server, 4, 4).content, toBytes("head"));  // reads ahead into the message
+        auto r = receiveInto(c.into, c.length);
+        EXPECT_FALSE(r.error);
+        EXPECT_FALSE(r.complete);
+        EXPECT_EQ(r.content.size(), c.length);
+        EXPECT_TRUE(r.content == message);
+    }
+
+    // Ended early: what came, with the complete mark. The announced length alone allocated nothing: the
+    // buffer grew with the bytes.
+    client->send(pattern(1000, 9));
+    client->sendFinal();
+    auto r = receiveInto({}, 32 * 1024 * 1024);
+    EXPECT_FALSE(r.error);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.content, pattern(1000, 9));
+    EXPECT_LE(r.content.capacity(), 256u * 1024);
+}
+
 // A send refused after the end runs its completion on the queue, or right here when there is none any more
 // (never started, or the queue already gone).
 TEST_F(ConnectionTest, SendAfterTheEndCompletesEvenWithoutAQueue) {

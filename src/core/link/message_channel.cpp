@@ -111,6 +111,15 @@ void MessageChannel::headerArrived(ByteView content, bool isComplete,
             return;
         }
         std::weak_ptr<MessageChannel> weak = weak_from_this();
+        if (receiveCipher_ && opensAside_.load() && length >= openAsideFrom && haveOpeners()) {
+            // Read straight into a buffer the opening threads gave back: no copy on the way.
+            connection_->receiveInto(
+                sealedBuffers_->take(length), length,
+                [weak, length](Bytes body, bool, std::optional<platform::NetError> bodyError) {
+                    if (auto self = weak.lock()) self->largeBodyArrived(length, std::move(body), bodyError);
+                });
+            return;
+        }
         connection_->receive(
             length, length, [weak, length](ByteView body, bool, std::optional<platform::NetError> bodyError) {
                 if (auto self = weak.lock()) self->bodyArrived(length, body, bodyError);
@@ -142,13 +151,12 @@ void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
         if (!isClosed()) readHeader();
         return;
     }
-    // Behind frames still opening aside, or large: opened aside while the next frame is read.
-    if (receiveCipher_ && opensAside_.load() && (!aside_.empty() || body.size() >= openAsideFrom) &&
-        openAside(body)) {
-        if (asideBytes_ < maxAsideBytes)
-            readHeader();
-        else
-            readPaused_ = true;
+    // Behind frames still opening aside: opened aside too, so that messages keep their order.
+    if (!aside_.empty()) {
+        Bytes sealed = sealedBuffers_->take(body.size());
+        sealed.assign(body.begin(), body.end());  // over the old bytes: nothing cleared first
+        openAside(std::move(sealed));
+        readNextOrPause();
         return;
     }
 
@@ -192,22 +200,54 @@ void MessageChannel::openLargeFramesAside(std::size_t threads) {
     opensAside_.store(true);
 }
 
-// Copies the frame out of the connection's buffer (valid only during its callback) and hands it to an
-// opening thread with the next counter; its result comes back to the queue. False when there are no
-// threads to open on.
-bool MessageChannel::openAside(ByteView body) {
-    if (!openers_) {
-        if (openersTried_) return false;
-        openersTried_ = true;
-        openers_ = CipherWorkers::make(receiveCipher_->key(), openThreads_.load(), "lumitravex.open");
-        if (!openers_) return false;
-        sealedBuffers_ = std::make_shared<SealedBuffers>();
+// Makes the opening threads at the first large frame; false without them (the queue opens everything).
+bool MessageChannel::haveOpeners() {
+    if (openers_) return true;
+    if (openersTried_) return false;
+    openersTried_ = true;
+    openers_ = CipherWorkers::make(receiveCipher_->key(), openThreads_.load(), "lumitravex.open");
+    if (!openers_) return false;
+    sealedBuffers_ = std::make_shared<SealedBuffers>();
+    return true;
+}
+
+void MessageChannel::largeBodyArrived(std::uint32_t length, Bytes body,
+                                      const std::optional<platform::NetError>& error) {
+    LUMI_ASSERT_ON_QUEUE(queue_.lock().get());
+    if (error) {
+        close(networkError(*error));
+        return;
     }
-    Bytes sealed = sealedBuffers_->take(body.size());
-    sealed.assign(body.begin(), body.end());  // over the old bytes: nothing cleared first
+    if (body.size() != length) {
+        endAfterAside(LinkError(WireError::truncated()));
+        return;
+    }
+    bool draining;
+    {
+        std::lock_guard lock(sendLock_);
+        draining = draining_;
+    }
+    if (draining) {
+        sealedBuffers_->give(std::move(body));
+        if (!isClosed()) readHeader();
+        return;
+    }
+    openAside(std::move(body));
+    readNextOrPause();
+}
+
+void MessageChannel::readNextOrPause() {
+    if (asideBytes_ < maxAsideBytes)
+        readHeader();
+    else
+        readPaused_ = true;
+}
+
+// Hands a sealed frame to an opening thread with the next counter; its result comes back to the queue.
+void MessageChannel::openAside(Bytes sealed) {
     const std::uint64_t sequence = asideFirst_ + aside_.size();
     aside_.emplace_back();
-    asideBytes_ += body.size();
+    asideBytes_ += sealed.size();
     openers_->post([weak = weak_from_this(), home = queue_, buffers = sealedBuffers_,
                     sealed = std::move(sealed), counter = receiveCipher_->takeCounter(),
                     sequence](const SymmetricKey& key, platform::AesGcm& gcm) mutable {
@@ -220,7 +260,6 @@ bool MessageChannel::openAside(ByteView body) {
                 if (auto self = weak.lock()) self->openedAside(sequence, std::move(opened));
             });
     });
-    return true;
 }
 
 MessageChannel::Opened MessageChannel::open(ByteView body, const OpenInto& openInto) {

@@ -175,7 +175,10 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     };
     // Opens a sealed body into a payload of its own (on the queue, or on an opening thread).
     static Opened open(ByteView body, const OpenInto& openInto);
-    bool openAside(ByteView body);
+    bool haveOpeners();
+    void largeBodyArrived(std::uint32_t length, Bytes body, const std::optional<platform::NetError>& error);
+    void readNextOrPause();
+    void openAside(Bytes sealed);
     void openedAside(std::uint64_t sequence, Opened opened);
     void deliver(std::uint8_t type, Bytes payload);
     // Ends the channel once the frames still opening aside have been delivered (an orderly end, a cut frame

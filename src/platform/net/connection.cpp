@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -69,6 +70,7 @@ struct Connection::Impl {
         std::size_t minimum;
         std::size_t maximum;
         ReceiveHandler handler;
+        FilledHandler filledHandler;  // set: a receiveInto of `minimum` bytes into `into`
     };
     struct Outgoing {
         Bytes data;
@@ -123,6 +125,9 @@ struct Connection::Impl {
     bool reading = false;
     bool delivering = false;
     std::optional<Request> request;
+    // A receiveInto's buffer and the bytes in it so far; kept while a read into it is under way.
+    Bytes into;
+    std::size_t filled = 0;
 
     std::shared_ptr<SerialQueue> lockQueue() const {
         std::lock_guard lock(mutex);
@@ -410,10 +415,24 @@ struct Connection::Impl {
         }
     }
 
+    void deliverFilled(bool complete, std::optional<NetError> error) {
+        auto handler = std::move(request->filledHandler);
+        request.reset();
+        Bytes out = std::move(into);
+        out.resize(filled);
+        into = {};
+        filled = 0;
+        delivering = true;
+        handler(std::move(out), complete, std::move(error));
+        delivering = false;
+    }
+
     void releaseStorage() {
         storage.reset();
         capacity = 0;
         begin = end = 0;
+        into = {};
+        filled = 0;
     }
 
     // Room for `target` bytes from `begin` on: compacts, or moves the bytes to larger storage.
@@ -449,9 +468,34 @@ struct Connection::Impl {
                 return;
             }
             if (error) {
-                deliver(0, false, error);
+                if (request->filledHandler)
+                    deliverFilled(false, error);
+                else
+                    deliver(0, false, error);
                 if (!reading) releaseStorage();
                 continue;
+            }
+            if (request->filledHandler) {
+                // What was read ahead first, then the socket straight into the buffer.
+                const std::size_t length = request->minimum;
+                const std::size_t n = std::min(end - begin, length - filled);
+                if (n > 0) {
+                    growInto(filled + n);
+                    std::memcpy(into.data() + filled, storage.get() + begin, n);
+                    filled += n;
+                    begin += n;
+                    if (begin == end) begin = end = 0;
+                }
+                if (filled == length) {
+                    deliverFilled(false, std::nullopt);
+                    continue;
+                }
+                if (endOfStream) {
+                    deliverFilled(true, std::nullopt);
+                    continue;
+                }
+                if (connected && !reading) startReadInto(self);
+                return;
             }
             const std::size_t have = end - begin;
             const std::size_t minimum = std::max<std::size_t>(request->minimum, 1);
@@ -485,6 +529,36 @@ struct Connection::Impl {
                                         impl.releaseStorage();  // the end: nothing more to deliver
                                     } else if (!ec) {
                                         impl.end += n;
+                                    } else if (ec == asio::error::eof) {
+                                        impl.endOfStream = true;
+                                    } else if (ec != asio::error::operation_aborted) {
+                                        auto error = NetError::from(ec);
+                                        impl.finish(self, Failed{error}, error);
+                                    }
+                                    impl.serviceReceive(self);
+                                });
+    }
+
+    // The receiveInto buffer grows with the bytes that arrived, as the read buffer does: an announced
+    // length alone makes nothing resident. A buffer already that large is written over as it is.
+    void growInto(std::size_t atLeast) {
+        const std::size_t length = request->minimum;
+        if (into.size() >= std::min(length, atLeast)) return;
+        into.resize(std::min(length, std::max({atLeast, 2 * filled, 2 * kReadChunk})));
+    }
+
+    void startReadInto(const std::shared_ptr<Connection>& self) {
+        growInto(filled + 1);
+        reading = true;
+        const std::size_t room = std::min(into.size(), request->minimum) - filled;
+        socket->async_read_some(asio::buffer(into.data() + filled, room),
+                                [self](const std::error_code& ec, std::size_t n) {
+                                    auto& impl = *self->impl_;
+                                    impl.reading = false;
+                                    if (impl.terminal() && ec) {
+                                        impl.releaseStorage();  // the end: nothing more to deliver
+                                    } else if (!ec) {
+                                        impl.filled += n;
                                     } else if (ec == asio::error::eof) {
                                         impl.endOfStream = true;
                                     } else if (ec != asio::error::operation_aborted) {
@@ -682,9 +756,32 @@ void Connection::receive(std::size_t minimum, std::size_t maximum, ReceiveHandle
         q->async([handler = std::move(handler)] { handler({}, false, NetError::fromErrno(EALREADY)); });
         return;
     }
-    impl_->request = Impl::Request{minimum, std::max(minimum, maximum), std::move(handler)};
+    impl_->request = Impl::Request{minimum, std::max(minimum, maximum), std::move(handler), {}};
     // Inside a receive handler the running loop picks the request up; otherwise it starts from the queue,
     // so a handler never runs inside the receive() call that asked for it.
+    if (!impl_->delivering) q->async([self] { self->impl_->serviceReceive(self); });
+}
+
+void Connection::receiveInto(Bytes into, std::size_t length, FilledHandler handler) {
+    auto self = shared_from_this();
+    auto q = impl_->lockQueue();
+    if (!q) {
+        handler({}, false, NetError::fromErrno(ENOTCONN));
+        return;
+    }
+    if (!q->isCurrent()) {
+        q->async([self, into = std::move(into), length, handler = std::move(handler)]() mutable {
+            self->receiveInto(std::move(into), length, std::move(handler));
+        });
+        return;
+    }
+    if (impl_->request) {
+        q->async([handler = std::move(handler)] { handler({}, false, NetError::fromErrno(EALREADY)); });
+        return;
+    }
+    impl_->into = std::move(into);
+    impl_->filled = 0;
+    impl_->request = Impl::Request{length, length, {}, std::move(handler)};
     if (!impl_->delivering) q->async([self] { self->impl_->serviceReceive(self); });
 }
 

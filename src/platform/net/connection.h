@@ -68,6 +68,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     using ReceiveHandler =
         std::function<void(ByteView content, bool isComplete, std::optional<NetError> error)>;
     using SendCompletion = std::function<void(std::optional<NetError> error)>;
+    // The buffer given to receiveInto, back with the bytes read into it.
+    using FilledHandler = std::function<void(Bytes filled, bool isComplete, std::optional<NetError> error)>;
 
     // An outgoing connection to host:port (a name or a numeric address).
     static std::shared_ptr<Connection> make(std::string host, std::uint16_t port,
@@ -95,6 +97,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // delivered any more, not even bytes already buffered: the pending handler is released uncalled and
     // the `cancelled` state report is the end.
     void receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler);
+    // The same for exactly `length` bytes, read into `into`: what was read ahead is copied, the rest is
+    // read from the socket straight into it, so a large message lands where its reader keeps it without a
+    // second copy. Old bytes in `into` are written over, not cleared first; it grows with the bytes that
+    // arrive, as the read buffer does. The handler gets the buffer back, sized to what it holds: whole, or
+    // what arrived before the stream ended (complete mark) or the connection failed (with its error).
+    void receiveInto(Bytes into, std::size_t length, FilledHandler handler);
 
     // Queues `data` for writing; the completion runs on the queue once the kernel took every byte, or
     // with an error when the connection failed or was cancelled first.
