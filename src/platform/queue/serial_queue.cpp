@@ -199,7 +199,10 @@ void SerialQueue::linger(std::chrono::nanoseconds delay, std::shared_ptr<void> h
 }
 
 void SerialQueue::async(Task task) {
-    asio::post(state_->context, std::move(task));
+    // The task may hold the queue's last reference: once posted it can run, release the queue and end the
+    // thread before post() has finished waking it. The context stays alive until post() returns.
+    const auto state = state_;
+    asio::post(state->context, std::move(task));
 }
 
 CancelHandle SerialQueue::asyncAfter(std::chrono::nanoseconds delay, Task task) {
