@@ -349,9 +349,10 @@ TEST_F(ConnectionTest, ReceiveIntoFillsTheGivenBufferExactly) {
     };
     auto receiveInto = [&](Bytes into, std::size_t length) {
         Inbox<ReceiveResult> done;
-        server->receiveInto(std::move(into), length, [&done](Bytes b, bool complete, std::optional<NetError> e) {
-            done.push({std::move(b), complete, e});
-        });
+        server->receiveInto(std::move(into), length,
+                            [&done](Bytes b, bool complete, std::optional<NetError> e) {
+                                done.push({std::move(b), complete, e});
+                            });
         auto r = done.pop();
         EXPECT_TRUE(r) << "receiveInto never completed";
         return r.value_or(ReceiveResult{{}, false, NetError::fromErrno(ETIMEDOUT)});
