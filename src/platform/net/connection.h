@@ -118,7 +118,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // go when the connection ends. A sender of large frames writes over pages already there instead of
     // the allocator's fresh ones (a page fault each, and a heap trimmed and grown again with every batch).
     [[nodiscard]] Bytes takeWrittenBuffer(std::size_t capacity);
-    static constexpr std::size_t writtenKeptFrom = 128 * 1024;
+    static constexpr std::size_t writtenKeptFrom = 32 * 1024;
     static constexpr std::size_t writtenKeptCount = 8;
     static constexpr std::size_t writtenKeptBytes = 8 * 1024 * 1024;
 
