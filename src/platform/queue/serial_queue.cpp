@@ -80,8 +80,14 @@ struct FinishingQueues {
 // Runs the context until it is stopped. While tasks follow each other closely (a stream of messages) the
 // thread polls for a moment after each before it sleeps: the next one is often there within microseconds,
 // and waking a sleeping thread costs about as much again. Tasks far apart, or a few in a row (an idle
-// program's timers), never spin.
+// program's timers), never spin. Nor on two cores or fewer, where polling would take the core the next task
+// needs.
 void runSpinningWhileBusy(asio::io_context& context) {
+    static const bool kMayPoll = std::thread::hardware_concurrency() > 2;
+    if (!kMayPoll) {
+        context.run();
+        return;
+    }
     using Clock = std::chrono::steady_clock;
     constexpr auto kSpin = std::chrono::microseconds(50);
     constexpr auto kClose = std::chrono::microseconds(500);  // tasks this close are a stream ...
