@@ -28,6 +28,7 @@
 #include "core/link/message_channel.h"
 #include "platform/net/listener.h"
 #include "platform/queue/serial_queue.h"
+#include "platform/system/system_info.h"
 
 using namespace lumi;
 using namespace lumi::core;
@@ -166,7 +167,7 @@ PlainTcp plainTcp(std::size_t size, std::chrono::milliseconds duration = std::ch
 std::size_t threadsFromEnvironment(const char* name) {
     if (const char* value = std::getenv(name))
         return static_cast<std::size_t>(std::strtoul(value, nullptr, 10));
-    return CipherWorkers::countFor(std::thread::hardware_concurrency());
+    return CipherWorkers::countFor(platform::SystemInfo::usableCores());
 }
 
 // Two channels joined over 127.0.0.1, each on its own queue, ciphers installed.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <net/if.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "platform/net/path_facts.h"
 #include "platform/system/system_info.h"
@@ -98,4 +101,19 @@ TEST(PathFacts, ClassifiesInterfacesFromSysfs) {
     }
     for (const char* bad : {"fe80::1%", "fe80::1%nosuchif0", "fe80::1%0", "127.0.0.1%lo", "fe80::1%../x"})
         EXPECT_FALSE(pathFactsForLocalAddress(bad)) << bad;
+}
+
+// The count follows the CPU affinity (what taskset or a container allows), not the machine's cores.
+TEST(SystemInfo, UsableCoresFollowTheAffinity) {
+    EXPECT_GE(SystemInfo::usableCores(), 1u);
+    EXPECT_LE(SystemInfo::usableCores(), std::max(1u, std::thread::hardware_concurrency()));
+    unsigned onOneCore = 0;
+    std::thread pinned([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        if (sched_setaffinity(0, sizeof one, &one) == 0) onOneCore = SystemInfo::usableCores();
+    });
+    pinned.join();
+    EXPECT_EQ(onOneCore, 1u);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/crypto/wipe.h"
 #include "platform/log/log.h"
+#include "platform/system/system_info.h"
 
 namespace lumi::core {
 
@@ -32,7 +33,7 @@ std::unique_ptr<CipherWorkers> CipherWorkers::make(const SymmetricKey& key, std:
     }
     if (workers->workers_.empty()) {
         platform::Log::net().info("{}: no threads on this machine ({} cores); the link does the work itself",
-                                  label, std::thread::hardware_concurrency());
+                                  label, platform::SystemInfo::usableCores());
         return nullptr;
     }
     return workers;

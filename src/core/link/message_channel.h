@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "core/wire/lumitravex_protocol.h"
 #include "platform/bytes.h"
 #include "platform/net/connection.h"
+#include "platform/system/system_info.h"
 
 namespace lumi::platform {
 class SerialQueue;
@@ -93,7 +93,7 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     // so that messages keep their order. At most maxAsideBytes of frames wait there (reading pauses
     // beyond). Without threads (a small machine, or none could be made) the queue opens them itself.
     void openLargeFramesAside(
-        std::size_t threads = CipherWorkers::countFor(std::thread::hardware_concurrency()));
+        std::size_t threads = CipherWorkers::countFor(platform::SystemInfo::usableCores()));
     static constexpr std::size_t openAsideFrom = 32 * 1024;
     static constexpr std::size_t maxAsideBytes = 8 * 1024 * 1024;
 
@@ -102,7 +102,7 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     // channel's sealing threads; a smaller message sent meanwhile is sealed at once and waits behind them.
     // Without threads the sender seals them itself, as before.
     void sealLargeFramesAside(
-        std::size_t threads = CipherWorkers::countFor(std::thread::hardware_concurrency()));
+        std::size_t threads = CipherWorkers::countFor(platform::SystemInfo::usableCores()));
     static constexpr std::size_t sealAsideFrom = 32 * 1024;
 
     // Final write after everything already sent, then the connection is cancelled after `delaySeconds`.

@@ -16,6 +16,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "platform/system/system_info.h"
+
 namespace lumi::platform {
 
 namespace {
@@ -83,7 +85,7 @@ struct FinishingQueues {
 // program's timers), never spin. Nor on two cores or fewer, where polling would take the core the next task
 // needs.
 void runSpinningWhileBusy(asio::io_context& context) {
-    static const bool kMayPoll = std::thread::hardware_concurrency() > 2;
+    static const bool kMayPoll = SystemInfo::usableCores() > 2;
     if (!kMayPoll) {
         context.run();
         return;

@@ -1,5 +1,6 @@
 #include "platform/system/system_info.h"
 
+#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cctype>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/queue/clock.h"
 
@@ -96,6 +98,12 @@ std::string SystemInfo::deviceKind(std::string_view model) {
 
 std::uint64_t SystemInfo::uptimeNanos() {
     return monotonicNanos();
+}
+
+unsigned SystemInfo::usableCores() {
+    cpu_set_t usable;
+    if (sched_getaffinity(0, sizeof usable, &usable) == 0) return std::max(1, CPU_COUNT(&usable));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace lumi::platform

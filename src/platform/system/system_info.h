@@ -17,6 +17,9 @@ struct SystemInfo {
     // Coarse device kind from a model text, for icons.
     static std::string deviceKind(std::string_view model);
     static std::uint64_t uptimeNanos();
+    // The cores this process may run on: its CPU affinity (taskset, a container's cpuset), else the
+    // online count; at least 1.
+    static unsigned usableCores();
 
     // Pure helpers behind the above, for tests.
     static std::string osVersionFromRelease(std::string_view release);
