@@ -58,10 +58,15 @@ class HostSessionLoopback : public ::testing::Test {
         receiver.reset();
         // Only the session holds a closed link.
         for (int i = 0; i < 500 && link.lock().use_count() > 2; ++i) std::this_thread::sleep_for(10ms);
+        std::weak_ptr<HostSession> gone = session;
         session.reset();
         if (mainLoop) mainLoop->advance(2s);  // the grace an ended session keeps for its bye
         for (int i = 0; i < 500 && !link.expired(); ++i) std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(link.expired());
+        // A task still queued may hold the session a moment longer; its queue must end before the process
+        // does, or its thread meets OpenSSL's exit cleanup.
+        for (int i = 0; i < 500 && !gone.expired(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(gone.expired());
     }
 
     // Starts the receiver with `script` (unless the test made one), then a session to it.
