@@ -1,18 +1,40 @@
 # lumi_library(<name> <dir> [deps...]): one static library from every .cpp below <dir>. A library that has no
 # source yet is an interface library, so the targets that link it need no edit once its first file lands.
-# In the clang sanitizer build the libraries carry the fuzzer's coverage for the fuzz targets that link them.
 function(lumi_library name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARGN})
-    if(LUMI_FUZZ)
-      target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
-    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} INTERFACE ${ARGN})
   endif()
+endfunction()
+
+# lumi_fuzz_coverage(): in the clang sanitizer build, every library below src/ carries the fuzzer's
+# coverage, whichever way it was made. The fuzz targets see only instrumented code: a parser in a library
+# without it leaves them blind, and their runs pass while exploring nothing.
+function(lumi_fuzz_coverage)
+  get_property(subdirs DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    if(subdir MATCHES "^${PROJECT_SOURCE_DIR}/src/")
+      lumi_fuzz_coverage_below(${subdir})
+    endif()
+  endforeach()
+endfunction()
+
+function(lumi_fuzz_coverage_below dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$")
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    lumi_fuzz_coverage_below(${subdir})
+  endforeach()
 endfunction()
