@@ -2,6 +2,8 @@
 
 #include <libyuv/scale_argb.h>
 
+#include "platform/system/system_info.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -79,8 +81,9 @@ void chromaEdge(const std::uint8_t* a, const std::uint8_t* b, int x, std::uint8_
     chromaPair(ch(0), ch(8), ch(16), dst);
 }
 
+// Half the cores this process may run on (taskset, a cpuset), not the machine's: the encoder needs the rest.
 int defaultThreads() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = SystemInfo::usableCores();
     return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
 }
 

@@ -25,7 +25,7 @@ struct BgraImage {
 // Thread: one caller at a time (the capture queue); the workers are internal.
 class Nv12Converter {
   public:
-    // `threads` includes the caller; 0 picks a share of the machine's cores.
+    // `threads` includes the caller; 0 picks a share of the cores the process may run on.
     explicit Nv12Converter(int threads = 0);
     ~Nv12Converter();
     Nv12Converter(const Nv12Converter&) = delete;

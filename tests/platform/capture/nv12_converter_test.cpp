@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace lumi::platform {
 namespace {
@@ -85,6 +88,28 @@ TEST(Nv12Converter, ScalesToTheOutputSize) {
     EXPECT_EQ(test::yuvAt(*out, 10, 10).y, 235);
     EXPECT_NEAR(test::yuvAt(*out, 50, 20).y, 63, 1);
     EXPECT_NEAR(test::yuvAt(*out, 50, 20).cr, 240, 1);
+}
+
+// The default pool is half the cores the process may use (taskset, a cpuset), not half the machine's:
+// built on a thread pinned to n of the allowed cores, it gets n / 2 threads, at least 1 and at most 4.
+TEST(Nv12Converter, DefaultThreadsFollowTheAffinity) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    for (auto [cores, expected] : {std::pair{1, 1}, {3, 1}, {4, 2}, {8, 4}}) {
+        if (cores > static_cast<int>(cpus.size())) continue;
+        int threads = 0;
+        std::thread pinned([&, cores = cores] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (int i = 0; i < cores; ++i) CPU_SET(cpus[static_cast<std::size_t>(i)], &some);
+            if (sched_setaffinity(0, sizeof some, &some) == 0) threads = Nv12Converter().threads();
+        });
+        pinned.join();
+        EXPECT_EQ(threads, expected) << cores << " cores";
+    }
 }
 
 }  // namespace
