@@ -59,6 +59,8 @@ AppDelegate::~AppDelegate() {
     statusMenu_.reset();
     delete settingsWindow_.data();
     delete window_.data();
+    // The boxes over the video stop following the model before it goes.
+    receiver_.presentation.reset();
     if (receiver_.controller) receiver_.controller->onPresentationChange = nullptr;
 }
 
@@ -80,16 +82,16 @@ void AppDelegate::launch() {
                 toggleStats();
                 break;
             case C::copyDiagnostics:
-                if (parts_.copyDiagnostics) parts_.copyDiagnostics();
+                if (parts_.copyDiagnostics) parts_.copyDiagnostics(context_);
                 break;
             case C::runSelfTest:
-                if (parts_.runSelfTest) parts_.runSelfTest();
+                if (parts_.runSelfTest) parts_.runSelfTest(context_);
                 break;
             case C::createReport:
-                if (parts_.createReport) parts_.createReport();
+                if (parts_.createReport) parts_.createReport(context_);
                 break;
             case C::resetProbe:
-                if (parts_.resetProbe) parts_.resetProbe();
+                if (parts_.resetProbe) parts_.resetProbe(context_);
                 break;
             case C::hide:
                 if (window_) window_->hide();
@@ -107,8 +109,11 @@ void AppDelegate::launch() {
     // 3. The launch event.
     if (parts_.recordLaunch) parts_.recordLaunch();
     // 4. The receiver role.
-    receiver_ = parts_.makeReceiver();
+    receiver_ = parts_.makeReceiver(*this);
     context_.receiver = receiver_.controller;
+    receiverModel_ = std::make_unique<ControllerReceiverModel>(receiver_.controller);
+    context_.receiverModel = receiverModel_.get();
+    if (receiver_.presentation) receiver_.presentation->follow(*receiverModel_);
     // A screen added or removed: the next host gets the screens' facts as they are now, and a crossed
     // pointer comes back (the edge it crossed may be gone).
     if (qGuiApp) {
@@ -118,7 +123,11 @@ void AppDelegate::launch() {
     }
     // 5. The host role, then the demonstration's sample state.
     if (parts_.makeHost) host_ = parts_.makeHost();
-    if (host_) context_.host = host_->controller();
+    if (host_) {
+        context_.host = host_->controller();
+        hostModel_ = std::make_unique<ControllerHostModel>(context_.host);
+        context_.hostModel = hostModel_.get();
+    }
     if (options_.demo && parts_.applyDemo && context_.host)
         parts_.applyDemo(*context_.host, *context_.receiver);
     // 6. The hooks the windows call, and where the program runs from.
@@ -141,10 +150,10 @@ void AppDelegate::launch() {
     StatusMenu::Hooks hooks;
     hooks.openWindow = [this] { showMainWindow(); };
     hooks.onSelfTest = [this] {
-        if (parts_.runSelfTest) parts_.runSelfTest();
+        if (parts_.runSelfTest) parts_.runSelfTest(context_);
     };
     hooks.onReport = [this] {
-        if (parts_.createReport) parts_.createReport();
+        if (parts_.createReport) parts_.createReport(context_);
     };
     hooks.quit = [this] { quit(); };
     statusMenu_ = std::make_unique<StatusMenu>(context_, std::move(hooks), tray);
@@ -210,7 +219,7 @@ void AppDelegate::toggleStats() {
 
 void AppDelegate::presentationChanged(bool on) {
     presenting_ = on;
-    if (receiver_.present) receiver_.present(on);
+    if (receiver_.presentation) receiver_.presentation->present(on);
     // The end of a full-screen presentation brings the main window back.
     if (!on) showMainWindow();
 }
@@ -241,7 +250,7 @@ void AppDelegate::shutdown(std::function<void()> done) {
         // The mode is put back, the inhibitors go with the role, the pointer is let go by the stop.
         receiver.display()->restore();
         receiver.setEnabled(false);
-        if (receiver_.present) receiver_.present(false);
+        if (receiver_.presentation) receiver_.presentation->present(false);
         presenting_ = false;
     }
     if (host_) host_->terminate(byes->part());

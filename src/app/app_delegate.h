@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/controller_models.h"
 #include "app/main_menu.h"
 #include "app/status_menu.h"
 #include "core/shell/app_settings.h"
@@ -19,19 +20,31 @@
 #include "platform/queue/queue.h"
 #include "platform/queue/subscription.h"
 #include "receiver/controller/receiver_controller.h"
+#include "ui/model/receiver_model.h"
 
 namespace lumi::app {
 
-// The receiver role as the delegate holds it: the controller, and the full-screen window its video is
-// shown in (presented while a stream runs).
-struct ReceiverRole {
-    std::shared_ptr<receiver::ReceiverController> controller;
-    std::function<void(bool on)> present;
-    std::shared_ptr<void> window;  // whatever keeps the window alive
+// Where the receiver's video is shown: full screen while a host streams, the statistics and the crossing
+// hint drawn over the picture. Thread: the GUI thread.
+class ReceiverPresentation {
+  public:
+    virtual ~ReceiverPresentation() = default;
+    // The boxes over the picture follow `model` from now on; the model outlives the presentation.
+    virtual void follow(const ui::ReceiverModel& model) = 0;
+    virtual void present(bool on) = 0;
 };
 
-// Owns every long-lived object of the program (the roles, the settings, the windows, the menus), builds
-// and wires them at launch in a fixed order, answers reopen, and runs the one shutdown of every end.
+// The receiver role as the delegate holds it: the controller, and where its video is shown.
+struct ReceiverRole {
+    std::shared_ptr<receiver::ReceiverController> controller;
+    std::unique_ptr<ReceiverPresentation> presentation;  // null: the video is shown nowhere
+};
+
+class AppDelegate;
+
+// Owns every long-lived object of the program (the roles, the one model of each role that every window
+// reads, the settings, the windows, the menus), builds and wires them at launch in a fixed order, answers
+// reopen, and runs the one shutdown of every end.
 // Thread: the GUI thread, which is the main queue.
 class AppDelegate {
   public:
@@ -48,7 +61,9 @@ class AppDelegate {
         platform::LoginItem* loginItem = nullptr;
         std::function<void()> checkLocation;  // may move the program and end the process
         std::function<void()> recordLaunch;
-        std::function<ReceiverRole()> makeReceiver;
+        // `delegate` is the one asking, alive as long as the role: the receiver calls on it for the main
+        // window when it needs the user.
+        std::function<ReceiverRole(AppDelegate& delegate)> makeReceiver;
         std::function<std::unique_ptr<host::SystemHost>()> makeHost;  // null result: no host role
         std::function<void(host::HostController&, receiver::ReceiverController&)> applyDemo;
         std::function<bool()> runsOutsideApplications;
@@ -58,11 +73,11 @@ class AppDelegate {
         std::function<QWidget*(const AppContext&)> makeSettingsView;
         std::function<bool()> trayAvailable;
         std::function<bool()> onboardingDone;
-        // The probe actions of the menus, and the statistics overlay's switch.
-        std::function<void()> runSelfTest;
-        std::function<void()> createReport;
-        std::function<void()> copyDiagnostics;
-        std::function<void()> resetProbe;
+        // The probe actions of the menus, over the delegate's context (alive as long as the delegate).
+        std::function<void(const AppContext&)> runSelfTest;
+        std::function<void(const AppContext&)> createReport;
+        std::function<void(const AppContext&)> copyDiagnostics;
+        std::function<void(const AppContext&)> resetProbe;
         // Ends the event loop once the shutdown is over.
         std::function<void()> quitLoop;
     };
@@ -113,6 +128,9 @@ class AppDelegate {
     AppContext context_;
     ReceiverRole receiver_;
     std::unique_ptr<host::SystemHost> host_;
+    // Built once each, after their roles; everything on screen reads these.
+    std::unique_ptr<ControllerReceiverModel> receiverModel_;
+    std::unique_ptr<ControllerHostModel> hostModel_;  // null: no host role
     std::unique_ptr<MainMenu> mainMenu_;
     QPointer<QMainWindow> window_;
     QPointer<QWidget> settingsWindow_;

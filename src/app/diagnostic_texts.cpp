@@ -121,8 +121,7 @@ std::string sessionStateText(const host::HostSessionState& state) {
         state.value);
 }
 
-std::string sessionLine(const HostFacts& host, const std::string& id,
-                        const host::HostController::SessionInfo& info) {
+std::string sessionLine(const HostFacts& host, const std::string& id, const host::SessionInfo& info) {
     std::string name = id;
     for (const auto& [receiverID, receiverName] : host.receivers)
         if (receiverID == id) {

@@ -36,7 +36,7 @@ struct HostFacts {
     std::optional<bool> hardwareEncodeH264;
     std::optional<bool> hardwareEncodeHEVC;
     std::vector<std::pair<std::string, std::string>> receivers;  // id, name
-    std::map<std::string, host::HostController::SessionInfo> sessions;
+    std::map<std::string, host::SessionInfo> sessions;
 };
 
 // Everything the report's header lines and the copied summary say, read from the program at one moment.
@@ -74,8 +74,7 @@ std::string networkLine(const DiagnosticFacts& facts);
 // "HDMI-1 1920×1080 pt @1x": whole numbers, truncated.
 std::string screenDescription(const ScreenFacts& screen);
 // "→ name : …" for one host session; the name is the receiver's when it is listed, else its id.
-std::string sessionLine(const HostFacts& host, const std::string& id,
-                        const host::HostController::SessionInfo& info);
+std::string sessionLine(const HostFacts& host, const std::string& id, const host::SessionInfo& info);
 std::string sessionStateText(const host::HostSessionState& state);
 
 // "Lumitravex-rapport-2026-03-07-142509" from a local time.

@@ -105,10 +105,8 @@ int main(int argc, char** argv) {
     platform::RunLoop::install(std::make_shared<ui::QtRunLoop>());
     gQueue = queue.get();
 
-    app::AppDelegate* delegate = nullptr;
     app::SystemParts system(argc, argv, queue);
-    app::AppDelegate appDelegate(options, system.parts(delegate));
-    delegate = &appDelegate;
+    app::AppDelegate appDelegate(options, system.parts());
     gDelegate = &appDelegate;
     std::atexit(&shutdownWithoutLoop);
     gQtHandler = qInstallMessageHandler(&onQtMessage);

@@ -21,20 +21,14 @@ StatusMenu::StatusMenu(const AppContext& context, Hooks hooks, bool tray)
                              if (reason == QSystemTrayIcon::Trigger) rebuild();
                          });
     }
-    auto changed = [this] {
-        rebuild();
-        updateIcon();
-    };
-    if (context_.host)
-        subscriptions_.push_back(context_.host->subscribe([changed](host::HostController::Property p) {
-            using P = host::HostController::Property;
-            if (p == P::receivers || p == P::sessions) changed();
-        }));
-    if (context_.receiver)
+    // The models publish every change of their roles: the menu is built again only when what it shows
+    // differs, so a menu held open is not rebuilt under the pointer at each statistics update.
+    if (context_.hostModel)
         subscriptions_.push_back(
-            context_.receiver->subscribe([changed](receiver::ReceiverController::Property p) {
-                if (p == receiver::ReceiverController::Property::phase) changed();
-            }));
+            context_.hostModel->state().subscribe([this](const ui::HostState&) { follow(); }));
+    if (context_.receiverModel)
+        subscriptions_.push_back(
+            context_.receiverModel->state().subscribe([this](const ui::ReceiverState&) { follow(); }));
     if (context_.settings)
         subscriptions_.push_back(context_.settings->receiverEnabled().subscribe([this](bool) { rebuild(); }));
     rebuild();
@@ -69,11 +63,22 @@ QIcon StatusMenu::icon(bool active) {
     return QIcon(pixmap);
 }
 
+void StatusMenu::follow() {
+    const auto shown = shownState();
+    if (shown != shown_) rebuild();
+    updateIcon();
+}
+
+StatusMenuState StatusMenu::shownState() const {
+    const bool enabled = context_.settings && context_.settings->receiverEnabled().get();
+    return statusMenuState(context_.hostModel ? &context_.hostModel->state().get() : nullptr, enabled);
+}
+
 void StatusMenu::updateIcon() {
     const bool active = statusIconActive(
-        context_.host ? context_.host->sessions()
-                      : std::map<std::string, host::HostController::SessionInfo>{},
-        context_.receiver ? context_.receiver->phase() : receiver::ReceiverController::Phase{});
+        context_.hostModel ? context_.hostModel->state().get().sessions
+                           : std::map<std::string, host::SessionInfo>{},
+        context_.receiverModel ? context_.receiverModel->state().get().phase : receiver::ReceiverPhase{});
     if (active == active_) return;
     active_ = active;
     if (tray_) tray_->setIcon(icon(active_));
@@ -99,8 +104,8 @@ void fillStatusMenu(QMenu& menu, const std::vector<StatusMenuEntry>& entries,
 
 void StatusMenu::rebuild() {
     menu_->clear();
-    const bool enabled = context_.settings && context_.settings->receiverEnabled().get();
-    fillStatusMenu(*menu_, statusMenuEntries(statusMenuState(context_.host.get(), enabled)),
+    shown_ = shownState();
+    fillStatusMenu(*menu_, statusMenuEntries(shown_),
                    [this](const StatusMenuEntry& entry) { choose(entry); });
 }
 
@@ -108,7 +113,7 @@ void StatusMenu::choose(const StatusMenuEntry& entry) {
     using Action = StatusMenuEntry::Action;
     switch (entry.action) {
         case Action::toggleReceiver:
-            if (context_.host) toggleReceiver(*context_.host, entry.receiverID);
+            if (context_.hostModel) toggleReceiver(*context_.hostModel, entry.receiverID);
             break;
         case Action::toggleReceiverRole:
             if (context_.settings)

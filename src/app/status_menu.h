@@ -20,9 +20,10 @@ void fillStatusMenu(QMenu& menu, const std::vector<StatusMenuEntry>& entries,
                     std::function<void(const StatusMenuEntry&)> choose);
 
 // The status item: a tray icon (tooltip "Lumitravex"; idle, or active while a stream runs in either
-// role) whose menu is rebuilt when it opens and whenever the roles or the settings change (some tray
-// hosts never say that the menu opens). Without a tray host the same entries fill a menu of the main
-// window's menu bar. A thin adapter over statusMenuEntries. Thread: the GUI thread.
+// role) whose menu is rebuilt when it opens and whenever what it shows of the role models or the
+// settings changes (some tray hosts never say that the menu opens). Without a tray host the same entries
+// fill a menu of the main window's menu bar. A thin adapter over statusMenuEntries; it reads the
+// context's models only. Thread: the GUI thread.
 class StatusMenu {
   public:
     struct Hooks {
@@ -48,6 +49,8 @@ class StatusMenu {
     void stopFollowing() { subscriptions_.clear(); }
 
   private:
+    void follow();
+    StatusMenuState shownState() const;
     void updateIcon();
 
     AppContext context_;
@@ -55,6 +58,7 @@ class StatusMenu {
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::vector<platform::Subscription> subscriptions_;
+    StatusMenuState shown_;  // what the entries were built from
     bool active_ = false;
 };
 

@@ -13,6 +13,13 @@ StatusMenuEntry item(std::string title, StatusMenuEntry::Action action) {
     return entry;
 }
 
+// The host holds a session for the receiver that has not ended (connecting, waiting for the code,
+// streaming): choosing the receiver ends it.
+bool sessionIsLive(const ui::HostState& host, const std::string& receiverID) {
+    const auto* session = host.session(receiverID);
+    return session && !session->state.isEnded();
+}
+
 StatusMenuEntry separator() {
     StatusMenuEntry entry;
     entry.kind = StatusMenuEntry::Kind::separator;
@@ -57,32 +64,33 @@ std::vector<StatusMenuEntry> statusMenuEntries(const StatusMenuState& state) {
     return entries;
 }
 
-StatusMenuState statusMenuState(const host::HostController* host, bool receiverEnabled) {
+StatusMenuState statusMenuState(const ui::HostState* host, bool receiverEnabled) {
     StatusMenuState state;
     state.receiverEnabled = receiverEnabled;
     if (!host) return state;
     state.hasHost = true;
-    for (const auto& r : host->receivers())
-        state.receivers.push_back({r.id, r.name, host->hasLiveSession(r.id)});
+    for (const auto& r : host->receivers)
+        state.receivers.push_back({r.id, r.name, sessionIsLive(*host, r.id)});
     return state;
 }
 
-bool statusIconActive(const std::map<std::string, host::HostController::SessionInfo>& sessions,
-                      const receiver::ReceiverController::Phase& phase) {
+bool statusIconActive(const std::map<std::string, host::SessionInfo>& sessions,
+                      const receiver::ReceiverPhase& phase) {
     const bool hostStreams = std::any_of(sessions.begin(), sessions.end(),
                                          [](const auto& entry) { return entry.second.state.isStreaming(); });
-    return hostStreams || std::holds_alternative<receiver::ReceiverController::Streaming>(phase);
+    return hostStreams || std::holds_alternative<receiver::StreamingPhase>(phase);
 }
 
-void toggleReceiver(host::HostController& host, const std::string& receiverID) {
-    const auto& list = host.receivers();
+void toggleReceiver(ui::HostModel& host, const std::string& receiverID) {
+    const auto& state = host.state().get();
+    const auto& list = state.receivers;
     auto found = std::find_if(list.begin(), list.end(), [&](const auto& r) { return r.id == receiverID; });
     if (found == list.end()) return;
-    if (host.hasLiveSession(receiverID)) {
+    if (sessionIsLive(state, receiverID)) {
         host.disconnect(receiverID);
         return;
     }
-    const host::DiscoveredReceiver receiver = *found;  // connect may rebuild the list
+    const host::DiscoveredReceiver receiver = *found;  // connect may publish a new state
     host.connect(receiver);
 }
 

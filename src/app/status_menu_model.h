@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "host/controller/host_controller.h"
-#include "receiver/controller/receiver_controller.h"
+#include "host/controller/session_info.h"
+#include "receiver/controller/receiver_phase.h"
+#include "ui/model/host_model.h"
 
 namespace lumi::app {
 
-// What the status menu shows, read from the controllers and the settings when it is built.
+// What the status menu shows, read from the host's model and the settings when it is built.
 struct StatusMenuState {
     struct Receiver {
         std::string id;
@@ -42,15 +43,15 @@ struct StatusMenuEntry {
 // The menu's entries for a state, in order.
 std::vector<StatusMenuEntry> statusMenuEntries(const StatusMenuState& state);
 
-// The state from the controllers; `host` null: no host role.
-StatusMenuState statusMenuState(const host::HostController* host, bool receiverEnabled);
+// The state from the host's; `host` null: no host role.
+StatusMenuState statusMenuState(const ui::HostState* host, bool receiverEnabled);
 
 // The icon is active while a stream runs in either role.
-bool statusIconActive(const std::map<std::string, host::HostController::SessionInfo>& sessions,
-                      const receiver::ReceiverController::Phase& phase);
+bool statusIconActive(const std::map<std::string, host::SessionInfo>& sessions,
+                      const receiver::ReceiverPhase& phase);
 
 // Connects to or disconnects from the listed receiver with this id; an id no longer listed (the list
 // changed while the menu was open) does nothing.
-void toggleReceiver(host::HostController& host, const std::string& receiverID);
+void toggleReceiver(ui::HostModel& host, const std::string& receiverID);
 
 }  // namespace lumi::app

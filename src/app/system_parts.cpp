@@ -71,10 +71,43 @@ class QtMoveAlerts final : public core::MoveAlerts {
 
 // The receiver's video view with the boxes drawn over it, and the presenter that shows it full screen.
 // Members go in reverse order: the presenter first, handing the view back, the view last.
-struct Presentation {
-    std::unique_ptr<ui::VideoView> view;
-    std::unique_ptr<ui::VideoOverlays> overlays;
-    std::unique_ptr<ui::FullscreenPresenter> presenter;
+class SystemPresentation final : public ReceiverPresentation {
+  public:
+    SystemPresentation(ui::VideoWindow* window, std::unique_ptr<platform::LocalPointer> pointer,
+                       std::shared_ptr<platform::Queue> timers, AppDelegate& delegate)
+        : delegate_(delegate),
+          timers_(std::move(timers)),
+          renderer_(window->renderer()),
+          view_(std::make_unique<ui::VideoView>(
+              window, ui::VideoView::Options{std::move(pointer), nullptr, nullptr})) {}
+
+    ui::VideoView& view() { return *view_; }
+
+    void follow(const ui::ReceiverModel& model) override {
+        overlays_ = std::make_unique<ui::VideoOverlays>(renderer_, model);
+    }
+
+    void present(bool on) override {
+        // The presenter puts the main window away while the video covers its screen: it is made at the
+        // first presentation, once the main window exists.
+        if (!presenter_) {
+            if (!on) return;
+            ui::FullscreenPresenter::Options options;
+            options.mainWindow = delegate_.mainWindow();
+            options.timers = timers_;
+            presenter_ = std::make_unique<ui::FullscreenPresenter>(view_.get(), options);
+        }
+        presenter_->setPresented(on);
+        if (on && overlays_) overlays_->setScale(view_->devicePixelRatioF());
+    }
+
+  private:
+    AppDelegate& delegate_;
+    std::shared_ptr<platform::Queue> timers_;
+    std::shared_ptr<receiver::VideoRenderer> renderer_;
+    std::unique_ptr<ui::VideoView> view_;
+    std::unique_ptr<ui::VideoOverlays> overlays_;
+    std::unique_ptr<ui::FullscreenPresenter> presenter_;
 };
 
 }  // namespace
@@ -118,7 +151,7 @@ SystemParts::~SystemParts() {
     state_->selfTest.reset();
 }
 
-AppDelegate::Parts SystemParts::parts(AppDelegate*& delegate) {
+AppDelegate::Parts SystemParts::parts() {
     auto state = state_;
     AppDelegate::Parts p;
     p.mainQueue = state->mainQueue;
@@ -132,42 +165,23 @@ AppDelegate::Parts SystemParts::parts(AppDelegate*& delegate) {
                                                        {"os", platform::SystemInfo::osVersion()},
                                                        {"signature", SystemDiagnostics::launchSignature()}});
     };
-    p.makeReceiver = [state, &delegate] {
-        auto shown = std::make_shared<Presentation>();
+    p.makeReceiver = [state](AppDelegate& delegate) {
         // The pointer of the display the view is on: raw motion at the edges, holding, hiding, warping.
         auto pointer = platform::openXLocalPointer();
         if (!pointer)
             platform::Log::session().warn("no pointer connection of our own: the pointer stays local");
-        auto* videoWindow = new ui::VideoWindow();
-        const auto renderer = videoWindow->renderer();
-        shown->view = std::make_unique<ui::VideoView>(
-            videoWindow, ui::VideoView::Options{std::move(pointer), nullptr, nullptr});
+        auto presentation = std::make_unique<SystemPresentation>(new ui::VideoWindow(), std::move(pointer),
+                                                                 state->mainQueue, delegate);
         receiver::SystemReceiver::Options o;
         o.mainQueue = state->mainQueue;
         o.folder = state->folder;
         o.identity = state->identity;
-        o.surface = std::make_shared<ui::VideoViewSurface>(*shown->view);
+        o.surface = std::make_shared<ui::VideoViewSurface>(presentation->view());
         // A pairing request needs the user: the main window comes forward.
-        o.activate = [&delegate] {
-            if (delegate) delegate->showMainWindow();
-        };
+        o.activate = [&delegate] { delegate.showMainWindow(); };
         ReceiverRole role;
         role.controller = receiver::SystemReceiver::make(std::move(o));
-        shown->overlays = std::make_unique<ui::VideoOverlays>(renderer, role.controller);
-        // The presenter puts the main window away while the video covers its screen: it is made at the
-        // first presentation, once the main window exists.
-        role.present = [raw = shown.get(), queue = state->mainQueue, &delegate](bool on) {
-            if (!raw->presenter) {
-                if (!on) return;
-                ui::FullscreenPresenter::Options options;
-                options.mainWindow = delegate ? delegate->mainWindow() : nullptr;
-                options.timers = queue;
-                raw->presenter = std::make_unique<ui::FullscreenPresenter>(raw->view.get(), options);
-            }
-            raw->presenter->setPresented(on);
-            if (on) raw->overlays->setScale(raw->view->devicePixelRatioF());
-        };
-        role.window = shown;
+        role.presentation = std::move(presentation);
         return role;
     };
     p.makeHost = [state] {
@@ -180,7 +194,7 @@ AppDelegate::Parts SystemParts::parts(AppDelegate*& delegate) {
         return host::SystemHost::make(std::move(o));
     };
     p.applyDemo = [](host::HostController& host, receiver::ReceiverController&) {
-        ui::DemoData::apply(host);
+        host.showPreview(ui::DemoData::receivers(), ui::DemoData::sessions(), true, true);
     };
     p.makeMainView = [](const AppContext& context) {
         return makeMainView(context, platform::Defaults::standard());
@@ -195,23 +209,23 @@ AppDelegate::Parts SystemParts::parts(AppDelegate*& delegate) {
     p.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     p.onboardingDone = [] { return platform::Defaults::standard().getBool("onboardingDone", false); };
     p.quitLoop = [] { QCoreApplication::quit(); };
-    auto diagnostics = [state, &delegate]() -> DiagnosticActions& {
+    // Made at the first action; the context is the delegate's, which lives until the program ends.
+    auto diagnostics = [state](const AppContext& context) -> DiagnosticActions& {
         if (!state->diagnostics) {
             state->selfTest =
                 std::make_unique<ui::SelfTest>(state->mainQueue, platform::SystemClock::shared(),
                                                core::Probe::shared(), ui::ScreenStage::open());
-            auto seams = SystemDiagnostics::seams(
-                [&delegate]() -> const AppContext* { return delegate ? &delegate->context() : nullptr; },
-                state->encodeCheck);
+            auto seams =
+                SystemDiagnostics::seams([context = &context] { return context; }, state->encodeCheck);
             state->diagnostics = std::make_unique<DiagnosticActions>(state->mainQueue, core::Probe::shared(),
                                                                      *state->selfTest, std::move(seams));
         }
         return *state->diagnostics;
     };
-    p.runSelfTest = [diagnostics] { diagnostics().runSelfTest(); };
-    p.createReport = [diagnostics] { diagnostics().createReport(); };
-    p.copyDiagnostics = [diagnostics] { diagnostics().copyDiagnostics(); };
-    p.resetProbe = [diagnostics] { diagnostics().resetProbe(); };
+    p.runSelfTest = [diagnostics](const AppContext& c) { diagnostics(c).runSelfTest(); };
+    p.createReport = [diagnostics](const AppContext& c) { diagnostics(c).createReport(); };
+    p.copyDiagnostics = [diagnostics](const AppContext& c) { diagnostics(c).copyDiagnostics(); };
+    p.resetProbe = [diagnostics](const AppContext& c) { diagnostics(c).resetProbe(); };
     return p;
 }
 

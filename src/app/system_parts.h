@@ -14,8 +14,8 @@ class SystemParts {
   public:
     SystemParts(int argc, char** argv, std::shared_ptr<platform::Queue> mainQueue);
     ~SystemParts();
-    // The parts; `delegate` is asked for the main window when the receiver needs the user.
-    AppDelegate::Parts parts(AppDelegate*& delegate);
+    // The parts; they keep what they share alive, even past this object.
+    AppDelegate::Parts parts();
 
   private:
     struct State;

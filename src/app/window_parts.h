@@ -7,8 +7,8 @@
 
 namespace lumi::app {
 
-// The windows' contents over the running roles. Each window holds adapters of its own over the
-// controllers, released with it. Thread: the GUI thread.
+// The windows' contents over the running roles, read through the context's models (which outlive the
+// windows). Thread: the GUI thread.
 
 // The main view, with the first-launch guide shown over it while UIState::showOnboarding is set
 // ("onboardingDone" is written to `defaults`).

@@ -21,6 +21,7 @@
 #include "ui/demo/demo_data.h"
 #include "ui/main/device_card.h"
 #include "ui/main/main_view.h"
+#include "ui/offscreen_app.h"
 #include "ui/onboarding/onboarding_dialog.h"
 #include "ui/queue/qt_main_queue.h"
 #include "ui/settings/settings_window.h"
@@ -31,21 +32,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The program's delegate over fakes: every part records when it is made, in `order`.
-class AppDelegateTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "app_delegate_test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
+// Records each presentation asked for.
+class RecordedPresentation final : public ReceiverPresentation {
+  public:
+    explicit RecordedPresentation(std::vector<bool>& presented) : presented_(presented) {}
+    void follow(const ui::ReceiverModel&) override {}
+    void present(bool on) override { presented_.push_back(on); }
 
+  private:
+    std::vector<bool>& presented_;
+};
+
+// The program's delegate over fakes: every part records when it is made, in `order`.
+class AppDelegateTest : public test::OffscreenWidgetTest {
+  protected:
     AppDelegate::Parts parts(bool tray = true) {
         AppDelegate::Parts p;
         p.mainQueue = queue;
@@ -53,7 +53,7 @@ class AppDelegateTest : public ::testing::Test {
         p.loginItem = &loginItem;
         p.checkLocation = [this] { order.push_back("location"); };
         p.recordLaunch = [this] { order.push_back("launch"); };
-        p.makeReceiver = [this] {
+        p.makeReceiver = [this](AppDelegate&) {
             order.push_back("receiver");
             receiver::ReceiverController::Environment e;
             e.mainQueue = queue;
@@ -69,7 +69,7 @@ class AppDelegateTest : public ::testing::Test {
             ReceiverRole role;
             role.controller = receiver::ReceiverController::make(core::DeviceIdentity::makeEphemeral(),
                                                                  folder.path(), 0, surface, e);
-            role.present = [this](bool on) { presented.push_back(on); };
+            role.presentation = std::make_unique<RecordedPresentation>(presented);
             return role;
         };
         p.makeHost = [this] {
@@ -111,7 +111,6 @@ class AppDelegateTest : public ::testing::Test {
         return false;
     }
 
-    static QApplication* app_;
     std::shared_ptr<ui::QtMainQueue> queue = ui::QtMainQueue::make();
     test::FakeAppFolder folder;
     platform::Defaults defaults{folder.path() / "defaults.json"};
@@ -123,7 +122,6 @@ class AppDelegateTest : public ::testing::Test {
     std::vector<std::string> order;
     std::vector<bool> presented;
 };
-QApplication* AppDelegateTest::app_ = nullptr;
 
 TEST_F(AppDelegateTest, LaunchBuildsEachPartInOrderAndFollowsItsSwitches) {
     struct Case {
@@ -239,7 +237,7 @@ TEST_F(AppDelegateTest, TheWindowsShowTheRunningRoles) {
         p.makeMainView = [this](const AppContext& context) { return makeMainView(context, defaults); };
         p.makeSettingsView = [](const AppContext& context) { return makeSettingsView(context); };
         p.applyDemo = [](host::HostController& host, receiver::ReceiverController&) {
-            ui::DemoData::apply(host);
+            host.showPreview(ui::DemoData::receivers(), ui::DemoData::sessions(), true, true);
         };
         return p;
     };
@@ -307,7 +305,7 @@ TEST_F(AppDelegateTest, ATypedReceiverShowsThePairingCodeOnItsCard) {
         if (button->text() == QString::fromUtf8("Utiliser comme \u00e9cran")) use = button;
     ASSERT_TRUE(use);
     use->click();
-    using Pairing = receiver::ReceiverController::Pairing;
+    using Pairing = receiver::PairingPhase;
     ASSERT_TRUE(pump([&] { return std::holds_alternative<Pairing>(receiver.phase()); }));
     const std::string code = std::get<Pairing>(receiver.phase()).code;
     ASSERT_EQ(code.size(), 6u);

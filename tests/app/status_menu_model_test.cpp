@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/controller_models.h"
 #include "host/controller/controller_fixture.h"
 
 namespace lumi::app {
@@ -63,7 +64,7 @@ TEST(StatusMenuModel, EntriesFollowTheState) {
 
 TEST(StatusMenuModel, IconIsActiveWhileEitherRoleStreams) {
     using RC = receiver::ReceiverController;
-    using Info = host::HostController::SessionInfo;
+    using Info = host::SessionInfo;
     using State = host::HostSessionState;
     const std::map<std::string, Info> none;
     const std::map<std::string, Info> connecting = {{"a", Info{State{State::Connecting{}}, std::nullopt}}};
@@ -91,14 +92,16 @@ class StatusMenuToggle : public host::testing::ControllerTest {};
 // while the menu was open does nothing.
 TEST_F(StatusMenuToggle, ChoosingAReceiverConnectsOrDisconnectsAndAStaleIdDoesNothing) {
     auto c = make();
+    ControllerHostModel model(c);
     c->networkReceiversChanged({receiver("a", "Atelier")});
-    toggleReceiver(*c, "a");
+    EXPECT_EQ(statusMenuState(&model.state().get(), false).receivers.at(0).live, false);
+    toggleReceiver(model, "a");
     ASSERT_TRUE(c->hasLiveSession("a"));
-    EXPECT_EQ(statusMenuState(c.get(), false).receivers.at(0).live, true);
-    toggleReceiver(*c, "a");
+    EXPECT_EQ(statusMenuState(&model.state().get(), false).receivers.at(0).live, true);
+    toggleReceiver(model, "a");
     EXPECT_EQ(last("a")->stops, 1);
     const auto before = factory_->of("a").size();
-    toggleReceiver(*c, "gone");
+    toggleReceiver(model, "gone");
     EXPECT_EQ(factory_->of("a").size(), before);
     EXPECT_FALSE(c->hasLiveSession("gone"));
 }

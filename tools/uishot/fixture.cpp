@@ -99,7 +99,7 @@ ui::HostState hostStateFrom(const json& host) {
         out.receivers.push_back(std::move(r));
     }
     for (const auto& [id, session] : member(host, "sessions", false).items()) {
-        host::HostController::SessionInfo info{state(session), std::nullopt};
+        host::SessionInfo info{state(session), std::nullopt};
         if (session.contains("stats")) info.stats = stats(session.at("stats"));
         out.sessions[id] = info;
     }
@@ -118,19 +118,18 @@ ui::HostState hostStateFrom(const json& host) {
 }
 
 ui::ReceiverState receiverStateFrom(const json& receiver) {
-    using RC = receiver::ReceiverController;
     if (!receiver.is_object()) throw FixtureError("fixture: \"receiver\" is not an object");
     ui::ReceiverState out;
     const auto phase = get<std::string>(receiver, "phase", "ready");
     const auto hostName = get<std::string>(receiver, "host", "");
     if (phase == "ready")
-        out.phase = RC::Ready{};
+        out.phase = receiver::ReadyPhase{};
     else if (phase == "pairing")
-        out.phase = RC::Pairing{hostName, get<std::string>(receiver, "code", "")};
+        out.phase = receiver::PairingPhase{hostName, get<std::string>(receiver, "code", "")};
     else if (phase == "connecting")
-        out.phase = RC::Connecting{hostName};
+        out.phase = receiver::ConnectingPhase{hostName};
     else if (phase == "streaming")
-        out.phase = RC::Streaming{hostName};
+        out.phase = receiver::StreamingPhase{hostName};
     else
         throw FixtureError("fixture: unknown phase \"" + phase + "\"");
     if (receiver.contains("fallbackPort")) out.fallbackPort = get<std::uint16_t>(receiver, "fallbackPort", 0);

@@ -15,8 +15,6 @@
 namespace lumi::uishot {
 namespace {
 
-using Controller = receiver::ReceiverController;
-
 // The state each screen shows when neither --demo nor a fixture says otherwise.
 ui::ReceiverState sample(const Scene& scene) {
     ui::ReceiverState state = scene.receiver.state().get();
@@ -31,7 +29,7 @@ std::unique_ptr<QWidget> pairingWindow(Scene& scene) {
     column->setContentsMargins(24, 24, 24, 24);
     auto* card = new ui::PairingCard(page.get());
     ui::ReceiverState state = sample(scene);
-    if (const auto* asking = std::get_if<Controller::Pairing>(&state.phase))
+    if (const auto* asking = std::get_if<receiver::PairingPhase>(&state.phase))
         card->set(QString::fromStdString(asking->hostName), QString::fromStdString(asking->code));
     else
         card->set("MacBook Pro de Léa", "482913");

@@ -1,17 +1,10 @@
 #include "core/crossing/crossing_hint.h"
 
+#include "platform/overloaded.h"
+
 namespace lumi::core {
 
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
+using platform::Overloaded;
 
 std::string CrossingHint::id() const {
     return std::visit(

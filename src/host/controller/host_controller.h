@@ -21,8 +21,10 @@
 #include "core/wire/control_messages.h"
 #include "core/wire/quality_profile.h"
 #include "host/controller/controller_session.h"
+#include "host/controller/permission_text.h"
 #include "host/controller/receiver_list.h"
 #include "host/controller/reconnector.h"
+#include "host/controller/session_info.h"
 #include "host/controller/wifi_budget.h"
 #include "host/discovery/receiver_browser.h"
 #include "host/discovery/usbmux_client.h"
@@ -51,11 +53,7 @@ namespace lumi::host {
 // nothing once it is gone.
 class HostController : public std::enable_shared_from_this<HostController> {
   public:
-    struct SessionInfo {
-        HostSessionState state;
-        std::optional<HostStats> stats;
-        bool operator==(const SessionInfo&) const = default;
-    };
+    using SessionInfo = host::SessionInfo;
 
     // The published properties, named to observers after each assignment.
     enum class Property {
@@ -108,9 +106,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
     static constexpr double permissionPollSeconds = 2.0;
     static constexpr std::chrono::milliseconds byeWait{1500};
 
-    static constexpr const char* screenPermissionText =
-        "Ouvrez une session X11 (Xorg) pour que Lumitravex puisse capturer l’écran, puis relancez "
-        "Lumitravex.";
+    static constexpr const char* screenPermissionText = host::screenPermissionInstruction;
     static constexpr const char* touchControlOffText =
         "Sa souris ne peut pas passer sur cet ordinateur : activez « Autoriser le contrôle depuis l’iPad ou "
         "l’autre "

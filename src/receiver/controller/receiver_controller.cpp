@@ -22,31 +22,7 @@ namespace {
 constexpr const char* kForwardsKeyboardKey = "forwardsKeyboard";
 constexpr const char* kShowStatsKey = "showStats";
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-// Spelled out: clang 14 (the sanitizer build) deduces no aggregate's template arguments by itself.
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 }  // namespace
-
-const char* phaseName(const ReceiverController::Phase& phase) {
-    return std::visit(Overloaded{[](const ReceiverController::Pairing&) { return "pairing"; },
-                                 [](const ReceiverController::Connecting&) { return "connecting"; },
-                                 [](const ReceiverController::Streaming&) { return "streaming"; },
-                                 [](const ReceiverController::Ready&) { return "ready"; }},
-                      phase);
-}
-
-std::string phaseHostName(const ReceiverController::Phase& phase) {
-    return std::visit(Overloaded{[](const ReceiverController::Pairing& p) { return p.hostName; },
-                                 [](const ReceiverController::Connecting& p) { return p.hostName; },
-                                 [](const ReceiverController::Streaming& p) { return p.hostName; },
-                                 [](const ReceiverController::Ready&) { return std::string(); }},
-                      phase);
-}
 
 std::shared_ptr<ReceiverController> ReceiverController::make(
     std::shared_ptr<const core::DeviceIdentity> identity, const std::filesystem::path& folder,

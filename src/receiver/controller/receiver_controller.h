@@ -25,6 +25,7 @@
 #include "platform/queue/queue.h"
 #include "platform/system/session_watcher.h"
 #include "receiver/controller/latest_cursor.h"
+#include "receiver/controller/receiver_phase.h"
 #include "receiver/controller/served_session.h"
 #include "receiver/controller/video_surface.h"
 #include "receiver/display/local_display.h"
@@ -45,23 +46,11 @@ namespace lumi::receiver {
 // from a copy the main thread keeps.
 class ReceiverController : public std::enable_shared_from_this<ReceiverController> {
   public:
-    struct Pairing {
-        std::string hostName;
-        std::string code;
-        bool operator==(const Pairing&) const = default;
-    };
-    struct Connecting {
-        std::string hostName;
-        bool operator==(const Connecting&) const = default;
-    };
-    struct Streaming {
-        std::string hostName;
-        bool operator==(const Streaming&) const = default;
-    };
-    struct Ready {
-        bool operator==(const Ready&) const = default;
-    };
-    using Phase = std::variant<Pairing, Connecting, Streaming, Ready>;
+    using Pairing = PairingPhase;
+    using Connecting = ConnectingPhase;
+    using Streaming = StreamingPhase;
+    using Ready = ReadyPhase;
+    using Phase = ReceiverPhase;
 
     // The published properties, named to observers after each change.
     enum class Property {
@@ -272,10 +261,5 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     mutable std::mutex infoMutex_;
     core::ReceiverInfo infoSnapshot_;
 };
-
-// "pairing", "connecting", "streaming" or "ready".
-const char* phaseName(const ReceiverController::Phase& phase);
-// The host's name in the phase; empty when ready.
-std::string phaseHostName(const ReceiverController::Phase& phase);
 
 }  // namespace lumi::receiver

@@ -65,16 +65,12 @@ std::vector<host::DiscoveredReceiver> DemoData::receivers() {
     return {imac(), ipad(), mini()};
 }
 
-std::map<std::string, host::HostController::SessionInfo> DemoData::sessions() {
+std::map<std::string, host::SessionInfo> DemoData::sessions() {
     using State = host::HostSessionState;
     return {
         {imac().id, {State{State::Streaming{}}, streamingStats()}},
         {ipad().id, {State{State::AwaitingApproval{pairingCode}}, std::nullopt}},
     };
-}
-
-void DemoData::apply(host::HostController& controller) {
-    controller.showPreview(receivers(), sessions(), true, true);
 }
 
 HostState DemoData::state() {

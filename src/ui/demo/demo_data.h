@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/controller/host_controller.h"
+#include "host/controller/session_info.h"
 #include "ui/model/host_model.h"
 
 namespace lumi::ui {
@@ -21,10 +21,7 @@ struct DemoData {
     static constexpr const char* pairingCode = "482913";
 
     static std::vector<host::DiscoveredReceiver> receivers();
-    static std::map<std::string, host::HostController::SessionInfo> sessions();
-    // Puts the controller into its preview state with the demo receivers and sessions, both permissions
-    // granted.
-    static void apply(host::HostController& controller);
+    static std::map<std::string, host::SessionInfo> sessions();
     // The same sample as a host state, for previews that run without a controller.
     static HostState state();
 };

@@ -12,7 +12,7 @@ namespace {
 using State = host::HostSessionState;
 
 template <class T>
-bool is(const host::HostController::SessionInfo* info) {
+bool is(const host::SessionInfo* info) {
     return info && std::holds_alternative<T>(info->state.value);
 }
 
@@ -57,7 +57,7 @@ DeviceCardContent::Figures cardFigures(const host::HostStats& stats) {
 }
 
 std::vector<DeviceCardContent::ChipContent> linkChips(const host::DiscoveredReceiver& receiver,
-                                                      const host::HostController::SessionInfo* info) {
+                                                      const host::SessionInfo* info) {
     using Chip = DeviceCardContent::ChipContent;
     if (is<State::Streaming>(info) && info->stats) {
         switch (info->stats->link) {
@@ -83,7 +83,7 @@ std::vector<DeviceCardContent::ChipContent> linkChips(const host::DiscoveredRece
 }
 
 DeviceCardContent DeviceCardContent::of(const host::DiscoveredReceiver& receiver,
-                                        const host::HostController::SessionInfo* info, bool mirrored,
+                                        const host::SessionInfo* info, bool mirrored,
                                         const std::optional<std::string>& crossingNote) {
     DeviceCardContent content;
     content.name = receiver.name;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/controller/host_controller.h"
+#include "host/controller/session_info.h"
 #include "host/discovery/receiver_browser.h"
 #include "host/session/host_stats.h"
 #include "ui/theme/symbols.h"
@@ -46,9 +46,8 @@ struct DeviceCardContent {
     Actions actions = Actions::connect;
     bool mirrored = false;
 
-    static DeviceCardContent of(const host::DiscoveredReceiver& receiver,
-                                const host::HostController::SessionInfo* info, bool mirrored,
-                                const std::optional<std::string>& crossingNote);
+    static DeviceCardContent of(const host::DiscoveredReceiver& receiver, const host::SessionInfo* info,
+                                bool mirrored, const std::optional<std::string>& crossingNote);
     bool operator==(const DeviceCardContent&) const = default;
 };
 
@@ -60,6 +59,6 @@ std::string deviceSubtitle(const host::DiscoveredReceiver& receiver);
 std::string groupedCode(std::string_view code);
 DeviceCardContent::Figures cardFigures(const host::HostStats& stats);
 std::vector<DeviceCardContent::ChipContent> linkChips(const host::DiscoveredReceiver& receiver,
-                                                      const host::HostController::SessionInfo* info);
+                                                      const host::SessionInfo* info);
 
 }  // namespace lumi::ui

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "host/controller/receiver_list.h"
 #include "ui/main/address_popover.h"
 #include "ui/main/device_card.h"
 #include "ui/main/empty_screens_card.h"

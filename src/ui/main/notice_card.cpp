@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "host/controller/permission_text.h"
 #include "ui/theme/brand.h"
 #include "ui/theme/continuous_corners.h"
 #include "ui/theme/symbol_label.h"
@@ -112,7 +113,7 @@ void PermissionCard::apply(const HostState& state) {
     if (relaunchForm_ == relaunch) return;
     relaunchForm_ = relaunch;
     const auto help = [this] { openHelp_(this, HelpTopic::screenCapture); };
-    const QString instruction = QString::fromUtf8(host::HostController::screenPermissionText);
+    const QString instruction = QString::fromUtf8(host::screenPermissionInstruction);
     if (!relaunch) {
         set("record.circle.fill", QString::fromUtf8("Autorisez l\u2019enregistrement de l\u2019\u00e9cran"),
             QString::fromUtf8(

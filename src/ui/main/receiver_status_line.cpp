@@ -7,14 +7,13 @@
 namespace lumi::ui {
 
 ReceiverStatusLine ReceiverStatusLine::of(bool receiverEnabled, const ReceiverState& state) {
-    using RC = receiver::ReceiverController;
     if (!receiverEnabled)
         return {"D\u00e9sactiv\u00e9 \u2014 les autres Mac ne voient pas celui-ci", Tint::secondary};
-    if (const auto* connecting = std::get_if<RC::Connecting>(&state.phase))
+    if (const auto* connecting = std::get_if<receiver::ConnectingPhase>(&state.phase))
         return {"Connexion de " + connecting->hostName + "\u2026", Tint::orange};
-    if (const auto* streaming = std::get_if<RC::Streaming>(&state.phase))
+    if (const auto* streaming = std::get_if<receiver::StreamingPhase>(&state.phase))
         return {"Utilis\u00e9 comme \u00e9cran par " + streaming->hostName, Tint::blue};
-    if (const auto* pairing = std::get_if<RC::Pairing>(&state.phase))
+    if (const auto* pairing = std::get_if<receiver::PairingPhase>(&state.phase))
         return {pairing->hostName + " demande l\u2019autorisation", Tint::orange};
 
     const auto& network = state.network;

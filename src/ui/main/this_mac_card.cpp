@@ -93,9 +93,8 @@ void ThisMacCard::refresh() {
     status_->setText(QString::fromStdString(line_.text));
     static_cast<StatusDot*>(dot_)->setColour(colourOf(line_.dot));
 
-    const auto* pairing = std::get_if<receiver::ReceiverController::Pairing>(&state.phase);
-    const std::optional<receiver::ReceiverController::Pairing> wanted =
-        pairing ? std::optional(*pairing) : std::nullopt;
+    const auto* pairing = std::get_if<receiver::PairingPhase>(&state.phase);
+    const std::optional<receiver::PairingPhase> wanted = pairing ? std::optional(*pairing) : std::nullopt;
     if (wanted == shownPairing_) return;
     shownPairing_ = wanted;
     if (pairing_) {

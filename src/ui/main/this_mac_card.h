@@ -49,7 +49,7 @@ class ThisMacCard : public Card {
     QWidget* dot_;
     ElidedLabel* status_;
     ReceiverStatusLine line_;
-    std::optional<receiver::ReceiverController::Pairing> shownPairing_;
+    std::optional<receiver::PairingPhase> shownPairing_;
     QPointer<QWidget> pairing_;
     platform::Subscription receiverSubscription_, settingsSubscription_;
 };

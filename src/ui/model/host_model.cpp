@@ -2,7 +2,7 @@
 
 namespace lumi::ui {
 
-const host::HostController::SessionInfo* HostState::session(const std::string& id) const {
+const host::SessionInfo* HostState::session(const std::string& id) const {
     const auto found = sessions.find(id);
     return found == sessions.end() ? nullptr : &found->second;
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/wire/quality_profile.h"
-#include "host/controller/host_controller.h"
+#include "host/controller/session_info.h"
 #include "host/discovery/receiver_browser.h"
 #include "platform/queue/published.h"
 
@@ -19,7 +19,7 @@ namespace lumi::ui {
 // are pure functions of this value.
 struct HostState {
     std::vector<host::DiscoveredReceiver> receivers;
-    std::map<std::string, host::HostController::SessionInfo> sessions;
+    std::map<std::string, host::SessionInfo> sessions;
     bool hasScreenPermission = true;
     bool screenPermissionNeedsRelaunch = false;
     bool hasAccessibilityPermission = true;
@@ -36,7 +36,7 @@ struct HostState {
     std::map<std::string, std::string> pointerCrossingNotes;  // by receiver id, only where there is one
 
     bool isMirrored(const std::string& id) const { return mirroredReceivers.count(id) != 0; }
-    const host::HostController::SessionInfo* session(const std::string& id) const;
+    const host::SessionInfo* session(const std::string& id) const;
     std::optional<std::string> pointerCrossingNote(const std::string& id) const;
     bool operator==(const HostState&) const = default;
 };

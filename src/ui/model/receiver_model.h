@@ -6,7 +6,7 @@
 
 #include "core/link/link_type.h"
 #include "platform/queue/published.h"
-#include "receiver/controller/receiver_controller.h"
+#include "receiver/controller/receiver_phase.h"
 #include "receiver/session/receiver_stats.h"
 
 namespace lumi::ui {
@@ -22,7 +22,7 @@ struct NetworkState {
 
 // Everything the windows show of the receiver role, as one value.
 struct ReceiverState {
-    receiver::ReceiverController::Phase phase = receiver::ReceiverController::Ready{};
+    receiver::ReceiverPhase phase = receiver::ReadyPhase{};
     std::optional<std::uint16_t> fallbackPort;
     bool isEnabled = false;
     bool advertising = false;

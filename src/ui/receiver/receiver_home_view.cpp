@@ -19,8 +19,6 @@ namespace lumi::ui {
 
 namespace {
 
-using Controller = receiver::ReceiverController;
-
 QLabel* text(QWidget* parent, const QFont& font, bool secondary = false) {
     auto* label = new QLabel(parent);
     label->setFont(font);
@@ -80,15 +78,15 @@ ReceiverHomeView::Look ReceiverHomeView::look(const ReceiverState& state, bool l
     std::visit(
         [&](const auto& phase) {
             using Phase = std::decay_t<decltype(phase)>;
-            if constexpr (std::is_same_v<Phase, Controller::Pairing>) {
+            if constexpr (std::is_same_v<Phase, receiver::PairingPhase>) {
                 out.block = Block::pairing;
                 out.host = QString::fromStdString(phase.hostName);
                 out.code = QString::fromStdString(phase.code);
-            } else if constexpr (std::is_same_v<Phase, Controller::Connecting>) {
+            } else if constexpr (std::is_same_v<Phase, receiver::ConnectingPhase>) {
                 out.block = Block::connecting;
                 out.host = QString::fromStdString(phase.hostName);
                 out.title = "Connexion de " + out.host + "…";
-            } else if constexpr (std::is_same_v<Phase, Controller::Streaming>) {
+            } else if constexpr (std::is_same_v<Phase, receiver::StreamingPhase>) {
                 out.block = Block::streaming;
                 out.host = QString::fromStdString(phase.hostName);
                 out.title = "Écran de " + out.host;

@@ -14,29 +14,6 @@ VideoOverlays::VideoOverlays(std::shared_ptr<receiver::VideoRenderer> renderer, 
     subscription_ = model.state().subscribe([this](const ReceiverState& state) { update(state); });
 }
 
-VideoOverlays::VideoOverlays(std::shared_ptr<receiver::VideoRenderer> renderer,
-                             const std::shared_ptr<receiver::ReceiverController>& controller)
-    : renderer_(std::move(renderer)) {
-    using P = receiver::ReceiverController::Property;
-    std::weak_ptr<receiver::ReceiverController> weak = controller;
-    auto follow = [this, weak] {
-        auto c = weak.lock();
-        if (!c) return;
-        ReceiverState state;
-        state.stats = c->stats();
-        state.activeLink = c->activeLink();
-        state.crossingHint = c->crossingHint();
-        state.showStatsOverlay = c->showStatsOverlay();
-        update(state);
-    };
-    subscription_ = controller->subscribe([follow](P property) {
-        if (property == P::stats || property == P::activeLink || property == P::crossingHint ||
-            property == P::showStatsOverlay)
-            follow();
-    });
-    follow();
-}
-
 void VideoOverlays::update(const ReceiverState& state) {
     stats_ = StatsOverlay::lines(state);
     hint_ = CrossingHintOverlay::text(state);

@@ -17,10 +17,9 @@ namespace lumi::ui {
 // Thread: the GUI thread.
 class VideoOverlays {
   public:
+    // Following `model`, which outlives the overlays.
     VideoOverlays(std::shared_ptr<receiver::VideoRenderer> renderer, const ReceiverModel& model);
-    // Straight over the controller, as the program has it: the figures, the link, the hint and the switch.
-    VideoOverlays(std::shared_ptr<receiver::VideoRenderer> renderer,
-                  const std::shared_ptr<receiver::ReceiverController>& controller);
+    // Told each state by update() instead.
     explicit VideoOverlays(std::shared_ptr<receiver::VideoRenderer> renderer);
 
     void update(const ReceiverState& state);

@@ -4,13 +4,14 @@
 
 #include <limits>
 
+#include "host/controller/receiver_list.h"
 #include "ui/demo/demo_data.h"
 
 namespace lumi::ui {
 namespace {
 
 using State = host::HostSessionState;
-using Info = host::HostController::SessionInfo;
+using Info = host::SessionInfo;
 using Chips = std::vector<std::string>;
 
 host::DiscoveredReceiver manual() {

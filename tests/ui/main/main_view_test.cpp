@@ -13,6 +13,7 @@
 #include "fakes/fake_host_model.h"
 #include "fakes/fake_login_item.h"
 #include "fakes/fake_receiver_model.h"
+#include "host/controller/receiver_list.h"
 #include "platform/fs/defaults.h"
 #include "ui/demo/demo_data.h"
 #include "ui/main/address_popover.h"
@@ -242,15 +243,13 @@ TEST_F(MainWindowWidgets, ThisComputerCard) {
     EXPECT_TRUE(card.receiverSwitch()->isChecked()) << "the setting is on by default";
     EXPECT_EQ(card.statusLine().dot, Tint::green);
 
-    receiver.update([](ReceiverState& s) {
-        s.phase = receiver::ReceiverController::Pairing{"MacBook Pro", "123456"};
-    });
+    receiver.update([](ReceiverState& s) { s.phase = receiver::PairingPhase{"MacBook Pro", "123456"}; });
     ASSERT_NE(card.pairingCard(), nullptr);
     EXPECT_EQ(shownHost, "MacBook Pro");
     EXPECT_EQ(shownCode, "123456");
     answer(false);
     EXPECT_EQ(receiver.calls, (Calls{"answerPairing decline"}));
-    receiver.update([](ReceiverState& s) { s.phase = receiver::ReceiverController::Ready{}; });
+    receiver.update([](ReceiverState& s) { s.phase = receiver::ReadyPhase{}; });
     settle();
     EXPECT_EQ(card.pairingCard(), nullptr);
 
@@ -258,7 +257,7 @@ TEST_F(MainWindowWidgets, ThisComputerCard) {
     QTest::mouseClick(card.receiverSwitch(), Qt::LeftButton);
     EXPECT_FALSE(settings_->receiverEnabled().get());
     EXPECT_FALSE(defaults_->getBool("receiverEnabled", true));
-    receiver.update([](ReceiverState& s) { s.phase = receiver::ReceiverController::Streaming{"bureau"}; });
+    receiver.update([](ReceiverState& s) { s.phase = receiver::StreamingPhase{"bureau"}; });
     EXPECT_EQ(card.statusLine().dot, Tint::secondary);
     settings_->setReceiverEnabled(true);
     EXPECT_TRUE(card.receiverSwitch()->isChecked());
@@ -267,7 +266,7 @@ TEST_F(MainWindowWidgets, ThisComputerCard) {
 
 TEST_F(MainWindowWidgets, MainViewWithoutHostAndWithALongName) {
     ReceiverState state;
-    state.phase = receiver::ReceiverController::Streaming{std::string(400, 'W')};
+    state.phase = receiver::StreamingPhase{std::string(400, 'W')};
     test::FakeReceiverModel receiver(state);
     int opened = 0;
     ui_.openSettings = [&] { ++opened; };

@@ -8,7 +8,6 @@
 namespace lumi::ui {
 namespace {
 
-using RC = receiver::ReceiverController;
 using State = host::HostSessionState;
 
 TEST(ReceiverStatusLine, Table) {
@@ -17,28 +16,30 @@ TEST(ReceiverStatusLine, Table) {
     const NetworkState offline{false, core::LinkType::other, std::nullopt, 0};
     struct Case {
         bool enabled;
-        RC::Phase phase;
+        receiver::ReceiverPhase phase;
         NetworkState network;
         std::optional<std::uint16_t> fallbackPort;
         const char* text;
         Tint dot;
     } cases[] = {
-        {true, RC::Ready{}, wifi, std::nullopt, "Pr\u00eat \u00e0 recevoir \u00b7 Wi-Fi \u00b7 192.168.1.20",
+        {true, receiver::ReadyPhase{}, wifi, std::nullopt,
+         "Pr\u00eat \u00e0 recevoir \u00b7 Wi-Fi \u00b7 192.168.1.20", Tint::green},
+        {true, receiver::ReadyPhase{}, wifi, 52802,
+         "Pr\u00eat \u00e0 recevoir \u00b7 Wi-Fi \u00b7 192.168.1.20:52802", Tint::green},
+        {true, receiver::ReadyPhase{}, noAddress, 52802, "Pr\u00eat \u00e0 recevoir \u00b7 Ethernet",
          Tint::green},
-        {true, RC::Ready{}, wifi, 52802, "Pr\u00eat \u00e0 recevoir \u00b7 Wi-Fi \u00b7 192.168.1.20:52802",
-         Tint::green},
-        {true, RC::Ready{}, noAddress, 52802, "Pr\u00eat \u00e0 recevoir \u00b7 Ethernet", Tint::green},
-        {true, RC::Ready{}, offline, std::nullopt, "Pr\u00eat \u00e0 recevoir \u00b7 pas de r\u00e9seau",
-         Tint::orange},
-        {true, RC::Pairing{"MacBook Pro", "123456"}, wifi, std::nullopt,
+        {true, receiver::ReadyPhase{}, offline, std::nullopt,
+         "Pr\u00eat \u00e0 recevoir \u00b7 pas de r\u00e9seau", Tint::orange},
+        {true, receiver::PairingPhase{"MacBook Pro", "123456"}, wifi, std::nullopt,
          "MacBook Pro demande l\u2019autorisation", Tint::orange},
-        {true, RC::Connecting{"bureau"}, wifi, std::nullopt, "Connexion de bureau\u2026", Tint::orange},
-        {true, RC::Streaming{"bureau"}, wifi, std::nullopt, "Utilis\u00e9 comme \u00e9cran par bureau",
-         Tint::blue},
+        {true, receiver::ConnectingPhase{"bureau"}, wifi, std::nullopt, "Connexion de bureau\u2026",
+         Tint::orange},
+        {true, receiver::StreamingPhase{"bureau"}, wifi, std::nullopt,
+         "Utilis\u00e9 comme \u00e9cran par bureau", Tint::blue},
         // The switch off wins over every phase.
-        {false, RC::Streaming{"bureau"}, wifi, std::nullopt,
+        {false, receiver::StreamingPhase{"bureau"}, wifi, std::nullopt,
          "D\u00e9sactiv\u00e9 \u2014 les autres Mac ne voient pas celui-ci", Tint::secondary},
-        {false, RC::Ready{}, offline, std::nullopt,
+        {false, receiver::ReadyPhase{}, offline, std::nullopt,
          "D\u00e9sactiv\u00e9 \u2014 les autres Mac ne voient pas celui-ci", Tint::secondary},
     };
     for (const auto& c : cases) {
@@ -50,8 +51,8 @@ TEST(ReceiverStatusLine, Table) {
     }
 }
 
-host::HostController::SessionInfo streamingWith(std::optional<core::QualityProfile> effective,
-                                                core::LinkType link, std::optional<core::LinkType> planLink) {
+host::SessionInfo streamingWith(std::optional<core::QualityProfile> effective, core::LinkType link,
+                                std::optional<core::LinkType> planLink) {
     host::HostStats stats;
     stats.effectiveProfile = effective;
     stats.link = link;

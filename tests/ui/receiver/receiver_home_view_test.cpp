@@ -11,7 +11,6 @@
 namespace lumi::ui {
 namespace {
 
-using Controller = receiver::ReceiverController;
 using Block = ReceiverHomeView::Block;
 
 ReceiverState ready(bool enabled, bool advertising) {
@@ -24,11 +23,11 @@ ReceiverState ready(bool enabled, bool advertising) {
 
 TEST(ReceiverHomeLook, OneBlockPerPhaseRingsAndHintOnlyWhileReady) {
     ReceiverState pairing = ready(true, true);
-    pairing.phase = Controller::Pairing{"MacBook de Léa", "482913"};
+    pairing.phase = receiver::PairingPhase{"MacBook de Léa", "482913"};
     ReceiverState connecting = ready(true, true);
-    connecting.phase = Controller::Connecting{"MacBook de Léa"};
+    connecting.phase = receiver::ConnectingPhase{"MacBook de Léa"};
     ReceiverState streaming = ready(true, true);
-    streaming.phase = Controller::Streaming{"MacBook de Léa"};
+    streaming.phase = receiver::StreamingPhase{"MacBook de Léa"};
     struct Case {
         const char* what;
         ReceiverState state;
@@ -135,7 +134,7 @@ TEST_F(ReceiverHomeViewTest, TheWidgetsFollowThePhaseAndTheButtonsCallOut) {
     EXPECT_FALSE(visibleTexts().contains("Choisissez cet ordinateur dans Lumitravex sur l’autre machine."));
 
     ReceiverState streaming = ready(true, true);
-    streaming.phase = Controller::Streaming{"MacBook de Léa"};
+    streaming.phase = receiver::StreamingPhase{"MacBook de Léa"};
     view.set(streaming);
     EXPECT_TRUE(visibleTexts().contains("Écran de MacBook de Léa"));
     EXPECT_FALSE(visibleTexts().contains("En pause"));
@@ -144,7 +143,7 @@ TEST_F(ReceiverHomeViewTest, TheWidgetsFollowThePhaseAndTheButtonsCallOut) {
     EXPECT_TRUE(stopped);
 
     ReceiverState pairing = ready(true, true);
-    pairing.phase = Controller::Pairing{"MacBook de Léa", "482913"};
+    pairing.phase = receiver::PairingPhase{"MacBook de Léa", "482913"};
     view.set(pairing);
     EXPECT_TRUE(visibleTexts().contains("MacBook de Léa souhaite utiliser cet écran"));
     for (QPushButton* button : view.findChildren<QPushButton*>())

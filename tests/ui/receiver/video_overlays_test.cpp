@@ -2,13 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_app_folder.h"
-#include "fakes/fake_power_assertions.h"
-#include "platform/queue/clock.h"
 #include "platform/queue/test_loop.h"
-#include "receiver/render/renderer_surface.h"
 #include "ui/offscreen_app.h"
-#include "ui/queue/qt_main_queue.h"
 
 namespace lumi::ui {
 namespace {
@@ -64,40 +59,6 @@ TEST_F(VideoOverlaysTest, BoxesArePaintedOnlyWhenTheirTextChanges) {
     loop->runUntilIdle();
     EXPECT_EQ(recording->drawn.back(), 0u);
     EXPECT_EQ(overlays.paints(), 5);
-}
-
-// The program's wiring: the boxes follow the controller's switch, figures and hint without a model between.
-TEST_F(VideoOverlaysTest, OverTheControllerTheBoxesFollowItsSwitchFiguresAndHint) {
-    auto queue = QtMainQueue::make();
-    test::FakeAppFolder folder;
-    platform::Defaults defaults{folder.path() / "defaults.json"};
-    receiver::ReceiverController::Environment e;
-    e.mainQueue = queue;
-    e.power = std::make_shared<test::FakePowerAssertions>();
-    e.defaults = &defaults;
-    e.computerName = "Poste";
-    e.network =
-        receiver::NetworkStatus::make(queue, {[] { return receiver::NetworkStatus::Path{}; },
-                                              [](const std::string&) { return std::optional<std::string>(); },
-                                              [](const std::string&) { return std::optional<int>(); }});
-    auto surface = std::make_shared<receiver::RendererSurface>(
-        nullptr, [](ByteView) { return std::optional<receiver::CursorImage>(); },
-        platform::SystemClock::shared());
-    auto controller = receiver::ReceiverController::make(core::DeviceIdentity::makeEphemeral(), folder.path(),
-                                                         0, surface, e);
-    controller->applyDemoState(receiver::ReceiverController::Streaming{"Bureau"}, true, false,
-                               receiver::ReceiverStats{60, 20, 2, "1920×1080", "H.264", true});
-
-    VideoOverlays overlays(nullptr, controller);
-    EXPECT_EQ(overlays.paints(), 0);  // figures, but the switch is off
-    controller->setShowStatsOverlay(true);
-    EXPECT_EQ(overlays.paints(), 1);
-    controller->showCrossingHint("Poussez le pointeur", 7);
-    EXPECT_EQ(overlays.paints(), 2);
-    controller->setShowStatsOverlay(false);
-    controller->setShowStatsOverlay(true);
-    EXPECT_EQ(overlays.paints(), 3);
-    controller.reset();  // the overlays outlive the controller harmlessly
 }
 
 }  // namespace

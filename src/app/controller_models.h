@@ -9,19 +9,19 @@
 #include "ui/model/host_model.h"
 #include "ui/model/receiver_model.h"
 
-namespace lumi::ui {
+namespace lumi::app {
 
 // The host role of the running program: the controller's published properties gathered into one
-// HostState, published again after every assignment the controller announces (only when the state
+// ui::HostState, published again after every assignment the controller announces (only when the state
 // differs), and each action passed on. Keeps the controller alive. Main thread, the controller's queue.
-class ControllerHostModel final : public HostModel {
+class ControllerHostModel final : public ui::HostModel {
   public:
     explicit ControllerHostModel(std::shared_ptr<host::HostController> controller);
 
     // The state a controller shows now, queries included.
-    static HostState stateOf(const host::HostController& controller);
+    static ui::HostState stateOf(const host::HostController& controller);
 
-    const platform::Published<HostState>& state() const override { return state_; }
+    const platform::Published<ui::HostState>& state() const override { return state_; }
     void connect(const host::DiscoveredReceiver& receiver) override { controller_->connect(receiver); }
     void disconnect(const std::string& id) override { controller_->disconnect(id); }
     void setMirrored(bool on, const std::string& id) override { controller_->setMirrored(on, id); }
@@ -47,19 +47,19 @@ class ControllerHostModel final : public HostModel {
     void refresh();
 
     std::shared_ptr<host::HostController> controller_;
-    platform::Published<HostState> state_;
+    platform::Published<ui::HostState> state_;
     platform::Subscription subscription_;
 };
 
 // The receiver role of the running program, the same way: the controller's published properties and its
-// network status in one ReceiverState.
-class ControllerReceiverModel final : public ReceiverModel {
+// network status in one ui::ReceiverState.
+class ControllerReceiverModel final : public ui::ReceiverModel {
   public:
     explicit ControllerReceiverModel(std::shared_ptr<receiver::ReceiverController> controller);
 
-    static ReceiverState stateOf(const receiver::ReceiverController& controller);
+    static ui::ReceiverState stateOf(const receiver::ReceiverController& controller);
 
-    const platform::Published<ReceiverState>& state() const override { return state_; }
+    const platform::Published<ui::ReceiverState>& state() const override { return state_; }
     void answerPairing(bool accept) override { controller_->answerPairing(accept); }
     void setForwardsKeyboard(bool forwards) override { controller_->setForwardsKeyboard(forwards); }
     void setShowStatsOverlay(bool show) override { controller_->setShowStatsOverlay(show); }
@@ -69,9 +69,9 @@ class ControllerReceiverModel final : public ReceiverModel {
     void refresh();
 
     std::shared_ptr<receiver::ReceiverController> controller_;
-    platform::Published<ReceiverState> state_;
+    platform::Published<ui::ReceiverState> state_;
     platform::Subscription subscription_;
     platform::Subscription networkSubscription_;
 };
 
-}  // namespace lumi::ui
+}  // namespace lumi::app

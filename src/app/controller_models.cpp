@@ -1,16 +1,16 @@
-#include "ui/model/controller_models.h"
+#include "app/controller_models.h"
 
 #include <utility>
 
-namespace lumi::ui {
+namespace lumi::app {
 
 ControllerHostModel::ControllerHostModel(std::shared_ptr<host::HostController> controller)
     : controller_(std::move(controller)), state_(stateOf(*controller_)) {
     subscription_ = controller_->subscribe([this](host::HostController::Property) { refresh(); });
 }
 
-HostState ControllerHostModel::stateOf(const host::HostController& c) {
-    HostState s;
+ui::HostState ControllerHostModel::stateOf(const host::HostController& c) {
+    ui::HostState s;
     s.receivers = c.receivers();
     s.sessions = c.sessions();
     s.hasScreenPermission = c.hasScreenPermission();
@@ -31,7 +31,7 @@ HostState ControllerHostModel::stateOf(const host::HostController& c) {
 }
 
 void ControllerHostModel::refresh() {
-    HostState next = stateOf(*controller_);
+    ui::HostState next = stateOf(*controller_);
     // The controller announces equal assignments too; the windows redraw only for a change.
     if (next != state_.get()) state_.set(std::move(next));
 }
@@ -43,8 +43,8 @@ ControllerReceiverModel::ControllerReceiverModel(std::shared_ptr<receiver::Recei
         networkSubscription_ = controller_->network()->subscribe([this] { refresh(); });
 }
 
-ReceiverState ControllerReceiverModel::stateOf(const receiver::ReceiverController& c) {
-    ReceiverState s;
+ui::ReceiverState ControllerReceiverModel::stateOf(const receiver::ReceiverController& c) {
+    ui::ReceiverState s;
     s.phase = c.phase();
     s.fallbackPort = c.fallbackPort();
     s.isEnabled = c.isEnabled();
@@ -66,8 +66,8 @@ ReceiverState ControllerReceiverModel::stateOf(const receiver::ReceiverControlle
 }
 
 void ControllerReceiverModel::refresh() {
-    ReceiverState next = stateOf(*controller_);
+    ui::ReceiverState next = stateOf(*controller_);
     if (next != state_.get()) state_.set(std::move(next));
 }
 
-}  // namespace lumi::ui
+}  // namespace lumi::app
