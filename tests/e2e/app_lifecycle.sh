@@ -44,8 +44,7 @@ start_desktop() {
 "$peer" --role receiver --controller --listen 0 --name "Récepteur" --dir "$work/receiver" \
   >"$work/receiver.out" 2>"$work/receiver.err" &
 pids+=("$!")
-wait_for_text "$work/receiver.out" 10 "listening port=" || fail "the receiver never listened"
-port=$(sed -n 's/^listening port=//p' "$work/receiver.out" | head -1)
+port=$(listening_port "$work/receiver.out" 10) || fail "the receiver never listened"
 # Paired beforehand through the same files (the tool's host keeps "identity.json" and "host-trusted.json"
 # as the program does): the program then reconnects this remembered, trusted address by itself.
 "$peer" --role host --controller --connect "127.0.0.1:$port" --name Bureau --dir "$XDG_DATA_HOME/Lumitravex" \

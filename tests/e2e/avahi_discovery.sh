@@ -62,9 +62,9 @@ avahi-publish -s "Salon" _lumitravex._tcp 52801 id=ABCD1234 model=iPad13,4 px=27
 pids+=($!)
 "$peer" --role receiver --listen 0 --name "Tablette USB" >"$work/receiver.out" 2>"$work/receiver.err" &
 pids+=($!)
-wait_for_text "$work/receiver.out" 10 "listening port=" || fail "the receiver never listened"
+tunnel_port=$(listening_port "$work/receiver.out" 10) || fail "the receiver never listened"
 "$bin/lumi_fake_usbmuxd" --socket "$work/usbmuxd.sock" \
-  --tunnel-port "$(sed -n 's/^listening port=//p' "$work/receiver.out")" >"$work/usbmuxd.out" 2>"$work/usbmuxd.err" &
+  --tunnel-port "$tunnel_port" >"$work/usbmuxd.out" 2>"$work/usbmuxd.err" &
 pids+=($!)
 wait_for_text "$work/usbmuxd.out" 10 "ready path=" || fail "the fake usbmuxd never got ready"
 USBMUXD_SOCKET_ADDRESS="UNIX:$work/usbmuxd.sock" "$peer" --browse --seconds 3 >"$work/browse.out" 2>"$work/browse.err" ||

@@ -18,8 +18,7 @@ receiver() {
   receiver_pid=$!
 }
 receiver 0
-wait_for_text "$work/receiver.out" 10 "listening port=" || fail "the receiver never listened"
-port=$(sed -n 's/^listening port=//p' "$work/receiver.out" | head -1)
+port=$(listening_port "$work/receiver.out" 10) || fail "the receiver never listened"
 
 "$peer" --role host --controller --connect "127.0.0.1:$port" --name Bureau --dir "$work/host" \
   >"$work/host.out" 2>"$work/host.err" &

@@ -40,8 +40,7 @@ DISPLAY=$receiver_display "$peer" --role receiver --session --window --listen 0 
   >"$work/receiver.out" 2>"$work/receiver.err" &
 receiver=$!
 pids+=("$receiver")
-wait_for_text "$work/receiver.out" 15 "listening port=" || fail "the receiver never listened"
-port=$(sed -n 's/^listening port=//p' "$work/receiver.out" | head -1)
+port=$(listening_port "$work/receiver.out" 15) || fail "the receiver never listened"
 
 DISPLAY=$host_display "$peer" --role host --session --source screen --connect "127.0.0.1:$port" --name Bureau \
   >"$work/host.out" 2>"$work/host.err" &

@@ -10,8 +10,7 @@ bin=${1:?usage: host_session.sh <bin directory>}
   >"$work/receiver.out" 2>"$work/receiver.err" &
 receiver=$!
 pids+=("$receiver")
-wait_for_text "$work/receiver.out" 10 "listening port=" || fail "the receiver never listened"
-port=$(sed -n 's/^listening port=//p' "$work/receiver.out")
+port=$(listening_port "$work/receiver.out" 10) || fail "the receiver never listened"
 
 "$peer" --role host --connect "127.0.0.1:$port" --session --name Bureau >"$work/host.out" 2>"$work/host.err" &
 host=$!

@@ -15,8 +15,7 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null
 "$peer" --role receiver --listen 0 --timeout 600 --pairing accept >"$work/receiver.out" 2>"$work/receiver.err" &
 receiver=$!
 pids+=("$receiver")
-wait_for_text "$work/receiver.out" 10 "listening port=" || fail "no listener"
-port=$(sed -n 's/^listening port=//p' "$work/receiver.out")
+port=$(listening_port "$work/receiver.out" 10) || fail "no listener"
 
 # AddressSanitizer keeps freed memory in quarantine, so resident size says nothing in that build; its
 # checks also make every handshake several times slower.

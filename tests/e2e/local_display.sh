@@ -35,8 +35,7 @@ start_receiver() {
     >"$work/receiver.out" 2>"$work/receiver.err" &
   receiver=$!
   pids+=("$receiver")
-  wait_for_text "$work/receiver.out" 20 "listening port=" || fail "the receiver never listened"
-  port=$(sed -n 's/^listening port=//p' "$work/receiver.out" | tail -1)
+  port=$(listening_port "$work/receiver.out" 20 last) || fail "the receiver never listened"
 }
 host() {
   "$peer" --role host --connect "127.0.0.1:$port" --name "Hôte" --dir "$work/host" "$@" >"$work/host.out" \

@@ -80,8 +80,7 @@ start_receiver() {
   receiver=$!
   pids+=("$receiver")
   remember "$receiver"
-  wait_for_text "$work/receiver$runs.out" 15 "listening port=" || fail "receiver run $runs never listened"
-  port=$(sed -n 's/^listening port=//p' "$work/receiver$runs.out" | head -1)
+  port=$(listening_port "$work/receiver$runs.out" 15) || fail "receiver run $runs never listened"
 }
 hosts=0
 start_host() {

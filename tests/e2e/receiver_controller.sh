@@ -16,8 +16,7 @@ mkdir -p "$work/receiver"
   2>"$work/receiver.err" &
 receiver=$!
 pids+=("$receiver")
-wait_for_text "$work/receiver.out" 10 "listening port=" || fail "the receiver never listened"
-port=$(sed -n 's/^listening port=//p' "$work/receiver.out" | head -1)
+port=$(listening_port "$work/receiver.out" 10) || fail "the receiver never listened"
 
 host() {
   local name=$1
@@ -71,8 +70,7 @@ mkdir -p "$work/refusing" "$work/host-c"
   2>"$work/refusing.err" &
 refusing=$!
 pids+=("$refusing")
-wait_for_text "$work/refusing.out" 10 "listening port=" || fail "the refusing receiver never listened"
-port=$(sed -n 's/^listening port=//p' "$work/refusing.out" | head -1)
+port=$(listening_port "$work/refusing.out" 10) || fail "the refusing receiver never listened"
 host refused --dir "$work/host-c"
 wait_for_exit "$last" 30 || fail "refused: the host did not end"
 grep -q '^pairing result accepted=false' "$work/refused.out" || fail "refused: the host did not read the refusal"

@@ -24,8 +24,7 @@ mkdir -p "$work/receiver" "$work/host"
   --dir "$work/receiver") >"$work/receiver.out" 2>"$work/receiver.err" &
 receiver=$!
 pids+=("$receiver")
-wait_for_text "$work/receiver.out" 10 "listening port=" || fail "the receiver never listened"
-port=$(sed -n 's/^listening port=//p' "$work/receiver.out" | head -1)
+port=$(listening_port "$work/receiver.out" 10) || fail "the receiver never listened"
 alive() { kill -0 "$receiver" 2>/dev/null || fail "the receiver died ($1)"; }
 
 # A real host that the receiver trusts after the first run; prints how long it took to pair (ms).

@@ -44,8 +44,7 @@ DISPLAY=$receiver_display "$peer" --role receiver --controller --window --listen
   >"$work/receiver.out" 2>"$work/receiver.err" &
 receiver=$!
 pids+=("$receiver")
-wait_for_text "$work/receiver.out" 15 "listening port=" || fail "the receiver never listened"
-port=$(sed -n 's/^listening port=//p' "$work/receiver.out" | head -1)
+port=$(listening_port "$work/receiver.out" 15) || fail "the receiver never listened"
 
 # 1. A host that injects into its own display and reports its cursor; it offers no crossing.
 on_host xdotool mousemove 10 10
@@ -138,8 +137,7 @@ DISPLAY=$receiver_display "$peer" --role receiver --session --window --listen 0 
   >"$work/session.out" 2>"$work/session.err" &
 session=$!
 pids+=("$session")
-wait_for_text "$work/session.out" 15 "listening port=" || fail "session: the receiver never listened"
-port=$(sed -n 's/^listening port=//p' "$work/session.out" | head -1)
+port=$(listening_port "$work/session.out" 15) || fail "session: the receiver never listened"
 DISPLAY=$host_display "$peer" --role host --session --connect "127.0.0.1:$port" --name crossing2 \
   >"$work/crossing2.out" 2>"$work/crossing2.err" &
 crossing2=$!

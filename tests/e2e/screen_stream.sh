@@ -22,9 +22,8 @@ stream() {
   "$peer" --role receiver --listen 0 --once --pairing accept --dump "$dump" >"$work/receiver-$name.out" 2>"$work/receiver-$name.err" &
   local receiver=$!
   pids+=("$receiver")
-  wait_for_text "$work/receiver-$name.out" 10 "listening port=" || fail "$name: the receiver never listened"
   local port
-  port=$(sed -n 's/^listening port=//p' "$work/receiver-$name.out")
+  port=$(listening_port "$work/receiver-$name.out" 10) || fail "$name: the receiver never listened"
   "$peer" --role host --connect "127.0.0.1:$port" --frames "$frames" --size 1280x720 --fps 60 --bye "Fin du flux" "$@" \
     >"$work/host-$name.out" 2>"$work/host-$name.err" &
   local host=$!

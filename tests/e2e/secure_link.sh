@@ -11,9 +11,8 @@ start_listener() {
   "$peer" "$@" >"$work/$name.out" 2>"$work/$name.err" &
   local pid=$!
   pids+=("$pid")
-  wait_for_text "$work/$name.out" 10 "listening port=" || fail "$name never listened"
   listener_pid=$pid
-  listener_port=$(sed -n 's/^listening port=//p' "$work/$name.out")
+  listener_port=$(listening_port "$work/$name.out" 10) || fail "$name never listened"
 }
 own_id() { sed -n 's/.*this peer is \([0-9A-F-]*\) .*/\1/p' "$work/$1.err" | head -n 1; }
 field() { sed -n "s/^authenticated .*$2=\([^ ]*\).*/\1/p" "$work/$1.out"; }

@@ -45,8 +45,7 @@ DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" DISPLAY="$receiver_display" \
   "$peer" --role receiver --controller --window --listen 0 --name "Récepteur" --dir "$work/receiver" \
   >"$work/receiver.out" 2>"$work/receiver.err" &
 pids+=("$!")
-wait_for_text "$work/receiver.out" 15 "listening port=" || fail "the receiver never listened"
-port=$(sed -n 's/^listening port=//p' "$work/receiver.out" | head -1)
+port=$(listening_port "$work/receiver.out" 15) || fail "the receiver never listened"
 # Paired beforehand through the program's own files; it then reconnects this trusted address by itself.
 DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" "$peer" --role host --controller --connect "127.0.0.1:$port" \
   --name Bureau --dir "$XDG_DATA_HOME/Lumitravex" >"$work/pairing.out" 2>"$work/pairing.err" &

@@ -31,8 +31,7 @@ grep -q -- '--frames N ' "$work/help.out" && grep -q -- '--dump FILE ' "$work/he
 "$peer" --role receiver --listen 0 --once --send-all >"$work/receiver.out" 2>"$work/receiver.err" &
 receiver=$!
 pids+=("$receiver")
-wait_for_text "$work/receiver.out" 10 "listening port=" || fail "no listener"
-port=$(sed -n 's/^listening port=//p' "$work/receiver.out")
+port=$(listening_port "$work/receiver.out" 10) || fail "no listener"
 "$peer" --role host --connect "127.0.0.1:$port" --bye fin --name $'Bureau\nclosed error=none' \
   >"$work/host.out" 2>"$work/host.err" || fail "host exit status"
 wait_for_exit "$receiver" 20 || fail "receiver did not end"
@@ -44,8 +43,7 @@ grep -qF 'name=Bureau\nclosed error=none role=host' "$work/receiver.out" || fail
 "$peer" --role receiver --listen 0 --once >"$work/plain-receiver.out" 2>"$work/plain-receiver.err" &
 receiver=$!
 pids+=("$receiver")
-wait_for_text "$work/plain-receiver.out" 10 "listening port=" || fail "no listener"
-port=$(sed -n 's/^listening port=//p' "$work/plain-receiver.out")
+port=$(listening_port "$work/plain-receiver.out" 10) || fail "no listener"
 timeout 30 "$peer" --role host --connect "127.0.0.1:$port" --timeout 2 >"$work/plain-host.out" 2>"$work/plain-host.err"
 status=$?
 [ "$status" -eq 1 ] || fail "host facing a receiver without --pairing: exit status $status"
@@ -58,14 +56,13 @@ grep -q "no --pairing" "$work/plain-receiver.err" || fail "the receiver did not 
 "$peer" --role receiver --listen 0 >"$work/holder.out" 2>"$work/holder.err" &
 holder=$!
 pids+=("$holder")
-wait_for_text "$work/holder.out" 10 "listening port=" || fail "no listener to hold a port"
-taken=$(sed -n 's/^listening port=//p' "$work/holder.out")
+taken=$(listening_port "$work/holder.out" 10) || fail "no listener to hold a port"
 "$peer" --role receiver --session --listen "$taken" --pairing accept >"$work/moved.out" 2>"$work/moved.err" &
 pids+=("$!")
-wait_for_text "$work/moved.out" 30 "listening port=" || fail "the receiver on a taken port never listened"
+moved_port=$(listening_port "$work/moved.out" 30) || fail "the receiver on a taken port never listened"
 grep -qx "fallback port=[0-9]* reason=port $taken in use" "$work/moved.out" ||
   fail "no fallback line: $(head -3 "$work/moved.out")"
-[ "$(sed -n 's/^fallback port=\([0-9]*\) .*/\1/p' "$work/moved.out")" = "$(sed -n 's/^listening port=//p' "$work/moved.out")" ] ||
+[ "$(sed -n 's/^fallback port=\([0-9]*\) .*/\1/p' "$work/moved.out")" = "$moved_port" ] ||
   fail "the fallback and listening ports differ"
 
 echo "tool_mistakes: ok"

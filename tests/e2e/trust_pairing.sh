@@ -23,9 +23,8 @@ connect() {
     >"$work/$name-r.out" 2>"$work/$name-r.err" &
   local rpid=$!
   pids+=("$rpid")
-  wait_for_text "$work/$name-r.out" 10 "listening port=" || fail "$name: the receiver never listened"
   local port
-  port=$(sed -n 's/^listening port=//p' "$work/$name-r.out")
+  port=$(listening_port "$work/$name-r.out" 10) || fail "$name: the receiver never listened"
   "$peer" --role host --connect "127.0.0.1:$port" --dir "$hdir" --name Bureau --bye "Au revoir" "${hflags[@]}" \
     >"$work/$name-h.out" 2>"$work/$name-h.err" &
   local hpid=$!

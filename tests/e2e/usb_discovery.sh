@@ -13,8 +13,7 @@ export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"
 
 "$peer" --role receiver --listen 0 --name "Tablette USB" >"$work/receiver.out" 2>"$work/receiver.err" &
 pids+=($!)
-wait_for_text "$work/receiver.out" 10 "listening port=" || fail "the receiver never listened"
-port=$(sed -n 's/^listening port=//p' "$work/receiver.out")
+port=$(listening_port "$work/receiver.out" 10) || fail "the receiver never listened"
 receiver_id=$(sed -n 's/.*this peer is \([0-9A-F-]*\) .*/\1/p' "$work/receiver.err" | head -n 1)
 [ -n "$receiver_id" ] || fail "no receiver id in its log"
 

@@ -14,9 +14,8 @@ stream() {
   "$peer" --role receiver --listen 0 --once --pairing accept --dump "$dump" >"$work/receiver-$codec.out" 2>"$work/receiver-$codec.err" &
   local receiver=$!
   pids+=("$receiver")
-  wait_for_text "$work/receiver-$codec.out" 10 "listening port=" || fail "$codec: the receiver never listened"
   local port
-  port=$(sed -n 's/^listening port=//p' "$work/receiver-$codec.out")
+  port=$(listening_port "$work/receiver-$codec.out" 10) || fail "$codec: the receiver never listened"
   "$peer" --role host --connect "127.0.0.1:$port" --frames "$frames" --codec "$codec" --size "$size" --fps 60 \
     --bye "Fin du flux" >"$work/host-$codec.out" 2>"$work/host-$codec.err" &
   local host=$!

@@ -29,8 +29,7 @@ app_prepair() {
   pairing_receiver=$!
   pids+=("$pairing_receiver")
   remember "$pairing_receiver"
-  wait_for_text "$work/pairing-receiver.out" 15 "listening port=" || fail "the pairing receiver never listened"
-  port=$(sed -n 's/^listening port=//p' "$work/pairing-receiver.out" | head -1)
+  port=$(listening_port "$work/pairing-receiver.out" 15) || fail "the pairing receiver never listened"
   env $host_env LUMITRAVEX_TEST_PATTERN=1 "$peer" --role host --controller --connect "127.0.0.1:$port" --name Bureau \
     --dir "$work/host/data/Lumitravex" >"$work/pairing-host.out" 2>"$work/pairing-host.err" &
   pairing_host=$!

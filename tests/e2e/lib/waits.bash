@@ -34,3 +34,14 @@ wait_for_exit() {
   kill "$pid" 2>/dev/null
   return 1
 }
+# Waits up to $2 seconds for a receiver's "listening port=" line in file $1 and prints its port (the first
+# one; with $3 = last, the newest, for a receiver started again into the same file).
+listening_port() {
+  local file=$1 seconds=$2 which=${3:-first}
+  wait_for_text "$file" "$seconds" "listening port=" || return 1
+  if [ "$which" = last ]; then
+    sed -n 's/^listening port=//p' "$file" | tail -1
+  else
+    sed -n 's/^listening port=//p' "$file" | head -1
+  fi
+}
