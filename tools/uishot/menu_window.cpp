@@ -9,17 +9,8 @@ namespace lumi::uishot {
 namespace {
 
 std::unique_ptr<QWidget> menuWindow(Scene& scene) {
-    app::StatusMenuState state;
-    state.receiverEnabled = scene.settings.receiverEnabled().get();
-    state.hasHost = scene.hasHost;
-    if (scene.hasHost) {
-        const ui::HostState& host = scene.host.state().get();
-        for (const auto& r : host.receivers) {
-            // The preview has no controller: a session not ended stands for a live one.
-            const auto* session = host.session(r.id);
-            state.receivers.push_back({r.id, r.name, session && !session->state.isEnded()});
-        }
-    }
+    const auto state = app::statusMenuState(scene.hasHost ? &scene.host.state().get() : nullptr,
+                                            scene.settings.receiverEnabled().get());
     auto menu = std::make_unique<QMenu>();
     menu->setAccessibleName("Lumitravex");
     app::fillStatusMenu(*menu, app::statusMenuEntries(state), [](const app::StatusMenuEntry&) {});

@@ -135,12 +135,12 @@ PairingCard* PairingCard::make(const QString& host, const QString& code,
                                std::function<void(bool allow)> answer) {
     auto* card = new PairingCard();
     card->set(host, code);
-    card->onAccept = [answer] {
+    connect(card, &PairingCard::accepted, card, [answer] {
         if (answer) answer(true);
-    };
-    card->onDecline = [answer] {
+    });
+    connect(card, &PairingCard::declined, card, [answer] {
         if (answer) answer(false);
-    };
+    });
     return card;
 }
 
@@ -172,11 +172,11 @@ void PairingCard::showEvent(QShowEvent* event) {
 }
 
 void PairingCard::decline() {
-    if (onDecline) onDecline();
+    emit declined();
 }
 
 void PairingCard::accept() {
-    if (onAccept) onAccept();
+    emit accepted();
 }
 
 }  // namespace lumi::ui

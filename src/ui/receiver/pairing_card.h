@@ -19,6 +19,8 @@ class CodeRow;
 // so neither fires from another window or sheet; the card takes the focus when it appears, so the answer
 // is one key away once its window is in front. Main thread.
 class PairingCard : public Card {
+    Q_OBJECT
+
   public:
     static constexpr double kCornerRadius = 22, kPadding = 22, kSpacing = 16;
     static constexpr double kBoxWidth = 38, kBoxHeight = 48, kBoxRadius = 10, kBoxSpacing = 8, kGroupGap = 10;
@@ -41,8 +43,10 @@ class PairingCard : public Card {
                              std::function<void(bool allow)> answer);
     void set(const QString& host, const QString& code);
 
-    std::function<void()> onDecline;
-    std::function<void()> onAccept;
+  signals:
+    // Refuser (or Escape), Autoriser (or Return), with the focus in the card.
+    void declined();
+    void accepted();
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -135,12 +135,8 @@ ReceiverHomeView::ReceiverHomeView(std::string family, QString hint, bool large,
     ready_ = buildReady();
     pairing_ = new PairingCard(blocks);
     pairing_->setMaximumWidth(440);
-    pairing_->onDecline = [this] {
-        if (onAnswerPairing) onAnswerPairing(false);
-    };
-    pairing_->onAccept = [this] {
-        if (onAnswerPairing) onAnswerPairing(true);
-    };
+    connect(pairing_, &PairingCard::declined, this, [this] { emit pairingAnswered(false); });
+    connect(pairing_, &PairingCard::accepted, this, [this] { emit pairingAnswered(true); });
     connecting_ = buildConnecting();
     streaming_ = buildStreaming();
     for (QWidget* block : {ready_, static_cast<QWidget*>(pairing_), connecting_, streaming_}) {
@@ -197,9 +193,7 @@ QWidget* ReceiverHomeView::buildStreaming() {
     auto* stop = new SoftButton("Arrêter", 36, block);
     stop->setFixedWidth(160);
     stop->setAccessibleName("Arrêter");
-    connect(stop, &QPushButton::clicked, this, [this] {
-        if (onStop) onStop();
-    });
+    connect(stop, &QPushButton::clicked, this, &ReceiverHomeView::stopRequested);
     layout->addWidget(chip, 0, Qt::AlignHCenter);
     layout->addWidget(streamingTitle_);
     layout->addWidget(stop, 0, Qt::AlignHCenter);

@@ -25,6 +25,8 @@ class SoftButton;
 // advertises), then one block per phase (ready, pairing, connecting, streaming) and, while ready and on, a
 // help text. `large` selects the full-screen sizes. Main thread.
 class ReceiverHomeView : public QWidget {
+    Q_OBJECT
+
   public:
     enum class Block { ready, pairing, connecting, streaming };
 
@@ -55,8 +57,10 @@ class ReceiverHomeView : public QWidget {
     void set(const ReceiverState& state);
     const Look& current() const { return look_; }
 
-    std::function<void(bool accept)> onAnswerPairing;
-    std::function<void()> onStop;
+  signals:
+    // The pairing card's answer (true: allow), and "Arrêter" while streaming.
+    void pairingAnswered(bool accept);
+    void stopRequested();
 
   private:
     QWidget* buildReady();

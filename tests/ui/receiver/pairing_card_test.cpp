@@ -43,8 +43,8 @@ TEST_F(PairingCardTest, ReturnAllowsAndEscapeRefusesOnlyWithTheFocusInTheCard) {
     auto* card = new PairingCard(&window);
     card->set("MacBook de Léa", "482913");
     int accepted = 0, declined = 0;
-    card->onAccept = [&] { ++accepted; };
-    card->onDecline = [&] { ++declined; };
+    QObject::connect(card, &PairingCard::accepted, [&] { ++accepted; });
+    QObject::connect(card, &PairingCard::declined, [&] { ++declined; });
     QLineEdit elsewhere;  // another window, say a sheet, with the focus
     window.show();
     elsewhere.show();

@@ -119,8 +119,8 @@ TEST_F(ReceiverHomeViewTest, TheWidgetsFollowThePhaseAndTheButtonsCallOut) {
     ReceiverHomeView view("macbook", "Choisissez cet ordinateur dans Lumitravex sur l’autre machine.", false);
     bool stopped = false;
     std::optional<bool> answer;
-    view.onStop = [&] { stopped = true; };
-    view.onAnswerPairing = [&](bool accept) { answer = accept; };
+    QObject::connect(&view, &ReceiverHomeView::stopRequested, [&] { stopped = true; });
+    QObject::connect(&view, &ReceiverHomeView::pairingAnswered, [&](bool accept) { answer = accept; });
     view.show();
 
     view.set(ready(false, false));
