@@ -19,6 +19,7 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <thread>
@@ -33,7 +34,6 @@
 #include "platform/log/log.h"
 #include "platform/system/session_watcher.h"
 #include "receiver/service/receiver_service.h"
-#include "receiver/session/frame_sink.h"
 #include "receiver/session/receiver_session.h"
 #include "ui/queue/qt_main_queue.h"
 #include "ui/video/receiver_window.h"
@@ -136,11 +136,12 @@ class SessionServer : public std::enable_shared_from_this<SessionServer> {
                                              [withView = window_ != nullptr] { return info(withView); });
         std::weak_ptr<SessionServer> weak = weak_from_this();
         auto queue = tool_->queue();
-        auto sink = sink_;
+        auto decoded = decoded_;
         auto renderer = window_ ? window_->view().videoWindow()->renderer() : nullptr;
-        session->onEvent = [weak, queue, sink, renderer, id](const ReceiverSession::Event& event) {
+        session->onEvent = [weak, queue, decoded, renderer, id](const ReceiverSession::Event& event) {
             if (auto* frame = std::get_if<ReceiverSession::Frame>(&event)) {
-                sink->push(frame->pixelBuffer);  // straight from the decoder's thread
+                // Straight from the decoder's thread.
+                if (frame->pixelBuffer) decoded->fetch_add(1, std::memory_order_relaxed);
                 if (renderer) renderer->enqueue(frame->pixelBuffer);
                 return;
             }
@@ -188,7 +189,7 @@ class SessionServer : public std::enable_shared_from_this<SessionServer> {
         } else if (auto* ended = std::get_if<ReceiverSession::Ended>(&event)) {
             PeerTool::print(fmt::format("session phase=ended reason={}", ended->reason.value_or("none")));
             platform::Log::session().info("session {} ended; {} pictures decoded in this run", id,
-                                          sink_->count());
+                                          decoded_->load(std::memory_order_relaxed));
             sessions_.erase(it);
             if (window_ && current_ == id) leaveWindow();
             if (tool_->options().once) {
@@ -239,7 +240,8 @@ class SessionServer : public std::enable_shared_from_this<SessionServer> {
     std::shared_ptr<const core::DeviceIdentity> identity_;
     std::shared_ptr<core::TrustStore> trust_;
     std::shared_ptr<ReceiverService> service_;
-    std::shared_ptr<receiver::CountingFrameSink> sink_ = std::make_shared<receiver::CountingFrameSink>();
+    // Pictures decoded in this run, counted on the decoders' threads.
+    std::shared_ptr<std::atomic<std::int64_t>> decoded_ = std::make_shared<std::atomic<std::int64_t>>(0);
     std::map<int, std::shared_ptr<ReceiverSession>> sessions_;
 };
 
