@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fakes/fake_app_folder.h"
-#include "support/qt_offscreen.h"
+#include "ui/offscreen_app.h"
 
 namespace lumi::ui {
 namespace {
@@ -47,7 +47,7 @@ std::string state(const OnboardingDialog& dialog) {
            (dialog.backButton()->isVisible() ? " back " : " ") + dialog.primaryButton()->text().toStdString();
 }
 
-class OnboardingDialogTest : public test::OffscreenWidgetsTest {};
+class OnboardingDialogTest : public test::OffscreenWidgetTest {};
 
 TEST_F(OnboardingDialogTest, PagesAndButtonsWithAndWithoutAHostAndReturnActsAsThePrimaryButton) {
     struct Case {

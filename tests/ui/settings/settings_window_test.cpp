@@ -14,7 +14,7 @@
 #include "core/shell/app_settings.h"
 #include "fakes/fake_app_folder.h"
 #include "fakes/fake_login_item.h"
-#include "support/qt_offscreen.h"
+#include "ui/offscreen_app.h"
 #include "ui/theme/switch_button.h"
 
 namespace lumi::ui {
@@ -88,7 +88,7 @@ T* named(QWidget* root, const std::string& accessibleName) {
     return nullptr;
 }
 
-class SettingsWindowTest : public test::OffscreenWidgetsTest {};
+class SettingsWindowTest : public test::OffscreenWidgetTest {};
 
 TEST_F(SettingsWindowTest,
        WithoutAHostEachTabHoldsTheReceiverAndApplicationSettingsAndForgetTouchesTheReceiver) {
