@@ -45,11 +45,13 @@ std::int32_t SystemInputPoster::wheelValue(double pixels) {
 
 bool SystemInputPoster::pressKey(std::int64_t macKeyCode, bool down) {
     if (!down) {
-        if (auto it = keycodes_.find(macKeyCode); it != keycodes_.end()) {
-            const int keycode = it->second;
-            keycodes_.erase(it);
-            return poster_->key(keycode, false);
-        }
+        // Only what this poster pressed is released, on the keycode it went down on: the keymap may have
+        // changed since, and looking the key up again could even bind a spare keycode for nothing.
+        auto it = keycodes_.find(macKeyCode);
+        if (it == keycodes_.end()) return false;
+        const int keycode = it->second;
+        keycodes_.erase(it);
+        return poster_->key(keycode, false);
     }
     auto keycode = poster_->keycode(macKeyCode);
     if (!keycode) {

@@ -41,7 +41,8 @@ TEST_F(PosterTest, KeysMapByPositionAndUnknownCodesPostNothing) {
 }
 
 // The server's keymap may change while a key is down (a layout switched): the release goes to the keycode
-// the press went to, or the key would stay down. A key the keymap cannot make is dropped.
+// the press went to, or the key would stay down. A key the keymap cannot make is dropped, and a release
+// of a key this poster did not press posts nothing.
 TEST_F(PosterTest, KeysFollowTheServersKeymapAndReleaseWhereTheyWentDown) {
     events->keycodes[123] = 100;  // Left, on a server that numbers keys its own way
     EXPECT_TRUE(poster.postKey(123, true, false, 0));
@@ -52,6 +53,7 @@ TEST_F(PosterTest, KeysFollowTheServersKeymapAndReleaseWhereTheyWentDown) {
     events->keycodes[105] = -1;  // F13, which this keymap lacks
     EXPECT_FALSE(poster.postKey(105, true, false, 0));
     EXPECT_FALSE(poster.postKey(105, false, false, 0));
+    EXPECT_FALSE(poster.postKey(1, false, false, 0));  // never pressed here: not this poster's to release
     EXPECT_EQ(events->posts, (Lines{"key 100 down", "key 100 up", "key 113 down", "key 113 up"}));
 }
 
