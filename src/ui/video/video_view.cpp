@@ -288,8 +288,11 @@ bool VideoView::eventFilter(QObject* watched, QEvent* e) {
                 return true;
             }
             return false;
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick: {
+        case QEvent::MouseButtonDblClick:
+            // Qt sends this after the second press, which has already gone out as one: the host counts
+            // clicks from the presses' own counts, so it is only swallowed.
+            return true;
+        case QEvent::MouseButtonPress: {
             auto* m = static_cast<QMouseEvent*>(e);
             if (m->button() == Qt::LeftButton) {
                 const QPointF at = m->globalPosition();

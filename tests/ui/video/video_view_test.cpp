@@ -6,6 +6,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTest>
 #include <QWheelEvent>
 #include <chrono>
 #include <cstdlib>
@@ -171,6 +172,60 @@ TEST_F(VideoViewTest, MapsPointerPositionsIntoThePicture) {
     sent_.clear();
     mouse(QEvent::MouseButtonPress, {640, 400}, Qt::LeftButton, Qt::LeftButton);
     EXPECT_TRUE(sent_.empty());
+}
+
+// Clicks as the X server and Qt deliver them: Qt follows the second press of a double click with a
+// double-click event of its own. The host gets one down and one up per press, counted 1, 2, 3.
+TEST_F(VideoViewTest, RealMultipleClicksSendOneDownAndOneUpPerPress) {
+    open(1280, 800);
+    view_->setForwarding(true);
+    Display* user = XOpenDisplay(server_->display().c_str());
+    ASSERT_TRUE(user);
+    using Sent = std::pair<Kind, std::optional<std::int64_t>>;
+    struct Case {
+        const char* name;
+        unsigned button;
+        int presses;
+        std::vector<Sent> want;
+    };
+    const Case cases[] = {
+        {"single", 1, 1, {{Kind::down, 1}, {Kind::up, 1}}},
+        {"double", 1, 2, {{Kind::down, 1}, {Kind::up, 1}, {Kind::down, 2}, {Kind::up, 2}}},
+        {"triple",
+         1,
+         3,
+         {{Kind::down, 1}, {Kind::up, 1}, {Kind::down, 2}, {Kind::up, 2}, {Kind::down, 3}, {Kind::up, 3}}},
+        {"right double",
+         3,
+         2,
+         {{Kind::rightDown, std::nullopt},
+          {Kind::rightUp, std::nullopt},
+          {Kind::rightDown, std::nullopt},
+          {Kind::rightUp, std::nullopt}}},
+    };
+    int x = 200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case at a place of its own, far beyond the double-click distance from the last one.
+        x += 200;
+        XTestFakeMotionEvent(user, -1, x, 400, CurrentTime);
+        XSync(user, False);
+        QTest::qWait(50);
+        sent_.clear();
+        for (int i = 0; i < c.presses; ++i) {
+            XTestFakeButtonEvent(user, c.button, True, CurrentTime);
+            XTestFakeButtonEvent(user, c.button, False, CurrentTime);
+            XSync(user, False);
+            QTest::qWait(30);
+        }
+        // Long enough for anything extra Qt makes of the presses to arrive too.
+        QTest::qWait(300);
+        std::vector<Sent> got;
+        for (const auto& e : sent_)
+            if (e.kind != Kind::move && e.kind != Kind::drag) got.emplace_back(e.kind, e.clicks);
+        EXPECT_EQ(got, c.want);
+    }
+    XCloseDisplay(user);
 }
 
 TEST_F(VideoViewTest, WheelNotchesAndTouchpadScrolls) {
