@@ -100,6 +100,7 @@ void FullscreenPresenter::present() {
         window_->setPalette(palette);
         window_->setAutoFillBackground(true);
         window_->setMouseTracking(true);
+        window_->addActions(options_.actions);
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
         if (view_) layout->addWidget(view_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAction>
+#include <QList>
 #include <QPointer>
 #include <QRect>
 #include <QScreen>
@@ -51,6 +53,9 @@ class FullscreenPresenter {
         // Runs the focus check (the main queue in the application).
         std::shared_ptr<platform::Queue> timers;
         core::Probe* probe = nullptr;  // the process's probe when null
+        // The program's own shortcuts that work while the full-screen window has the keyboard and the
+        // view does not forward it to the host.
+        QList<QAction*> actions;
     };
 
     // `view` is the receiver's video view; it lives as long as its owner, and this presenter only places it.
