@@ -80,6 +80,10 @@ class FullscreenPresenter {
 
   private:
     void checkFocus();
+    // Whether keys go to the view: to it, a widget inside it, or a native window it embeds.
+    bool viewHoldsKeyboard() const;
+    // While presenting, our window holding the focus passes it on to the view.
+    void keepViewFocused();
     void watchScreens();
     void watchScreen(QScreen* screen);
     core::Probe& probe() const;
@@ -91,6 +95,7 @@ class FullscreenPresenter {
     QString presentedScreen_;
     bool cursorHidden_ = false;
     std::vector<QMetaObject::Connection> screenWatch_;
+    QMetaObject::Connection focusWatch_;
     platform::CancelHandle focusCheck_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

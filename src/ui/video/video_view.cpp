@@ -157,7 +157,7 @@ class VideoView::CrossingWindow final : public CrossingDriver::View {
                                                         {"active", applicationActive() ? 1.0 : 0.0}});
         top->raise();
         top->activateWindow();
-        view_.container_->setFocus(Qt::OtherFocusReason);
+        view_.setFocus(Qt::OtherFocusReason);
         view_.window_->requestActivate();
         return true;
     }
@@ -186,9 +186,12 @@ VideoView::VideoView(VideoWindow* window, Options options, QWidget* parent)
           *crossingWindow_, std::move(options.pointer),
           options.timers ? options.timers : std::make_shared<GuiTimers>(this), *clock_)) {
     container_ = QWidget::createWindowContainer(window_, this);
-    container_->setFocusPolicy(Qt::StrongFocus);
+    // The view itself takes the keyboard, not the container: a container passes it on to the picture's
+    // window by an X focus request stamped with the last event time Qt saw, which the X server ignores
+    // once the window manager has moved the focus since. Keys then reach the view through the top-level
+    // window, or straight through the picture's window once a click gives it the X focus.
+    container_->setFocusPolicy(Qt::NoFocus);
     setFocusPolicy(Qt::StrongFocus);
-    setFocusProxy(container_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(container_);
