@@ -197,6 +197,7 @@ void AppDelegate::showSettings() {
         content->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         content->setWindowTitle("Réglages");
         content->setAttribute(Qt::WA_DeleteOnClose, false);
+        content->addActions(everyWindowActions());
         centre(*content);
         settingsWindow_ = content;
     }

@@ -43,9 +43,11 @@ struct ReceiverSession::DecodeState {
     std::int64_t streamGeneration = 0;  // lock
     std::int64_t pendingDecodes = 0;    // lock
 
-    // Decode queue only: the size the current frame must have, and whether its picture had another one.
-    std::optional<std::pair<std::int64_t, std::int64_t>> expectedSize;
-    bool sizeMismatch = false;
+    // Decode queue only: the size streamStart announced for the current frame's stream, and whether a
+    // picture of another size was already logged in that stream.
+    std::optional<std::pair<std::int64_t, std::int64_t>> announcedSize;
+    std::int64_t announcedGeneration = -1;
+    bool sizeDifferenceLogged = false;
 };
 
 std::shared_ptr<ReceiverSession> ReceiverSession::make(std::shared_ptr<platform::Connection> connection,
@@ -71,10 +73,16 @@ std::shared_ptr<ReceiverSession> ReceiverSession::make(std::shared_ptr<platform:
     DecodeState* state = session->decodeState_.get();
     state->decoder->onDecoded = [weak, state](const core::VideoDecoder::Decoded& decoded) {
         if (!decoded.pixelBuffer) return;
-        if (state->expectedSize && (decoded.pixelBuffer->width() != state->expectedSize->first ||
-                                    decoded.pixelBuffer->height() != state->expectedSize->second)) {
-            state->sizeMismatch = true;
-            return;
+        // The parameter sets decide the picture's size and the renderer fits whatever it gets: a size
+        // other than the announced one is drawn as it is, and noted once per stream.
+        if (const auto& announced = state->announcedSize;
+            announced && !state->sizeDifferenceLogged &&
+            (decoded.pixelBuffer->width() != announced->first ||
+             decoded.pixelBuffer->height() != announced->second)) {
+            state->sizeDifferenceLogged = true;
+            Log::video().warn("decoded picture is {}x{}, the stream announced {}x{}: drawn as it is",
+                              decoded.pixelBuffer->width(), decoded.pixelBuffer->height(), announced->first,
+                              announced->second);
         }
         state->frameMeter.record(0, state->clock->nowSeconds());
         const double ms = decoded.decodeMicros / 1000.0;
@@ -459,12 +467,12 @@ void ReceiverSession::enqueueFrame(core::EncodedVideoFrame frame) {
             if (!stale) {
                 bool decoded = false;
                 if (!codec || frame.codec == *codec) {
-                    state->expectedSize = size;
-                    state->sizeMismatch = false;
-                    decoded = state->decoder->decode(frame, receivedNanos) && !state->sizeMismatch;
-                    if (state->sizeMismatch)
-                        Log::video().warn("decoded picture does not have the stream's size {}x{}",
-                                          size->first, size->second);
+                    if (generation != state->announcedGeneration) {
+                        state->announcedGeneration = generation;
+                        state->announcedSize = size;
+                        state->sizeDifferenceLogged = false;
+                    }
+                    decoded = state->decoder->decode(frame, receivedNanos);
                 }
                 {
                     std::lock_guard lock(state->lock);

@@ -15,6 +15,8 @@
 #include <semaphore>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/link/network_parameters.h"
 #include "core/link/secure_handshake.h"
 #include "core/probe/probe_coding.h"
@@ -547,7 +549,6 @@ TEST_F(ReceiverSessionTest, FramesThatDoNotMatchTheStreamAreDroppedWithAKeyframe
     };
     const Case cases[] = {
         {"codec", streamStart(VideoCodec::hevc), h264[0].serialized()},
-        {"size", streamStart(VideoCodec::h264, 640, 480), h264[0].serialized()},
         {"truncated", streamStart(VideoCodec::h264), truncated},
     };
     trustHost();
@@ -563,6 +564,26 @@ TEST_F(ReceiverSessionTest, FramesThatDoNotMatchTheStreamAreDroppedWithAKeyframe
     }
     EXPECT_EQ(framesOut.load(), 0);
     EXPECT_EQ(statsAfterOneSecond().droppedFrames, dropped);
+}
+
+// The parameter sets, not streamStart, decide a picture's size, and the renderer fits any: pictures of
+// another size than announced are all shown, cost no drop and no keyframe request, and are noted once
+// per stream.
+TEST_F(ReceiverSessionTest, PicturesOfAnotherSizeThanAnnouncedAreShownAndNotedOncePerStream) {
+    test::LogCapture log(platform::Log::video());
+    trustHost();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const auto& frames = stream(VideoCodec::h264);  // 320 × 240
+    int shown = 0;
+    for (const auto& [width, height] : {std::pair{640, 480}, std::pair{1920, 1080}}) {
+        sendJSON(MessageType::streamStart, streamStart(VideoCodec::h264, width, height));
+        for (const auto& frame : frames) send(MessageType::videoFrame, frame.serialized());
+        shown += static_cast<int>(frames.size());
+        ASSERT_NO_FATAL_FAILURE(waitForFrames(shown));
+        EXPECT_EQ(log.count(fmt::format("announced {}x{}", width, height)), 1u);
+    }
+    EXPECT_EQ(statsAfterOneSecond().droppedFrames, 0);
+    EXPECT_FALSE(hostMessage(MessageType::requestKeyframe, 100ms));
 }
 
 // A host sending nothing but garbage frames costs one log line a second, which counts them.
