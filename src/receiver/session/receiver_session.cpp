@@ -120,7 +120,6 @@ ReceiverSession::ReceiverSession(std::shared_ptr<core::TrustStore> trust, InfoPr
 
 ReceiverSession::~ReceiverSession() {
     statsTimer_.cancel();
-    firstInputDeadline_.cancel();
     // The link's callbacks hold the session weakly and find it gone; a link that was not ended goes now.
     if (link_ && !ended_) link_->channel()->cancel();
 }
@@ -153,28 +152,24 @@ void ReceiverSession::start(std::function<void()> firstTurn) {
         self.link_->setOnHelloAnswered([weak] {
             if (auto s = weak.lock()) s->takeTurn();
         });
+        // A peer that sent part of its hello (or nothing) and stops costs the queue nothing until it sends
+        // more: its turn ends there. (Through post: a host quick with its proof may have moved on by then.)
+        self.link_->setOnAwaitingPeer([weak] {
+            if (auto s = weak.lock()) s->post([](ReceiverSession& session) { session.takeTurn(); });
+        });
+        self.link_->setHelloTimeout(kHelloTimeoutSeconds);
         self.firstTurn_ = std::move(firstTurn);
         // The queue has come to this connection: one whose peer has sent nothing yet costs it nothing more
-        // until it does. Otherwise the turn lasts until its first input has been handled.
+        // until it does.
         const bool waiting = self.link_->hasWaitingInput();
         self.linkStarted_ = true;
         self.link_->start(kHandshakeTimeoutSeconds, self.timers_);
-        if (!waiting) {
-            self.takeTurn();
-            return;
-        }
-        const auto delay = platform::delayOf(kFirstInputSeconds);
-        auto expired = [weak] {
-            if (auto s = weak.lock()) s->post([](ReceiverSession& session) { session.takeTurn(); });
-        };
-        self.firstInputDeadline_ = self.timers_ ? self.timers_->asyncAfter(delay, expired)
-                                                : self.queue()->asyncAfter(delay, expired);
+        if (!waiting) self.takeTurn();
     });
 }
 
 void ReceiverSession::takeTurn() {
     LUMI_ASSERT_ON_QUEUE(queue().get());
-    firstInputDeadline_.cancel();
     awaitingTurn_ = false;
     // Let go once called: what the owner tied to the turn goes with it.
     if (auto turn = std::exchange(firstTurn_, {})) turn();
