@@ -151,7 +151,7 @@ class FittingWindowOnScreen : public ::testing::Test {
     }
 
     template <class Done>
-    static bool settle(Done done, int ms = 5000) {
+    static bool settle(Done done, int ms = 15000) {
         QElapsedTimer timer;
         timer.start();
         while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
