@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QLatin1String>
 #include <QStringList>
 #include <cstdio>
@@ -68,6 +69,11 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Lumitravex");
     QApplication::setDesktopFileName("lumitravex");
+    // Every window, the guide and the settings as much as the main one, carries the program's icon from
+    // the icon theme; a relocatable folder keeps it beside the program, where no theme is looked for.
+    QIcon::setFallbackSearchPaths(QIcon::fallbackSearchPaths() << QApplication::applicationDirPath() +
+                                                                      "/../share/icons/hicolor/128x128/apps");
+    QApplication::setWindowIcon(QIcon::fromTheme("lumitravex"));
     // The program keeps running with its tray icon when every window is closed.
     QApplication::setQuitOnLastWindowClosed(false);
 

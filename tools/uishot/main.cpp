@@ -120,10 +120,10 @@ int main(int argc, char** argv) {
         ui::PreviewHostModel host;
         ui::PreviewReceiverModel receiver;
         uishot::Scene scene{options.demo, true, fixture, host, receiver, settings, ui, defaults};
-        // The computer's own network, as a receiver would show it.
+        // The computer's own network, as a receiver would show it: a wired link counts four bars.
         ui::ReceiverState receiving;
         receiving.isEnabled = receiving.advertising = true;
-        receiving.network = {true, core::LinkType::ethernet, "192.168.1.42", 0};
+        receiving.network = {true, core::LinkType::ethernet, "192.168.1.42", 4};
         receiver.publish(receiving);
         if (options.demo) host.publish(ui::DemoData::state());
         try {

@@ -7,7 +7,8 @@ std::string_view userText(CaptureError error) {
         case CaptureError::displayNotFound:
             return "Écran introuvable pour la capture.";
         case CaptureError::permissionDenied:
-            return "Ouvrez une session X11 (choisissez « Xorg » à la connexion) pour que Lumitravex puisse "
+            return "Ouvrez une session X11 (choisissez «\u00a0Xorg\u00a0» à la connexion) pour que "
+                   "Lumitravex puisse "
                    "capturer l’écran.";
         case CaptureError::stoppedByUser:
             return "Partage arrêté.";

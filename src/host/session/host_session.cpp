@@ -227,12 +227,12 @@ std::optional<std::string> HostSession::trustProblem(const core::HelloMessage& h
                                                      bool requiresTrustedPeer) {
     if (trust.isTrusted(hello.identityKey)) return std::nullopt;
     if (trust.peer(listedID) || trust.peer(hello.deviceID))
-        return "« " + hello.name +
-               " » ne présente plus la même identité. Si vous l’avez réinstallé, oubliez les appareils "
+        return "«\u00a0" + hello.name +
+               "\u00a0» ne présente plus la même identité. Si vous l’avez réinstallé, oubliez les appareils "
                "appairés dans Réglages, puis reconnectez-le.";
     if (requiresTrustedPeer)
-        return "« " + hello.name +
-               " » n’est pas appairé avec cet ordinateur : connectez-le une première fois vous-même.";
+        return "«\u00a0" + hello.name +
+               "\u00a0» n’est pas appairé avec cet ordinateur : connectez-le une première fois vous-même.";
     return std::nullopt;
 }
 

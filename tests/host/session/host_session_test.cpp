@@ -238,9 +238,11 @@ TEST_F(HostSessionLoopback, TrustRulesEndTheSessionWithTheirText) {
     };
     const Case cases[] = {
         {"unknown receiver, trusted peers only", true, false,
-         "« Tablette » n’est pas appairé avec cet ordinateur : connectez-le une première fois vous-même."},
+         "«\u00a0Tablette\u00a0» n’est pas appairé avec cet ordinateur : connectez-le une première fois "
+         "vous-même."},
         {"known device id with a new key", false, true,
-         "« Tablette » ne présente plus la même identité. Si vous l’avez réinstallé, oubliez les appareils "
+         "«\u00a0Tablette\u00a0» ne présente plus la même identité. Si vous l’avez réinstallé, oubliez les "
+         "appareils "
          "appairés dans Réglages, puis reconnectez-le."},
     };
     for (const auto& c : cases) {
