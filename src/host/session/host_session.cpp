@@ -509,8 +509,10 @@ std::optional<HostSession::PlanResult> HostSession::makePlan(core::QualityProfil
     const core::LinkType local = link->link();
     const core::LinkType planLink = core::effectiveLinkType(local, facts->link);
     const bool preferHEVC = hardwareEncode_(core::VideoCodec::hevc);
-    // Within what the host's screen can take, so that the display is not refused for its size.
-    const auto limit = displays_->sizeLimit(receiver_.id);
+    // Within what the host's screen can take, so that the display is not refused for its size. A screen
+    // with no room left at all plans the receiver's own size, whose refusal then says what was asked.
+    auto limit = displays_->sizeLimit(receiver_.id);
+    if (limit && (limit->width <= 0 || limit->height <= 0)) limit.reset();
     const std::int64_t maxWidth = limit ? limit->width : core::StreamPlanner::maxPlannedSide;
     const std::int64_t maxHeight = limit ? limit->height : core::StreamPlanner::maxPlannedSide;
     return PlanResult{core::StreamPlanner::plan(*facts, planLink, profile, preferHEVC, maxWidth, maxHeight),
