@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 
 commands=("$bin/lumitravex")
 for tool in "$bin"/lumitravex-*; do commands+=("$tool"); done
-# scripts/fuzz is left out: its options are checked with the fuzz targets.
+# scripts/fuzz is not covered here yet.
 for script in "$root"/scripts/* "$root"/bench/*.sh "$root"/.ci/run "$root"/.ci/check-edges; do
   [ -f "$script" ] && [ "$(basename "$script")" != fuzz ] && commands+=("$script")
 done
