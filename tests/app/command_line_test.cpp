@@ -8,33 +8,34 @@
 namespace lumi::app {
 namespace {
 
-using Action = CommandLine::Action;
+// Named for this file: the tests of one folder are compiled together in unity builds.
+using LineAction = CommandLine::Action;
 
-struct Case {
+struct CommandLineCase {
     std::vector<std::string> args;
-    Action action;
+    LineAction action;
     std::string mistake;
 };
 
 TEST(CommandLineTest, ReadsOurOptionsAndQtsAndRefusesTheRest) {
-    const std::vector<Case> cases = {
-        {{}, Action::run, ""},
-        {{"--demo", "--launched-at-login", "--no-move-prompt"}, Action::run, ""},
-        {{"--frame-times", "/tmp/times"}, Action::run, ""},
+    const std::vector<CommandLineCase> cases = {
+        {{}, LineAction::run, ""},
+        {{"--demo", "--launched-at-login", "--no-move-prompt"}, LineAction::run, ""},
+        {{"--frame-times", "/tmp/times"}, LineAction::run, ""},
         // Qt's own, with one dash or two, with their values.
-        {{"-platform", "offscreen", "--style=Fusion", "-reverse", "-session", "1234"}, Action::run, ""},
+        {{"-platform", "offscreen", "--style=Fusion", "-reverse", "-session", "1234"}, LineAction::run, ""},
         // Help wins wherever it stands, even after a mistake: asking for help is never wrong.
-        {{"--demo", "--help"}, Action::help, ""},
-        {{"--bogus", "-h"}, Action::help, ""},
-        {{"--version"}, Action::version, ""},
-        {{"--version", "--demo"}, Action::mistake, "--version takes no other argument"},
-        {{"--bogus"}, Action::mistake, "unknown option --bogus"},
-        {{"-x"}, Action::mistake, "unknown option -x"},
-        {{"--demo=yes"}, Action::mistake, "unknown option --demo=yes"},
-        {{"file.txt"}, Action::mistake, "unexpected argument file.txt"},
-        {{"-"}, Action::mistake, "unexpected argument -"},
-        {{"--frame-times"}, Action::mistake, "--frame-times needs a file"},
-        {{"-platform"}, Action::mistake, "-platform needs a value"},
+        {{"--demo", "--help"}, LineAction::help, ""},
+        {{"--bogus", "-h"}, LineAction::help, ""},
+        {{"--version"}, LineAction::version, ""},
+        {{"--version", "--demo"}, LineAction::mistake, "--version takes no other argument"},
+        {{"--bogus"}, LineAction::mistake, "unknown option --bogus"},
+        {{"-x"}, LineAction::mistake, "unknown option -x"},
+        {{"--demo=yes"}, LineAction::mistake, "unknown option --demo=yes"},
+        {{"file.txt"}, LineAction::mistake, "unexpected argument file.txt"},
+        {{"-"}, LineAction::mistake, "unexpected argument -"},
+        {{"--frame-times"}, LineAction::mistake, "--frame-times needs a file"},
+        {{"-platform"}, LineAction::mistake, "-platform needs a value"},
     };
     for (const auto& c : cases) {
         std::string joined;
