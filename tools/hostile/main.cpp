@@ -250,6 +250,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (argc >= 2 && argv[1][0] == '-') return usage(std::string("unknown option ") + argv[1]);
     if (argc < 4) return usage("a mode, a port and a count are needed");
     const std::string mode = argv[1];
     const int wanted = mode == "deep" || mode == "churn" || mode == "hello" || mode == "pings" ? 4

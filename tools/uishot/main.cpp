@@ -35,15 +35,16 @@ class StillLoginItem final : public platform::LoginItem {
     tl::expected<void, platform::LoginItemError> follow(const std::filesystem::path&) override { return {}; }
 };
 
+// The usage on stderr after a mistake (status 2), on stdout when asked for (status 0).
 int usage(const char* why) {
     if (why) std::fprintf(stderr, "lumitravex-uishot: %s\n", why);
     std::string names;
     for (const auto& [name, builder] : uishot::windows()) names += (names.empty() ? "" : "|") + name;
-    std::fprintf(stderr,
+    std::fprintf(why ? stderr : stdout,
                  "usage: lumitravex-uishot --window %s [--demo | --fixture FILE] [--png FILE] [--texts FILE] "
                  "[--size WxH]\n",
                  names.c_str());
-    return 2;
+    return why ? 2 : 0;
 }
 
 struct Options {
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
             if (arg == "--texts") options.texts = *v;
             if (arg == "--size" && !(options.size = parseSize(*v))) return usage("--size wants WxH");
         } else if (arg == "--help" || arg == "-h") {
-            return usage(nullptr), 0;
+            return usage(nullptr);
         } else {
             return usage(("unknown argument " + arg).c_str());
         }
