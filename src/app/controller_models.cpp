@@ -25,8 +25,10 @@ ui::HostState ControllerHostModel::stateOf(const host::HostController& c) {
     s.mirroredReceivers = c.mirroredReceivers();
     s.needsAccessibilityPermission = c.needsAccessibilityPermission();
     s.suggestsUSB = c.suggestsUSB();
-    for (const auto& receiver : c.receivers())
+    for (const auto& receiver : c.receivers()) {
         if (auto note = c.pointerCrossingNote(receiver.id)) s.pointerCrossingNotes[receiver.id] = *note;
+        if (c.hasLiveSession(receiver.id)) s.liveSessions.insert(receiver.id);
+    }
     return s;
 }
 

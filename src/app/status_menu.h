@@ -20,10 +20,10 @@ void fillStatusMenu(QMenu& menu, const std::vector<StatusMenuEntry>& entries,
                     std::function<void(const StatusMenuEntry&)> choose);
 
 // The status item: a tray icon (tooltip "Lumitravex"; idle, or active while a stream runs in either
-// role) whose menu is rebuilt when it opens and whenever what it shows of the role models or the
-// settings changes (some tray hosts never say that the menu opens). Without a tray host the same entries
-// fill a menu of the main window's menu bar. A thin adapter over statusMenuEntries; it reads the
-// context's models only. Thread: the GUI thread.
+// role) whose menu opens on a left or a right click and is rebuilt when it opens and whenever what it
+// shows of the role models or the settings changes (some tray hosts never say that the menu opens).
+// Without a tray host the same entries fill a menu of the main window's menu bar. A thin adapter over
+// statusMenuEntries; it reads the context's models only. Thread: the GUI thread.
 class StatusMenu {
   public:
     struct Hooks {

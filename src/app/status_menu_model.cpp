@@ -13,13 +13,6 @@ StatusMenuEntry item(std::string title, StatusMenuEntry::Action action) {
     return entry;
 }
 
-// The host holds a session for the receiver that has not ended (connecting, waiting for the code,
-// streaming): choosing the receiver ends it.
-bool sessionIsLive(const ui::HostState& host, const std::string& receiverID) {
-    const auto* session = host.session(receiverID);
-    return session && !session->state.isEnded();
-}
-
 StatusMenuEntry separator() {
     StatusMenuEntry entry;
     entry.kind = StatusMenuEntry::Kind::separator;
@@ -70,7 +63,7 @@ StatusMenuState statusMenuState(const ui::HostState* host, bool receiverEnabled)
     if (!host) return state;
     state.hasHost = true;
     for (const auto& r : host->receivers)
-        state.receivers.push_back({r.id, r.name, sessionIsLive(*host, r.id)});
+        state.receivers.push_back({r.id, r.name, host->hasLiveSession(r.id)});
     return state;
 }
 
@@ -86,7 +79,7 @@ void toggleReceiver(ui::HostModel& host, const std::string& receiverID) {
     const auto& list = state.receivers;
     auto found = std::find_if(list.begin(), list.end(), [&](const auto& r) { return r.id == receiverID; });
     if (found == list.end()) return;
-    if (sessionIsLive(state, receiverID)) {
+    if (state.hasLiveSession(receiverID)) {
         host.disconnect(receiverID);
         return;
     }

@@ -94,6 +94,7 @@ class SystemPresentation final : public ReceiverPresentation {
             if (!on) return;
             ui::FullscreenPresenter::Options options;
             options.mainWindow = delegate_.mainWindow();
+            options.actions = delegate_.everyWindowActions();
             options.timers = timers_;
             presenter_ = std::make_unique<ui::FullscreenPresenter>(view_.get(), options);
         }

@@ -2,7 +2,9 @@
 //   host:     --inject: every `input` message from the receiver is posted into the X display named by
 //             DISPLAY (the whole screen as one display) through InputInjector; prints
 //             `injected <kind> x=<px> y=<px>` per posted pointer event and `injected key code=<mac>
-//             down=<0|1>` per posted key. A closed link lets go of everything still held.
+//             down=<0|1>` per posted key. A closed link lets go of everything still held; at its start
+//             and at its end the host lets go of whatever XTest still holds on the server (a killed
+//             host's keys).
 //   receiver: --send-input SCRIPT: after authentication, sends the script's input events, then ends its
 //             exchange. SCRIPT is a ';'-separated list of `kind,a,b[,c]`: pointer kinds take x,y
 //             (normalised); `moveBy,dx,dy[,seq]`; `scroll,dy,dx`; keyDown/keyUp/flagsChanged take
@@ -22,6 +24,7 @@
 #include "core/wire/message_coding.h"
 #include "host/input/input_injector.h"
 #include "host/input/pointer_sampler.h"
+#include "host/input/stranded_input.h"
 #include "host/input/system_input_poster.h"
 #include "peer_tool.h"
 #include "platform/input/event_poster.h"
@@ -185,6 +188,8 @@ class InjectFlow final : public PeerToolExtension {
             PeerTool::print("inject unavailable: no X display answers");
             return;
         }
+        // A host killed while it held a key left it down: a new one starts clean.
+        (void)host::StrandedInput::release(*events_, "at start");
         poster_ = std::make_shared<WatchingPoster>(std::make_shared<host::SystemInputPoster>(events_));
         auto displays = std::make_shared<ScreenDisplays>(
             core::Rect{0, 0, static_cast<double>(size->width), static_cast<double>(size->height)});
@@ -257,6 +262,7 @@ class InjectFlow final : public PeerToolExtension {
     void atEnd(PeerTool&) override {
         // Everything queued (the last release included) is posted before the tool exits.
         if (queue_) queue_->sync([] {});
+        if (events_ && injector_) (void)host::StrandedInput::release(*events_, "at the end");
     }
 
   private:

@@ -9,6 +9,8 @@ namespace lumi::uishot {
 namespace {
 
 std::unique_ptr<QWidget> menuWindow(Scene& scene) {
+    // As in the program's demonstration: the previewed sessions are pictures, not live sessions, so no
+    // receiver is checked.
     const auto state = app::statusMenuState(scene.hasHost ? &scene.host.state().get() : nullptr,
                                             scene.settings.receiverEnabled().get());
     auto menu = std::make_unique<QMenu>();

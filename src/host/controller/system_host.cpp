@@ -73,6 +73,7 @@ std::unique_ptr<SystemHost> SystemHost::make(Options options) {
         o.mirrorDisplays = pieces.mirrorDisplays;
         o.screenSource = pieces.screenSource;
         o.releaseAllDisplays = [pieces] { pieces.releaseAll(); };
+        host->releaseHeldInput_ = [pieces] { pieces.releaseHeldInput(); };
         if (options.equip)
             o.equip = options.equip;
         else
@@ -144,6 +145,8 @@ void SystemHost::terminate(std::function<void()> done) {
     terminated_ = true;
     controller_->terminate([this, done = std::move(done)] {
         if (removeLeftoverDisplays_) (void)platform::VirtualDisplaySystem::shared()->removeLeftovers();
+        // The sessions have let go of their own presses; anything still held now would outlive us.
+        if (releaseHeldInput_) releaseHeldInput_();
         if (done) done();
     });
 }

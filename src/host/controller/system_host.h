@@ -77,6 +77,7 @@ class SystemHost {
     std::shared_ptr<UsbmuxClient> usbmux_;
     bool virtualDisplays_ = false;
     bool removeLeftoverDisplays_ = false;
+    std::function<void()> releaseHeldInput_;  // the screen's host only
     bool terminated_ = false;
 };
 

@@ -60,7 +60,11 @@ std::shared_ptr<InputInjector> InputInjector::system(std::uint32_t displayID,
         bool moveTo(double, double) override { return false; }
         bool button(int, bool) override { return false; }
         bool key(int, bool) override { return false; }
+        std::optional<int> keycode(std::int64_t) override { return std::nullopt; }
         bool warp(double, double) override { return false; }
+        Held releaseHeld() override { return {}; }
+        std::optional<bool> capsLocked() const override { return std::nullopt; }
+        bool setCapsLocked(bool) override { return false; }
     };
     std::shared_ptr<platform::EventPoster> events = platform::XEventPoster::open();
     if (!events) {

@@ -44,12 +44,27 @@ std::int32_t SystemInputPoster::wheelValue(double pixels) {
 }
 
 bool SystemInputPoster::pressKey(std::int64_t macKeyCode, bool down) {
-    auto xKey = platform::KeyMap::xKeycode(macKeyCode);
-    if (!xKey) {
-        platform::Log::session().debug("input: key code {} has no X key, nothing posted", macKeyCode);
+    if (!down) {
+        // Only what this poster pressed is released, on the keycode it went down on: the keymap may have
+        // changed since, and looking the key up again could even bind a spare keycode for nothing.
+        auto it = keycodes_.find(macKeyCode);
+        if (it == keycodes_.end()) return false;
+        const int keycode = it->second;
+        keycodes_.erase(it);
+        return poster_->key(keycode, false);
+    }
+    auto keycode = poster_->keycode(macKeyCode);
+    if (!keycode) {
+        if (!platform::KeyMap::find(macKeyCode))
+            platform::Log::session().debug("input: key code {} has no X key, nothing posted", macKeyCode);
+        else if (unmade_.insert(macKeyCode).second)
+            platform::Log::session().warn("input: key code {} has no key in the X server's keymap, dropped",
+                                          macKeyCode);
         return false;
     }
-    return poster_->key(*xKey, down);
+    if (!poster_->key(*keycode, down)) return false;
+    if (down) keycodes_[macKeyCode] = *keycode;
+    return true;
 }
 
 void SystemInputPoster::matchModifiers(std::uint64_t flags) {
@@ -96,6 +111,7 @@ bool SystemInputPoster::postKey(std::int64_t keyCode, bool down, bool flagsChang
         // sends it as a plain key toggles on the key going down; its key-up changes nothing. Either way
         // the key itself is never left held.
         if (!flagsChange && !down) return false;
+        if (!capsBefore_) capsBefore_ = poster_->capsLocked();
         const bool pressed = pressKey(keyCode, true);
         return pressKey(keyCode, false) && pressed;
     }
@@ -145,6 +161,13 @@ bool SystemInputPoster::postScroll(double dy, double dx, std::optional<std::int6
 void SystemInputPoster::releaseOwn() {
     for (auto key : pressedModifiers_) (void)pressKey(key, false);
     pressedModifiers_.clear();
+    // Caps Lock is a lock, not a held key: the end puts back the state the receiver's toggles changed.
+    if (capsBefore_) {
+        const auto now = poster_->capsLocked();
+        if (now && *now != *capsBefore_ && !poster_->setCapsLocked(*capsBefore_))
+            platform::Log::session().warn("input: could not put Caps Lock back");
+        capsBefore_.reset();
+    }
 }
 
 }  // namespace lumi::host

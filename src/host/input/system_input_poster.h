@@ -1,7 +1,8 @@
 #pragma once
 
-#include <array>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "host/input/input_poster.h"
@@ -12,8 +13,10 @@ namespace lumi::host {
 // Turns the injector's events into X input. X events carry no modifier flags, no click count and no pixel
 // scrolling: flags become presses and releases of the modifier keys (only those this poster pressed are ever
 // released, so the local user's own held keys stay theirs; a modifier key sent as a plain key is tracked the
-// same way, and Caps Lock is only ever toggled); clicks are plain button presses, which toolkits
-// count by time and distance as for a real mouse; scroll pixels add up per axis into wheel clicks.
+// same way, and Caps Lock is only ever toggled, its lock put back as it was by releaseOwn); clicks are plain
+// button presses, which toolkits count by time and distance as for a real mouse; scroll pixels add up per
+// axis into wheel clicks. Each key goes to the keycode the server's keymap gives it when it goes down, and
+// its release to that same keycode, even if the keymap has changed in between.
 // Thread: the injector's queue only.
 class SystemInputPoster final : public InputPoster {
   public:
@@ -44,6 +47,9 @@ class SystemInputPoster final : public InputPoster {
 
     std::shared_ptr<platform::EventPoster> poster_;
     std::set<std::int64_t> pressedModifiers_;  // virtual key codes this poster holds down
+    std::map<std::int64_t, int> keycodes_;     // the X keycode each key went down on
+    std::set<std::int64_t> unmade_;            // keys the keymap could not make, logged once
+    std::optional<bool> capsBefore_;           // the lock before this poster first toggled Caps Lock
     double remainderY_ = 0;
     double remainderX_ = 0;
 };

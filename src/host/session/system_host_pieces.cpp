@@ -4,6 +4,7 @@
 #include "host/display/existing_display_provider.h"
 #include "host/display/virtual_display_provider.h"
 #include "host/input/layout_input_displays.h"
+#include "host/input/stranded_input.h"
 #include "host/session/capture_session_source.h"
 #include "host/session/system_session_input.h"
 #include "platform/capture/x11_screen_capture.h"
@@ -24,6 +25,7 @@ SystemHostPieces SystemHostPieces::make(std::shared_ptr<platform::Queue> mainQue
     // A host that crashed left its virtual display on the desktop; another running host keeps its own.
     if (const int removed = virtuals->removeLeftovers(); removed > 0)
         platform::Log::display().info("removed {} leftover mode(s) of a host that is gone", removed);
+    (void)StrandedInput::release("at start");
 
     SystemHostPieces pieces;
     pieces.virtualDisplays = virtuals->isSupported();
@@ -45,6 +47,10 @@ SystemHostPieces SystemHostPieces::make(std::shared_ptr<platform::Queue> mainQue
 
 void SystemHostPieces::equip(HostSession& session) const {
     SystemSessionInput::equip(session, inputDisplays);
+}
+
+void SystemHostPieces::releaseHeldInput() const {
+    (void)StrandedInput::release("at the end");
 }
 
 void SystemHostPieces::releaseAll() const {

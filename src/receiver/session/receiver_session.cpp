@@ -43,9 +43,11 @@ struct ReceiverSession::DecodeState {
     std::int64_t streamGeneration = 0;  // lock
     std::int64_t pendingDecodes = 0;    // lock
 
-    // Decode queue only: the size the current frame must have, and whether its picture had another one.
-    std::optional<std::pair<std::int64_t, std::int64_t>> expectedSize;
-    bool sizeMismatch = false;
+    // Decode queue only: the size streamStart announced for the current frame's stream, and whether a
+    // picture of another size was already logged in that stream.
+    std::optional<std::pair<std::int64_t, std::int64_t>> announcedSize;
+    std::int64_t announcedGeneration = -1;
+    bool sizeDifferenceLogged = false;
 };
 
 std::shared_ptr<ReceiverSession> ReceiverSession::make(std::shared_ptr<platform::Connection> connection,
@@ -71,10 +73,16 @@ std::shared_ptr<ReceiverSession> ReceiverSession::make(std::shared_ptr<platform:
     DecodeState* state = session->decodeState_.get();
     state->decoder->onDecoded = [weak, state](const core::VideoDecoder::Decoded& decoded) {
         if (!decoded.pixelBuffer) return;
-        if (state->expectedSize && (decoded.pixelBuffer->width() != state->expectedSize->first ||
-                                    decoded.pixelBuffer->height() != state->expectedSize->second)) {
-            state->sizeMismatch = true;
-            return;
+        // The parameter sets decide the picture's size and the renderer fits whatever it gets: a size
+        // other than the announced one is drawn as it is, and noted once per stream.
+        if (const auto& announced = state->announcedSize;
+            announced && !state->sizeDifferenceLogged &&
+            (decoded.pixelBuffer->width() != announced->first ||
+             decoded.pixelBuffer->height() != announced->second)) {
+            state->sizeDifferenceLogged = true;
+            Log::video().warn("decoded picture is {}x{}, the stream announced {}x{}: drawn as it is",
+                              decoded.pixelBuffer->width(), decoded.pixelBuffer->height(), announced->first,
+                              announced->second);
         }
         state->frameMeter.record(0, state->clock->nowSeconds());
         const double ms = decoded.decodeMicros / 1000.0;
@@ -112,7 +120,6 @@ ReceiverSession::ReceiverSession(std::shared_ptr<core::TrustStore> trust, InfoPr
 
 ReceiverSession::~ReceiverSession() {
     statsTimer_.cancel();
-    firstInputDeadline_.cancel();
     // The link's callbacks hold the session weakly and find it gone; a link that was not ended goes now.
     if (link_ && !ended_) link_->channel()->cancel();
 }
@@ -145,28 +152,24 @@ void ReceiverSession::start(std::function<void()> firstTurn) {
         self.link_->setOnHelloAnswered([weak] {
             if (auto s = weak.lock()) s->takeTurn();
         });
+        // A peer that sent part of its hello (or nothing) and stops costs the queue nothing until it sends
+        // more: its turn ends there. (Through post: a host quick with its proof may have moved on by then.)
+        self.link_->setOnAwaitingPeer([weak] {
+            if (auto s = weak.lock()) s->post([](ReceiverSession& session) { session.takeTurn(); });
+        });
+        self.link_->setHelloTimeout(kHelloTimeoutSeconds);
         self.firstTurn_ = std::move(firstTurn);
         // The queue has come to this connection: one whose peer has sent nothing yet costs it nothing more
-        // until it does. Otherwise the turn lasts until its first input has been handled.
+        // until it does.
         const bool waiting = self.link_->hasWaitingInput();
         self.linkStarted_ = true;
         self.link_->start(kHandshakeTimeoutSeconds, self.timers_);
-        if (!waiting) {
-            self.takeTurn();
-            return;
-        }
-        const auto delay = platform::delayOf(kFirstInputSeconds);
-        auto expired = [weak] {
-            if (auto s = weak.lock()) s->post([](ReceiverSession& session) { session.takeTurn(); });
-        };
-        self.firstInputDeadline_ = self.timers_ ? self.timers_->asyncAfter(delay, expired)
-                                                : self.queue()->asyncAfter(delay, expired);
+        if (!waiting) self.takeTurn();
     });
 }
 
 void ReceiverSession::takeTurn() {
     LUMI_ASSERT_ON_QUEUE(queue().get());
-    firstInputDeadline_.cancel();
     awaitingTurn_ = false;
     // Let go once called: what the owner tied to the turn goes with it.
     if (auto turn = std::exchange(firstTurn_, {})) turn();
@@ -459,12 +462,12 @@ void ReceiverSession::enqueueFrame(core::EncodedVideoFrame frame) {
             if (!stale) {
                 bool decoded = false;
                 if (!codec || frame.codec == *codec) {
-                    state->expectedSize = size;
-                    state->sizeMismatch = false;
-                    decoded = state->decoder->decode(frame, receivedNanos) && !state->sizeMismatch;
-                    if (state->sizeMismatch)
-                        Log::video().warn("decoded picture does not have the stream's size {}x{}",
-                                          size->first, size->second);
+                    if (generation != state->announcedGeneration) {
+                        state->announcedGeneration = generation;
+                        state->announcedSize = size;
+                        state->sizeDifferenceLogged = false;
+                    }
+                    decoded = state->decoder->decode(frame, receivedNanos);
                 }
                 {
                     std::lock_guard lock(state->lock);

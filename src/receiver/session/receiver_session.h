@@ -72,7 +72,9 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
 
     static constexpr int kDecodeSlots = 3;
     static constexpr double kHandshakeTimeoutSeconds = 10;
-    static constexpr double kFirstInputSeconds = 1;
+    // A host sends its whole hello as soon as it is connected (a few hundred bytes); one that has not within
+    // this long is slow on purpose or lost, and keeps no place from real hosts.
+    static constexpr double kHelloTimeoutSeconds = 3;
     static constexpr double kKeyframeRequestInterval = 0.3;
     // What may wait for a host that does not read (answers to its pings, input, statistics, probe
     // batches: all small); past it the link ends.
@@ -106,11 +108,12 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     // Set before start().
     std::function<void(const Event&)> onEvent;
 
-    // Starts the link and its handshake (at most 10 s). `firstTurn` (session queue, at most once, let go
-    // right after) tells when the connection has had its first turn on the handshake queue: its first
-    // input was handled (the hello answered, or the link ended), or nothing had come from the peer when the
-    // queue got to it, or kFirstInputSeconds passed with no hello (one sent in part). An owner pacing its
-    // listener accepts on as turns are taken, so a queue behind a flood never gets further behind.
+    // Starts the link and its handshake (the whole hello within kHelloTimeoutSeconds, the proof within
+    // kHandshakeTimeoutSeconds). `firstTurn` (session queue, at most once, let go right after) tells when
+    // the connection has had its first turn on the handshake queue: its hello was answered, the link
+    // ended, or the link read all the peer had sent and waits for more (nothing yet, or part of a hello).
+    // An owner pacing its listener accepts on as turns are taken, so a queue behind a flood never gets
+    // further behind, and a slow or stalled peer never holds the accepting of others back.
     void start(std::function<void()> firstTurn = {});
     // Ends the session with a bye carrying `reason` (when the link is authenticated); `byeSent` (any
     // thread) is called once the bye has been written, could not be, or none was due.
@@ -126,8 +129,8 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     void sendInput(const core::InputEvent& event);
 
     core::LinkType linkType() const;
-    // Any thread: the host's hello was answered; its proof is all the handshake still waits for.
-    bool answeredHello() const { return link_->answeredHello(); }
+    // Any thread: how far the host has come in its handshake (core::PeerLink::handshakeProgress).
+    core::HandshakeProgress handshakeProgress() const { return link_->handshakeProgress(); }
     // Any thread: the connection has not had its first turn yet (see start()): it may be a real host whose
     // hello the handshake queue has not got to.
     bool awaitingTurn() const { return awaitingTurn_.load(); }
@@ -200,7 +203,6 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     core::PairingExchange pairing_;
     bool linkStarted_ = false;
     std::function<void()> firstTurn_;
-    platform::CancelHandle firstInputDeadline_;
 
     // Read from other threads.
     std::atomic<bool> ended_{false};  // written on the session queue; read by the destructor

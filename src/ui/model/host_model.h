@@ -33,9 +33,12 @@ struct HostState {
     // Query answers.
     bool needsAccessibilityPermission = false;
     bool suggestsUSB = false;
+    // Receivers with a running session (a preview's sessions are pictures, not running ones).
+    std::set<std::string> liveSessions;
     std::map<std::string, std::string> pointerCrossingNotes;  // by receiver id, only where there is one
 
     bool isMirrored(const std::string& id) const { return mirroredReceivers.count(id) != 0; }
+    bool hasLiveSession(const std::string& id) const { return liveSessions.count(id) != 0; }
     const host::SessionInfo* session(const std::string& id) const;
     std::optional<std::string> pointerCrossingNote(const std::string& id) const;
     bool operator==(const HostState&) const = default;

@@ -197,6 +197,16 @@ TEST_F(TwoMonitors, AStreamEndReleasesHeldKeysAndButtons) {
     }));
 }
 
+// Caps Lock is a lock on the server, not a held key: the receiver's toggle outlives its key presses, so the
+// stream's end puts it back.
+TEST_F(TwoMonitors, CapsLockTurnedOnFromTheReceiverIsUnlockedAtTheEnd) {
+    run({core::InputEvent::keyEvent(Kind::flagsChanged, 57, 0x10000)});
+    EXPECT_TRUE(eventually([&] { return (pointer().mask & LockMask) != 0; }));
+    injector->releaseAll();
+    loop->runUntilIdle();
+    EXPECT_TRUE(eventually([&] { return (pointer().mask & LockMask) == 0; }));
+}
+
 TEST_F(TwoMonitors, FarAwayPointsAreClampedOntoTheScreen) {
     std::shared_ptr<platform::EventPoster> events = platform::XEventPoster::open(server->display());
     ASSERT_TRUE(events->moveTo(99999, 99999));  // would wrap to the origin as a 16-bit coordinate

@@ -40,6 +40,48 @@ TEST_F(PosterTest, KeysMapByPositionAndUnknownCodesPostNothing) {
     EXPECT_EQ(events->posts, (Lines{"key 38 down", "key 38 up"}));
 }
 
+// The server's keymap may change while a key is down (a layout switched): the release goes to the keycode
+// the press went to, or the key would stay down. A key the keymap cannot make is dropped, and a release
+// of a key this poster did not press posts nothing.
+TEST_F(PosterTest, KeysFollowTheServersKeymapAndReleaseWhereTheyWentDown) {
+    events->keycodes[123] = 100;  // Left, on a server that numbers keys its own way
+    EXPECT_TRUE(poster.postKey(123, true, false, 0));
+    events->keycodes[123] = 113;
+    EXPECT_TRUE(poster.postKey(123, false, false, 0));
+    EXPECT_TRUE(poster.postKey(123, true, false, 0));
+    EXPECT_TRUE(poster.postKey(123, false, false, 0));
+    events->keycodes[105] = -1;  // F13, which this keymap lacks
+    EXPECT_FALSE(poster.postKey(105, true, false, 0));
+    EXPECT_FALSE(poster.postKey(105, false, false, 0));
+    EXPECT_FALSE(poster.postKey(1, false, false, 0));  // never pressed here: not this poster's to release
+    EXPECT_EQ(events->posts, (Lines{"key 100 down", "key 100 up", "key 113 down", "key 113 up"}));
+}
+
+// Caps Lock toggled from the receiver is put back as it was when the session lets go; a lock the
+// receiver toggled back itself, or never touched, is left alone.
+TEST(PosterCapsLock, ReleaseOwnPutsBackTheLockTheReceiverChanged) {
+    struct Case {
+        bool lockedBefore;
+        int toggles;
+        Lines atRelease;
+    } cases[] = {{false, 1, {"caps off"}}, {true, 1, {"caps on"}}, {false, 2, {}}, {false, 0, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lockedBefore << " " << c.toggles);
+        auto events = std::make_shared<test::FakeEventPoster>();
+        events->caps = c.lockedBefore;
+        SystemInputPoster poster{events};
+        for (int i = 0; i < c.toggles; ++i) (void)poster.postKey(57, true, true, i % 2 == 0 ? 0x10000 : 0);
+        events->posts.clear();
+        poster.releaseOwn();
+        EXPECT_EQ(events->posts, c.atRelease);
+        EXPECT_EQ(events->caps, c.lockedBefore);
+        // Once put back, a second release changes nothing.
+        events->posts.clear();
+        poster.releaseOwn();
+        EXPECT_TRUE(events->posts.empty());
+    }
+}
+
 TEST_F(PosterTest, FlagsBecomeModifierKeysAndOnlyOwnPressesAreReleased) {
     // Shift+A from flags alone: Shift goes down before the key.
     poster.postKey(0, true, false, 0x20000);
