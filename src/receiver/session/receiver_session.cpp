@@ -59,8 +59,8 @@ std::shared_ptr<ReceiverSession> ReceiverSession::make(std::shared_ptr<platform:
         new ReceiverSession(std::move(trust), std::move(infoProvider), std::move(environment)));
     session->queue_ = handshakeQueue ? std::move(handshakeQueue)
                                      : platform::SerialQueue::make("lumitravex.receiver.handshake");
-    session->decodeState_ =
-        std::make_shared<DecodeState>(core::VideoDecoder::make(factory), session->clock_, session->probe_);
+    session->decodeState_ = std::make_shared<DecodeState>(core::VideoDecoder::make(factory, session->clock_),
+                                                          session->clock_, session->probe_);
     session->link_ = core::PeerLink::make(std::move(connection), core::DeviceRole::receiver,
                                           std::move(identity), std::move(localName), session->queue_);
     session->link_->setMaxPendingBytes(kMaxUnsentBytes);
@@ -409,14 +409,9 @@ void ReceiverSession::frameIntake(const Bytes& payload) {
     if (!frame) {
         // A lost frame breaks every frame that refers to it: ask for a fresh start. A host sending nothing
         // else gets one log line a second, with the count.
-        ++unparsedSinceLog_;
-        const double t = now();
-        if (!lastUnparsedLog_ || t - *lastUnparsedLog_ >= 1.0) {
-            Log::video().warn("dropping {} video frame(s) that do not parse: {}", unparsedSinceLog_,
+        if (const auto count = unparsedLog_.admit(clock_->nowNanos()))
+            Log::video().warn("dropping {} video frame(s) that do not parse: {}", *count,
                               frame.error().description());
-            lastUnparsedLog_ = t;
-            unparsedSinceLog_ = 0;
-        }
         ++dropped_;
         requestKeyframe();
         return;
