@@ -139,8 +139,11 @@ void ReceiverSession::post(std::function<void(ReceiverSession&)> task) {
 void ReceiverSession::start(std::function<void()> firstTurn) {
     std::weak_ptr<ReceiverSession> weak = weak_from_this();
     post([weak, firstTurn = std::move(firstTurn)](ReceiverSession& self) mutable {
-        self.link_->setOnEvent([weak](const core::PeerLink::Event& event) {
+        self.link_->setOnEvent([weak, lingering = self.lingering_](const core::PeerLink::Event& event) {
             if (auto s = weak.lock()) s->handleLinkEvent(event);
+            // The link has finished (its bye drained, or the host closed first): nothing needs it to linger,
+            // and nothing holds the program's exit for it.
+            if (std::holds_alternative<core::PeerLink::Closed>(event)) lingering->cancel();
         });
         self.link_->setOnHelloAnswered([weak] {
             if (auto s = weak.lock()) s->takeTurn();
@@ -224,6 +227,7 @@ void ReceiverSession::handleLinkEvent(const core::PeerLink::Event& event) {
     } else if (auto* m = std::get_if<core::PeerLink::Message>(&event)) {
         if (paired_ && !ended_) handleMessage(m->type, m->payload);
     } else if (auto* closed = std::get_if<core::PeerLink::Closed>(&event)) {
+        linkClosed_ = true;
         // A host that left in order needs no words; any failure tells the user what happened.
         const bool plain =
             closed->cause == core::CloseCause::localClose || closed->cause == core::CloseCause::peerEnded;
@@ -382,8 +386,10 @@ void ReceiverSession::end(std::optional<std::string> reason, bool sendBye, std::
     takeTurn();
     // The owner may drop the session once it hears `ended`; a bye or a refusal still draining keeps the
     // link and its queue a little longer (the task holds them; the queue may end from its own task). A
-    // link that never authenticated has nothing to drain: it is cancelled at once.
-    if (linkStarted_ && peer_) queue()->linger(platform::delayOf(kLingerSeconds), link_);
+    // link that never authenticated, or has already closed, has nothing to drain. The lingering ends early
+    // once the link reports its end.
+    if (linkStarted_ && peer_ && !linkClosed_)
+        *lingering_ = queue()->linger(platform::delayOf(kLingerSeconds), link_);
     probe_->event("r.session", "end", std::nullopt,
                   Probe::Texts{{"reason", reason.value_or("")}, {"host", peer_ ? peer_->name : ""}});
     if (paired_) sendProbeBatch();

@@ -194,6 +194,10 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     std::int64_t dropped_ = 0;
     std::optional<double> lastKeyframeRequest_;  // none until the first request, whatever the clock reads
     platform::LogLimiter unparsedLog_;
+    bool linkClosed_ = false;
+    // The lingering of an ended session's link, let go by the link's own end (whose callback holds it:
+    // the session may be gone by then).
+    std::shared_ptr<platform::CancelHandle> lingering_ = std::make_shared<platform::CancelHandle>();
     platform::CancelHandle statsTimer_;
     std::uint64_t statsTimerID_ = 0;
     bool refusing_ = false;
