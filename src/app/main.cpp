@@ -33,6 +33,7 @@ using namespace lumi;
 // thread, with its event loop gone; exit() still runs this.
 app::AppDelegate* gDelegate = nullptr;
 ui::QtMainQueue* gQueue = nullptr;
+app::SingleInstance* gInstance = nullptr;
 
 // The shutdown without Qt's loop: the main queue's tasks run here until the byes have left.
 void shutdownWithoutLoop() {
@@ -54,6 +55,8 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     if (type != QtWarningMsg || !text.contains(QLatin1String("X11 connection broke"))) return;
     platform::Log::session().error("the X server went away: shutting down");
     shutdownWithoutLoop();
+    // The destructors do not run on this way out: the next launch must not find our lock and socket.
+    if (gInstance) gInstance->release();
     platform::Log::session().info("Lumitravex ends");
     std::fflush(nullptr);
     std::_Exit(1);
@@ -123,6 +126,7 @@ int main(int argc, char** argv) {
     app::AppDelegate appDelegate(options, system.parts());
     gDelegate = &appDelegate;
     std::atexit(&shutdownWithoutLoop);
+    gInstance = instance.get();
     gQtHandler = qInstallMessageHandler(&onQtMessage);
 
     auto stopSignals = app::StopSignals::install([&](int) { appDelegate.quit(); });
@@ -135,6 +139,7 @@ int main(int argc, char** argv) {
     appDelegate.launch();
     application.exec();
     gDelegate = nullptr;
+    gInstance = nullptr;
     platform::Log::session().info("Lumitravex ends");
     return 0;
 }

@@ -134,6 +134,9 @@ wait_for_exit "$app_pid" 15 || fail "the program outlived its X server"
 # Qt leaves through exit(1); the shutdown still runs from there, and nothing crashes after it.
 [ "$status" -eq 1 ] || fail "X server gone: exit status $status, not 1"
 grep -q "shutdown complete" "$work/again.err" || fail "X server gone: the shutdown did not complete"
+# Its single-instance lock and socket go with it: the next launch on that display starts afresh.
+left=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'lumitravex-*')
+[ -z "$left" ] || fail "X server gone: left behind $left"
 for _ in $(seq 100); do
   [ "$(grep -c "^ended reason=" "$work/receiver.out")" -gt "$ended" ] && break
   sleep 0.1

@@ -81,7 +81,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
 
     // Until the peer has proved itself, a body may be no larger than this: a hello is a few hundred bytes
     // and the proof 81. Afterwards the protocol's own limit holds.
-    static constexpr std::uint32_t maxBodyBeforeAuthentication = 64 * 1024;
+    static constexpr auto maxBodyBeforeAuthentication =
+        static_cast<std::uint32_t>(LumitravexProtocol::maxBodyBeforeAuthentication);
 
     // Ends the link (cause peerSilent) once nothing has arrived for about `seconds` (between 3/4 of it and
     // all of it). On the queue, after start(); `timers` as for start(). Zero or less turns it off.

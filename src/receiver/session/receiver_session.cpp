@@ -61,8 +61,8 @@ std::shared_ptr<ReceiverSession> ReceiverSession::make(std::shared_ptr<platform:
         new ReceiverSession(std::move(trust), std::move(infoProvider), std::move(environment)));
     session->queue_ = handshakeQueue ? std::move(handshakeQueue)
                                      : platform::SerialQueue::make("lumitravex.receiver.handshake");
-    session->decodeState_ =
-        std::make_shared<DecodeState>(core::VideoDecoder::make(factory), session->clock_, session->probe_);
+    session->decodeState_ = std::make_shared<DecodeState>(core::VideoDecoder::make(factory, session->clock_),
+                                                          session->clock_, session->probe_);
     session->link_ = core::PeerLink::make(std::move(connection), core::DeviceRole::receiver,
                                           std::move(identity), std::move(localName), session->queue_);
     session->link_->setMaxPendingBytes(kMaxUnsentBytes);
@@ -146,8 +146,11 @@ void ReceiverSession::post(std::function<void(ReceiverSession&)> task) {
 void ReceiverSession::start(std::function<void()> firstTurn) {
     std::weak_ptr<ReceiverSession> weak = weak_from_this();
     post([weak, firstTurn = std::move(firstTurn)](ReceiverSession& self) mutable {
-        self.link_->setOnEvent([weak](const core::PeerLink::Event& event) {
+        self.link_->setOnEvent([weak, lingering = self.lingering_](const core::PeerLink::Event& event) {
             if (auto s = weak.lock()) s->handleLinkEvent(event);
+            // The link has finished (its bye drained, or the host closed first): nothing needs it to linger,
+            // and nothing holds the program's exit for it.
+            if (std::holds_alternative<core::PeerLink::Closed>(event)) lingering->cancel();
         });
         self.link_->setOnHelloAnswered([weak] {
             if (auto s = weak.lock()) s->takeTurn();
@@ -227,6 +230,7 @@ void ReceiverSession::handleLinkEvent(const core::PeerLink::Event& event) {
     } else if (auto* m = std::get_if<core::PeerLink::Message>(&event)) {
         if (paired_ && !ended_) handleMessage(m->type, m->payload);
     } else if (auto* closed = std::get_if<core::PeerLink::Closed>(&event)) {
+        linkClosed_ = true;
         // A host that left in order needs no words; any failure tells the user what happened.
         const bool plain =
             closed->cause == core::CloseCause::localClose || closed->cause == core::CloseCause::peerEnded;
@@ -385,8 +389,10 @@ void ReceiverSession::end(std::optional<std::string> reason, bool sendBye, std::
     takeTurn();
     // The owner may drop the session once it hears `ended`; a bye or a refusal still draining keeps the
     // link and its queue a little longer (the task holds them; the queue may end from its own task). A
-    // link that never authenticated has nothing to drain: it is cancelled at once.
-    if (linkStarted_ && peer_) queue()->linger(platform::delayOf(kLingerSeconds), link_);
+    // link that never authenticated, or has already closed, has nothing to drain. The lingering ends early
+    // once the link reports its end.
+    if (linkStarted_ && peer_ && !linkClosed_)
+        *lingering_ = queue()->linger(platform::delayOf(kLingerSeconds), link_);
     probe_->event("r.session", "end", std::nullopt,
                   Probe::Texts{{"reason", reason.value_or("")}, {"host", peer_ ? peer_->name : ""}});
     if (paired_) sendProbeBatch();
@@ -412,14 +418,9 @@ void ReceiverSession::frameIntake(const Bytes& payload) {
     if (!frame) {
         // A lost frame breaks every frame that refers to it: ask for a fresh start. A host sending nothing
         // else gets one log line a second, with the count.
-        ++unparsedSinceLog_;
-        const double t = now();
-        if (!lastUnparsedLog_ || t - *lastUnparsedLog_ >= 1.0) {
-            Log::video().warn("dropping {} video frame(s) that do not parse: {}", unparsedSinceLog_,
+        if (const auto count = unparsedLog_.admit(clock_->nowNanos()))
+            Log::video().warn("dropping {} video frame(s) that do not parse: {}", *count,
                               frame.error().description());
-            lastUnparsedLog_ = t;
-            unparsedSinceLog_ = 0;
-        }
         ++dropped_;
         requestKeyframe();
         return;

@@ -20,6 +20,7 @@
 #include "core/video/video_decoder.h"
 #include "core/wire/control_messages.h"
 #include "platform/codec/decompression_session.h"
+#include "platform/log/log_limiter.h"
 #include "platform/net/connection.h"
 #include "platform/queue/clock.h"
 #include "platform/queue/queue.h"
@@ -195,8 +196,11 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     std::optional<core::StreamStartMessage> stream_;
     std::int64_t dropped_ = 0;
     std::optional<double> lastKeyframeRequest_;  // none until the first request, whatever the clock reads
-    std::optional<double> lastUnparsedLog_;
-    std::int64_t unparsedSinceLog_ = 0;
+    platform::LogLimiter unparsedLog_;
+    bool linkClosed_ = false;
+    // The lingering of an ended session's link, let go by the link's own end (whose callback holds it:
+    // the session may be gone by then).
+    std::shared_ptr<platform::CancelHandle> lingering_ = std::make_shared<platform::CancelHandle>();
     platform::CancelHandle statsTimer_;
     std::uint64_t statsTimerID_ = 0;
     bool refusing_ = false;
