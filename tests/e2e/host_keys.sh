@@ -26,8 +26,7 @@ start_receiver() {
   "$peer" --role receiver --listen 0 --once --send-input "$1" >"$work/$2.out" 2>"$work/$2.err" &
   receiver_pid=$!
   pids+=("$receiver_pid")
-  wait_for_text "$work/$2.out" 10 "listening port=" || fail "the receiver never listened"
-  port=$(sed -n 's/^listening port=//p' "$work/$2.out")
+  port=$(listening_port "$work/$2.out" 10) || fail "the receiver never listened"
 }
 start_host() {
   "$peer" --role host --connect "127.0.0.1:$port" --inject >"$work/$1.out" 2>"$work/$1.err" &

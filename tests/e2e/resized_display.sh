@@ -36,8 +36,7 @@ mkdir -p "$work/receiver" "$work/host"
 "$peer" --role receiver --controller --listen 0 --name "Récepteur" --dir "$work/receiver" \
   >"$work/receiver.out" 2>"$work/receiver.err" &
 pids+=("$!")
-wait_for_text "$work/receiver.out" 10 "listening port=" || fail "the receiver never listened"
-port=$(sed -n 's/^listening port=//p' "$work/receiver.out" | head -1)
+port=$(listening_port "$work/receiver.out" 10) || fail "the receiver never listened"
 id="manual:127.0.0.1:$port"
 
 "$peer" --role host --controller --connect "127.0.0.1:$port" --source screen --name Bureau --dir "$work/host" \
