@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -62,6 +64,14 @@ void reportLatency(benchmark::State& state, std::vector<double> millis, double b
         benchmark::Counter(static_cast<double>(millis.size()), benchmark::Counter::kIsRate);
     state.counters["kB"] = bytes / static_cast<double>(millis.size()) / 1000.0;
     state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+}
+
+// User and system time of all the process's threads so far.
+double processCpuMillis() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // Waits for each output before the next submission; measures what the wrapper and codec add together.
@@ -150,6 +160,7 @@ void BM_Decode(benchmark::State& state, VideoCodec codec, int width, int height)
     std::vector<double> millis;
     double bytes = 0;
     std::size_t next = 0;
+    const double cpuBefore = processCpuMillis();
     for (auto _ : state) {
         const auto& frame = stream[next];
         next = (next + 1) % stream.size();  // back to the keyframe at the end
@@ -164,6 +175,10 @@ void BM_Decode(benchmark::State& state, VideoCodec codec, int width, int height)
         bytes += static_cast<double>(frame.data.size());
     }
     if (pictures != millis.size()) state.SkipWithError("a frame gave no picture");
+    // All of the process's threads (slice threads included): what a frame costs the machine, which
+    // stays meaningful when the machine is loaded and wall-clock times are not.
+    if (!millis.empty())
+        state.counters["cpu_ms"] = (processCpuMillis() - cpuBefore) / static_cast<double>(millis.size());
     reportLatency(state, std::move(millis), bytes);
 }
 
