@@ -11,13 +11,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LUMI_BUILD:-$root/build}
 receivers=1,2,4 settle=10 seconds=5 noise=0.25
+usage="usage: bench/controller_bench.sh [--receivers 1,2,4] [--settle S] [--seconds S] [--noise SHARE]"
 while [ $# -gt 0 ]; do
   case "$1" in
     --receivers) receivers=$2; shift 2 ;;
     --settle) settle=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --noise) noise=$2; shift 2 ;;
-    *) echo "unknown option $1" >&2; exit 2 ;;
+    -h | --help) echo "$usage"; exit 0 ;;
+    *) echo "controller_bench: unknown option $1" >&2; echo "$usage" >&2; exit 2 ;;
   esac
 done
 log=$(mktemp)

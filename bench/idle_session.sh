@@ -28,7 +28,8 @@ while [ $# -gt 0 ]; do
     --keep) keep=$2; shift 2 ;;
     --perf) perf=1; shift ;;
     --inside) break ;;
-    *) echo "usage: idle_session.sh [--seconds S] [--warmup S] [--rounds N] [--keep DIR] [--perf] [--bin DIR]..." >&2; exit 2 ;;
+    -h | --help) echo "usage: idle_session.sh [--seconds S] [--warmup S] [--rounds N] [--keep DIR] [--perf] [--bin DIR]..."; exit 0 ;;
+    *) echo "idle_session: unknown option $1" >&2; echo "usage: idle_session.sh [--seconds S] [--warmup S] [--rounds N] [--keep DIR] [--perf] [--bin DIR]..." >&2; exit 2 ;;
   esac
 done
 [ ${#bins[@]} -gt 0 ] || bins=("$source_dir/build/bin")

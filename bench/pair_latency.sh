@@ -28,7 +28,8 @@ while [ $# -gt 0 ]; do
     --keep) keep=$2; shift 2 ;;
     --host) host_mode=$2; shift 2 ;;
     --inside) break ;;
-    *) echo "usage: pair_latency.sh [--seconds S] [--warmup S] [--sizes LIST] [--bin DIR] [--keep DIR] [--host session|controller|app]" >&2; exit 2 ;;
+    -h | --help) echo "usage: pair_latency.sh [--seconds S] [--warmup S] [--sizes LIST] [--bin DIR] [--keep DIR] [--host session|controller|app]"; exit 0 ;;
+    *) echo "pair_latency: unknown option $1" >&2; echo "usage: pair_latency.sh [--seconds S] [--warmup S] [--sizes LIST] [--bin DIR] [--keep DIR] [--host session|controller|app]" >&2; exit 2 ;;
   esac
 done
 
@@ -74,6 +75,11 @@ if [ "${1:-}" = "--inside" ]; then
   fi
   painter=""
   if [ "$host_mode" != session ]; then
+    # The painter reads the root window's width once: started before the host's virtual display exists,
+    # it would never paint the part that is streamed, and the host would send mostly idle frames.
+    for _ in $(seq 600); do grep -q 'virtual display .* online' "$work/host.err" 2>/dev/null && break; sleep 0.1; done
+    grep -q 'virtual display .* online' "$work/host.err" 2>/dev/null ||
+      echo "$size: the host never said its virtual display is online; painting the screen as it is" >&2
     # The controller sends only what changes on its screens: stripes move across the whole root window,
     # the virtual display's part included, 60 times a second.
     DISPLAY=$PAIR_HOST_DISPLAY python3 - <<'PY' 2>"$work/painter.err" &
@@ -93,6 +99,7 @@ if not d:
     raise SystemExit("painter: cannot open the host's display")
 root, gc = x.XDefaultRootWindow(d), x.XDefaultGC(d, 0)
 w, h = x.XDisplayWidth(d, 0), x.XDisplayHeight(d, 0)
+print(f"painter: root window {w}x{h}", file=__import__("sys").stderr, flush=True)
 step, period, frame, start = 16, 256, 0, time.monotonic()
 while True:
     pos = (frame * step) % period

@@ -5,6 +5,15 @@
 # reconnection to the last, for the host and for the receiver.
 # Usage: bench/reconnect_bench.sh [--reconnections N] [--stream S]   (defaults: 20, 3 s)
 set -euo pipefail
+usage="usage: bench/reconnect_bench.sh [--reconnections N] [--stream S]"
+# Checked here, before the build; the values are the benchmark's to check.
+for ((i = 1; i <= $#; i += 2)); do
+  case "${!i}" in
+    -h | --help) echo "$usage"; exit 0 ;;
+    --reconnections | --stream) ;;
+    *) echo "reconnect_bench: unknown option ${!i}" >&2; echo "$usage" >&2; exit 2 ;;
+  esac
+done
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LUMI_BUILD:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja >/dev/null

@@ -11,6 +11,7 @@
 #include "platform/log/log.h"
 #include "platform/queue/countdown.h"
 #include "platform/queue/on_queue.h"
+#include "ui/main/fitting_hosting_controller.h"
 
 namespace lumi::app {
 
@@ -171,10 +172,11 @@ void AppDelegate::buildMainWindow() {
     window->setAccessibleName("Lumitravex");
     window->setAttribute(Qt::WA_DeleteOnClose, false);  // closing hides it
     QWidget* content = parts_.makeMainView ? parts_.makeMainView(context_) : nullptr;
-    window->setCentralWidget(content ? content : placeholder("Lumitravex"));
+    // The content decides the size, within the screen's work area; the window then stays inside it.
+    auto* hosting = new ui::FittingHostingController(content ? content : placeholder("Lumitravex"));
+    window->setCentralWidget(hosting);
     if (mainMenu_) mainMenu_->install(*window->menuBar());
-    // The content decides the size; the window does not resize.
-    window->layout()->setSizeConstraint(QLayout::SetFixedSize);
+    hosting->refit();
     centre(*window);
     window_ = window;
 }
@@ -197,6 +199,7 @@ void AppDelegate::showSettings() {
         content->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         content->setWindowTitle("Réglages");
         content->setAttribute(Qt::WA_DeleteOnClose, false);
+        content->addActions(everyWindowActions());
         centre(*content);
         settingsWindow_ = content;
     }

@@ -99,6 +99,10 @@ class AppDelegate {
     QWidget* settingsWindow() const { return settingsWindow_; }
     StatusMenu* statusMenu() const { return statusMenu_.get(); }
     MainMenu* mainMenu() const { return mainMenu_.get(); }
+    // The main menu's shortcuts that every window of ours adds (the full-screen one too).
+    QList<QAction*> everyWindowActions() const {
+        return mainMenu_ ? mainMenu_->everyWindowActions() : QList<QAction*>{};
+    }
     bool presenting() const { return presenting_; }
 
   private:

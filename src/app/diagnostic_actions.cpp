@@ -50,15 +50,16 @@ void DiagnosticActions::runSelfTest() {
 
 std::pair<std::string, std::string> DiagnosticActions::reportAlert(const ReportWriter::Outcome& outcome) {
     // No folder at all (not even a temporary one): the file was not written, the text keeps its usual place.
-    const std::string where = outcome.folder.desktop || outcome.folder.path.empty()
-                                  ? "sur le Bureau"
-                                  : "dans le dossier \u00ab " + outcome.folder.path.string() + " \u00bb";
+    const std::string where =
+        outcome.folder.desktop || outcome.folder.path.empty()
+            ? "sur le Bureau"
+            : "dans le dossier \u00ab\u00a0" + outcome.folder.path.string() + "\u00a0\u00bb";
     if (!outcome.files)
         return {"Rapport copi\u00e9",
                 "Le fichier n\u2019a pas pu \u00eatre \u00e9crit " + where +
                     ", mais le rapport est copi\u00e9 : collez-le dans la conversation."};
     return {"Rapport de test cr\u00e9\u00e9",
-            "\u00ab " + outcome.files->markdown.filename().string() + " \u00bb est " + where +
+            "\u00ab\u00a0" + outcome.files->markdown.filename().string() + "\u00a0\u00bb est " + where +
                 " et son contenu est copi\u00e9 : collez-le dans la conversation, ou glissez-y le fichier."};
 }
 

@@ -38,7 +38,7 @@ class DiagnosticActions {
     static constexpr const char* noDisplayMessage = "Connectez d\u2019abord un \u00e9cran";
     static constexpr const char* noDisplayText =
         "L\u2019auto-test a besoin d\u2019un \u00e9cran Lumitravex connect\u00e9 (autre ordinateur ou iPad). "
-        "Cliquez sur \u00ab Utiliser comme \u00e9cran \u00bb, attendez l\u2019image, puis relancez "
+        "Cliquez sur \u00ab\u00a0Utiliser comme \u00e9cran\u00a0\u00bb, attendez l\u2019image, puis relancez "
         "l\u2019auto-test.";
 
     DiagnosticActions(std::shared_ptr<platform::Queue> mainQueue, core::Probe& probe, ui::SelfTest& selfTest,

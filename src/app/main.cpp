@@ -3,15 +3,18 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QLatin1String>
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/app_delegate.h"
+#include "app/command_line.h"
 #include "app/single_instance.h"
 #include "app/stop_signals.h"
 #include "app/system_parts.h"
@@ -30,6 +33,7 @@ using namespace lumi;
 // thread, with its event loop gone; exit() still runs this.
 app::AppDelegate* gDelegate = nullptr;
 ui::QtMainQueue* gQueue = nullptr;
+app::SingleInstance* gInstance = nullptr;
 
 // The shutdown without Qt's loop: the main queue's tasks run here until the byes have left.
 void shutdownWithoutLoop() {
@@ -51,6 +55,8 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     if (type != QtWarningMsg || !text.contains(QLatin1String("X11 connection broke"))) return;
     platform::Log::session().error("the X server went away: shutting down");
     shutdownWithoutLoop();
+    // The destructors do not run on this way out: the next launch must not find our lock and socket.
+    if (gInstance) gInstance->release();
     platform::Log::session().info("Lumitravex ends");
     std::fflush(nullptr);
     std::_Exit(1);
@@ -61,13 +67,28 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     // Answered before Qt starts, so it works without a display (package checks, scripts).
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("lumitravex %s\n", LUMI_VERSION);
-        return 0;
+    const auto command = app::CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));
+    switch (command.action) {
+        case app::CommandLine::Action::help:
+            std::fputs(app::CommandLine::usage(), stdout);
+            return 0;
+        case app::CommandLine::Action::version:
+            std::printf("lumitravex %s\n", LUMI_VERSION);
+            return 0;
+        case app::CommandLine::Action::mistake:
+            std::fprintf(stderr, "lumitravex: %s\n%s", command.mistake.c_str(), app::CommandLine::usage());
+            return 2;
+        case app::CommandLine::Action::run:
+            break;
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName("Lumitravex");
     QApplication::setDesktopFileName("lumitravex");
+    // Every window, the guide and the settings as much as the main one, carries the program's icon from
+    // the icon theme; a relocatable folder keeps it beside the program, where no theme is looked for.
+    QIcon::setFallbackSearchPaths(QIcon::fallbackSearchPaths() << QApplication::applicationDirPath() +
+                                                                      "/../share/icons/hicolor/128x128/apps");
+    QApplication::setWindowIcon(QIcon::fromTheme("lumitravex"));
     // The program keeps running with its tray icon when every window is closed.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -88,11 +109,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Development switch for the pair latency benchmark: one line per picture drawn by the receiver role.
-    if (const auto at = arguments.indexOf("--frame-times"); at >= 0) {
-        if (at + 1 >= arguments.size()) {
-            std::fprintf(stderr, "lumitravex: --frame-times needs a file\n");
-            return 2;
-        }
+    if (const auto at = arguments.indexOf("--frame-times"); at >= 0 && at + 1 < arguments.size()) {
         if (auto error = core::writeFrameTimesTo(arguments[at + 1].toStdString())) {
             std::fprintf(stderr, "lumitravex: %s\n", error->c_str());
             return 2;
@@ -111,6 +128,7 @@ int main(int argc, char** argv) {
     delegate = &appDelegate;
     gDelegate = &appDelegate;
     std::atexit(&shutdownWithoutLoop);
+    gInstance = instance.get();
     gQtHandler = qInstallMessageHandler(&onQtMessage);
 
     auto stopSignals = app::StopSignals::install([&](int) { appDelegate.quit(); });
@@ -123,6 +141,7 @@ int main(int argc, char** argv) {
     appDelegate.launch();
     application.exec();
     gDelegate = nullptr;
+    gInstance = nullptr;
     platform::Log::session().info("Lumitravex ends");
     return 0;
 }

@@ -34,7 +34,7 @@ const std::vector<MainMenuEntry>& mainMenuEntries() {
     return entries;
 }
 
-void MainMenu::install(QMenuBar& bar) const {
+void MainMenu::install(QMenuBar& bar) {
     QMenu* current = nullptr;
     std::string currentTitle;
     for (const auto& entry : mainMenuEntries()) {
@@ -52,7 +52,14 @@ void MainMenu::install(QMenuBar& bar) const {
             action->setShortcut(QKeySequence(QString::fromStdString(entry.shortcut)));
         const auto command = entry.command;
         QObject::connect(action, &QAction::triggered, action, [this, command] { run(command); });
+        if (command == MainMenuEntry::Command::toggleStats) toggleStats_ = action;
     }
+}
+
+QList<QAction*> MainMenu::everyWindowActions() const {
+    QList<QAction*> actions;
+    if (toggleStats_) actions.push_back(toggleStats_);
+    return actions;
 }
 
 void MainMenu::run(MainMenuEntry::Command command) const {

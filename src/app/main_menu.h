@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QAction>
+#include <QList>
 #include <QMenuBar>
+#include <QPointer>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,12 +47,17 @@ class MainMenu {
     using Actions = std::function<void(MainMenuEntry::Command)>;
     explicit MainMenu(Actions actions) : actions_(std::move(actions)) {}
     // Adds the menus to `bar`.
-    void install(QMenuBar& bar) const;
+    void install(QMenuBar& bar);
     // Runs one command as its menu line would.
     void run(MainMenuEntry::Command command) const;
+    // The lines whose shortcuts work in every window of the program, not only the one with the menu bar:
+    // the statistics switch, which acts on the full-screen picture and which the settings window names.
+    // Each window adds them (QWidget::addActions); the one action serves all of them.
+    QList<QAction*> everyWindowActions() const;
 
   private:
     Actions actions_;
+    QPointer<QAction> toggleStats_;
 };
 
 }  // namespace lumi::app

@@ -124,10 +124,18 @@ bool SingleInstance::listen(std::function<void(const QStringList&)> onArguments)
     return true;
 }
 
-SingleInstance::~SingleInstance() {
-    if (server_) server_->close();  // removes the socket file
+void SingleInstance::release() {
+    if (server_) {
+        server_->close();  // removes the socket file
+        server_.reset();
+    }
     // Removed while still locked, so that no launch can take a lock on a file we are about to remove.
     if (lock_ && !lockPath_.empty()) ::unlink(lockPath_.c_str());
+    lock_ = platform::UniqueFd();
+}
+
+SingleInstance::~SingleInstance() {
+    release();
 }
 
 }  // namespace lumi::app

@@ -32,6 +32,9 @@ class SingleInstance {
 
     // Starts listening; `onArguments` gets every later launch's arguments.
     bool listen(std::function<void(const QStringList&)> onArguments);
+    // Stops listening and removes the socket and the lock file, for an end that skips the destructors
+    // (the X server's loss); the destructor does the same. Idempotent.
+    void release();
     ~SingleInstance();
 
   private:

@@ -1,6 +1,7 @@
 #include "app/status_menu.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QKeySequence>
 #include <QPainter>
 #include <QPixmap>
@@ -17,8 +18,10 @@ StatusMenu::StatusMenu(const AppContext& context, Hooks hooks, bool tray)
         tray_->setContextMenu(menu_.get());
         QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                          [this](QSystemTrayIcon::ActivationReason reason) {
-                             // A plain click opens the menu where the tray host does not do it itself.
-                             if (reason == QSystemTrayIcon::Trigger) rebuild();
+                             // Linux trays leave a left click to the program: it opens the same menu as
+                             // a right click, where the pointer is.
+                             if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible())
+                                 menu_->popup(QCursor::pos());
                          });
     }
     auto changed = [this] {

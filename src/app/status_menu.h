@@ -20,9 +20,10 @@ void fillStatusMenu(QMenu& menu, const std::vector<StatusMenuEntry>& entries,
                     std::function<void(const StatusMenuEntry&)> choose);
 
 // The status item: a tray icon (tooltip "Lumitravex"; idle, or active while a stream runs in either
-// role) whose menu is rebuilt when it opens and whenever the roles or the settings change (some tray
-// hosts never say that the menu opens). Without a tray host the same entries fill a menu of the main
-// window's menu bar. A thin adapter over statusMenuEntries. Thread: the GUI thread.
+// role) whose menu opens on a left or a right click and is rebuilt when it opens and whenever the roles
+// or the settings change (some tray hosts never say that the menu opens). Without a tray host the same
+// entries fill a menu of the main window's menu bar. A thin adapter over statusMenuEntries. Thread: the GUI
+// thread.
 class StatusMenu {
   public:
     struct Hooks {

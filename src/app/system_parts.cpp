@@ -161,6 +161,7 @@ AppDelegate::Parts SystemParts::parts(AppDelegate*& delegate) {
                 if (!on) return;
                 ui::FullscreenPresenter::Options options;
                 options.mainWindow = delegate ? delegate->mainWindow() : nullptr;
+                if (delegate) options.actions = delegate->everyWindowActions();
                 options.timers = queue;
                 raw->presenter = std::make_unique<ui::FullscreenPresenter>(raw->view.get(), options);
             }

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTest>
 #include <chrono>
 #include <thread>
 
@@ -226,6 +227,28 @@ TEST_F(AppDelegateTest, TheSettingsWindowIsMadeOnceAndReopenRaisesTheMainWindow)
 
     delegate.reopen();
     EXPECT_TRUE(delegate.mainWindow()->isVisible());
+    bool done = false;
+    delegate.shutdown([&] { done = true; });
+    ASSERT_TRUE(pump([&] { return done; }));
+}
+
+// Ctrl+I switches the statistics box from the main window and from the settings window alike (its label
+// names the shortcut), as Qt delivers the key to whichever window is active.
+TEST_F(AppDelegateTest, CtrlIWorksInTheMainAndTheSettingsWindow) {
+    AppDelegate delegate({}, parts(true));
+    delegate.launch();
+    delegate.showSettings();
+    auto& receiver = *delegate.context().receiver;
+    ASSERT_FALSE(receiver.showStatsOverlay());
+    bool expected = false;
+    for (QWidget* window : {static_cast<QWidget*>(delegate.mainWindow()), delegate.settingsWindow()}) {
+        SCOPED_TRACE(window->windowTitle().toStdString());
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_I, Qt::ControlModifier);
+        expected = !expected;
+        EXPECT_EQ(receiver.showStatsOverlay(), expected);
+    }
     bool done = false;
     delegate.shutdown([&] { done = true; });
     ASSERT_TRUE(pump([&] { return done; }));

@@ -86,7 +86,8 @@ TEST_F(DiagnosticActionsTest, SelfTestOnTheFirstStreamedDisplayThenTheReport) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].first, "Rapport de test cr\u00e9\u00e9");
     EXPECT_EQ(alerts[0].second,
-              "\u00ab Lumitravex-rapport-2026-01-01-000000.md \u00bb est sur le Bureau et son contenu est "
+              "\u00ab\u00a0Lumitravex-rapport-2026-01-01-000000.md\u00a0\u00bb est sur le Bureau et son "
+              "contenu est "
               "copi\u00e9 : "
               "collez-le dans la conversation, ou glissez-y le fichier.");
     EXPECT_NE(clipboard.find("## Auto-test"), std::string::npos);
@@ -122,10 +123,10 @@ TEST_F(DiagnosticActionsTest, ReportAlertNamesWhereTheFilesWent) {
     temp.folder = {"/tmp/lumitravex-rapports-x", false};
     temp.files = ReportWriter::Written{"/tmp/lumitravex-rapports-x/R.md",
                                        "/tmp/lumitravex-rapports-x/R-brut.jsonl", temp.folder};
-    EXPECT_EQ(
-        DiagnosticActions::reportAlert(temp).second,
-        "\u00ab R.md \u00bb est dans le dossier \u00ab /tmp/lumitravex-rapports-x \u00bb et son contenu est "
-        "copi\u00e9 : collez-le dans la conversation, ou glissez-y le fichier.");
+    EXPECT_EQ(DiagnosticActions::reportAlert(temp).second,
+              "\u00ab\u00a0R.md\u00a0\u00bb est dans le dossier "
+              "\u00ab\u00a0/tmp/lumitravex-rapports-x\u00a0\u00bb et son contenu est "
+              "copi\u00e9 : collez-le dans la conversation, ou glissez-y le fichier.");
     ReportWriter::Outcome failed;
     failed.folder = {"/home/u/Bureau", true};
     EXPECT_EQ(DiagnosticActions::reportAlert(failed),

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The program as a user runs it, on a private Xvfb with openbox and trayer: its main window is found by
-# title and the tray icon is installed; a second launch on the same display hands over (exit 0) and the
-# first raises its window; SIGTERM ends it with status 0 after its shutdown, which sends the bye of the
-# host session it streams (to the receiver tool, which it connected by itself). Then again on a new X
-# server that is killed under it: no process is left and the receiver sees the session end.
+# title, the tray icon is installed and a left click on it opens its menu; a second launch on the same
+# display hands over (exit 0) and the first raises its window; SIGTERM ends it with status 0 after its
+# shutdown, which sends the bye of the host session it streams (to the receiver tool, which it connected
+# by itself). Then again on a new X server that is killed under it: no process is left and the receiver
+# sees the session end.
 # Usage: app_lifecycle.sh <build>/bin
 set -uo pipefail
 bin=${1:?usage: app_lifecycle.sh <bin directory>}
@@ -74,6 +75,36 @@ start_program first
 grep -q "launch complete (tray" "$work/first.err" || fail "no tray icon installed"
 for _ in $(seq 50); do xdotool search --name '^Lumitravex$' >/dev/null 2>&1 && break; sleep 0.1; done
 xdotool search --onlyvisible --name '^Lumitravex$' >/dev/null 2>&1 || fail "no main window titled Lumitravex"
+# A left click on the tray icon opens the status menu, as a right click does: a new window of ours beside
+# the icon, tall enough for its entries, gone again on Escape.
+program_windows() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | sort; }
+icon=""
+for _ in $(seq 50); do
+  for id in $(program_windows); do
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" || continue
+    [ "$WIDTH" -le 32 ] && [ "$HEIGHT" -le 32 ] && icon="$X $Y $WIDTH $HEIGHT"
+  done
+  [ -n "$icon" ] && break
+  sleep 0.1
+done
+[ -n "$icon" ] || fail "no tray icon on the screen"
+read -r ix iy iw ih <<<"$icon"
+for button in 1 3; do
+  before=$(program_windows)
+  xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click "$button"
+  menu=""
+  for _ in $(seq 50); do
+    menu=$(comm -13 <(echo "$before") <(program_windows) | head -1)
+    [ -n "$menu" ] && break
+    sleep 0.1
+  done
+  [ -n "$menu" ] || fail "button $button on the tray icon opened no menu"
+  eval "$(xdotool getwindowgeometry --shell "$menu")"
+  [ "$HEIGHT" -ge 100 ] || fail "button $button: the menu is $HEIGHT px tall"
+  xdotool key Escape
+  for _ in $(seq 50); do program_windows | grep -qx "$menu" || break; sleep 0.1; done
+  program_windows | grep -qx "$menu" && fail "button $button: Escape left the menu open"
+done
 wait_for_text "$work/receiver.out" 30 "phase streaming" || fail "the program's host never streamed"
 
 timeout 20 "$app" >"$work/second.out" 2>"$work/second.err"
@@ -104,6 +135,9 @@ wait_for_exit "$app_pid" 15 || fail "the program outlived its X server"
 # Qt leaves through exit(1); the shutdown still runs from there, and nothing crashes after it.
 [ "$status" -eq 1 ] || fail "X server gone: exit status $status, not 1"
 grep -q "shutdown complete" "$work/again.err" || fail "X server gone: the shutdown did not complete"
+# Its single-instance lock and socket go with it: the next launch on that display starts afresh.
+left=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'lumitravex-*')
+[ -z "$left" ] || fail "X server gone: left behind $left"
 for _ in $(seq 100); do
   [ "$(grep -c "^ended reason=" "$work/receiver.out")" -gt "$ended" ] && break
   sleep 0.1

@@ -83,11 +83,14 @@ address="127.0.0.1:$port"
 # its screen (one more), until the stream ends.
 listening_held=$(side_inhibitors receiver)
 [ "$listening_held" -ge 1 ] || fail "the receiver listens without keeping the machine awake"
+# The host program is up before the first pictures, so that its screen shows its window, not an empty
+# desktop.
+echo '{"onboardingDone": true, "receiverEnabled": false}' >"$work/host/config/Lumitravex/defaults.json"
+start_host
+atspi host wait "Adresse IP…" >/dev/null || fail "the host's window does not show"
 step switch-on "the receiver's switch is on: it listens on $address"
 
 # 2. The host adds the receiver by its address and asks to use it; both windows show the same code.
-echo '{"onboardingDone": true, "receiverEnabled": false}' >"$work/host/config/Lumitravex/defaults.json"
-start_host
 atspi host add-address "Adresse IP…" "Adresse IP" "Ajouter" "$address" >/dev/null ||
   fail "could not type the address in the host's window"
 atspi host --within "$address" wait "Utiliser comme écran" "push button" >/dev/null ||

@@ -37,6 +37,7 @@ class FakeControllerSession final : public host::ControllerSession {
     bool refused = false;
     bool userStopped = false;
     bool byReceiver = false;
+    bool forGood = false;
 
     // Reports a state as the session would.
     void report(host::HostSessionState::Value value) {
@@ -84,6 +85,7 @@ class FakeControllerSession final : public host::ControllerSession {
     bool wasRefused() const override { return refused; }
     bool stoppedByUser() const override { return userStopped; }
     bool endedByReceiver() const override { return byReceiver; }
+    bool endedForGood() const override { return forGood; }
 };
 
 class FakeSessionFactory final : public host::SessionFactory {

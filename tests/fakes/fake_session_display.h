@@ -43,6 +43,7 @@ class FakeSessionDisplays : public host::SessionDisplays {
   public:
     std::shared_ptr<FakeSessionDisplay> fixed;  // handed out as is when set
     std::optional<host::DisplayLeaseError> failure;
+    std::optional<host::DisplaySizeLimit> limit;  // what sizeLimit answers for every key
 
     struct Release {
         std::string key;
@@ -65,6 +66,10 @@ class FakeSessionDisplays : public host::SessionDisplays {
         releases_.push_back({key, after});
     }
     void invalidateLayout() override {}
+    std::optional<host::DisplaySizeLimit> sizeLimit(const std::string&) override {
+        std::lock_guard lock(mutex_);
+        return limit;
+    }
 
     std::vector<std::pair<std::string, host::SessionDisplayRequest>> requests() const {
         std::lock_guard lock(mutex_);

@@ -24,7 +24,9 @@ class FakeVirtualDisplaySystem final : public platform::VirtualDisplaySystem {
     bool supported = true;
     bool refuseCreate = false;
     bool zeroId = false;
-    int refuseApplies = 0;    // that many applySettings calls answer false
+    int refuseApplies = 0;  // that many applySettings calls are refused
+    // The screen's limit: a first mode beyond it is refused as too large; also what sizeLimit answers.
+    platform::PixelSize limit;
     bool comesOnline = true;  // applied displays are listed online
     bool startsInFirstMode = true;
     platform::DisplayId nextId = 100;
@@ -40,6 +42,7 @@ class FakeVirtualDisplaySystem final : public platform::VirtualDisplaySystem {
         return std::make_unique<Display>(*this, zeroId ? 0 : nextId++, d);
     }
     int removeLeftovers() override { return 0; }
+    platform::PixelSize sizeLimit(platform::DisplayId) override { return limit; }
     // Displays made and not yet removed.
     int live() const { return made - static_cast<int>(removed.size()); }
     int made = 0;
@@ -54,13 +57,18 @@ class FakeVirtualDisplaySystem final : public platform::VirtualDisplaySystem {
             if (owner_.displays_) owner_.displays_->remove(id_);
         }
         platform::DisplayId displayID() const override { return id_; }
-        bool applySettings(const std::vector<platform::VirtualDisplayMode>& modes, bool hiDPI) override {
+        tl::expected<void, platform::VirtualDisplayRefusal> applySettings(
+            const std::vector<platform::VirtualDisplayMode>& modes, bool hiDPI) override {
             owner_.applied.push_back({id_, modes, hiDPI});
             if (owner_.refuseApplies > 0) {
                 --owner_.refuseApplies;
-                return false;
+                return tl::unexpected(platform::VirtualDisplayRefusal::refused);
             }
-            if (!owner_.displays_) return true;
+            const auto& limit = owner_.limit;
+            if (!modes.empty() && limit.width > 0 &&
+                (modes.front().width > limit.width || modes.front().height > limit.height))
+                return tl::unexpected(platform::VirtualDisplayRefusal::tooLarge);
+            if (!owner_.displays_) return {};
             auto& system = *owner_.displays_;
             FakeDisplaySystem::Display shown;
             if (auto it = system.displays.find(id_); it != system.displays.end()) shown = it->second;
@@ -81,7 +89,7 @@ class FakeVirtualDisplaySystem final : public platform::VirtualDisplaySystem {
                         shown.current = shown.modes.size() - 1;
                 }
             }
-            if (shown.modes.empty()) return false;
+            if (shown.modes.empty()) return tl::unexpected(platform::VirtualDisplayRefusal::refused);
             if (!shown.current && owner_.startsInFirstMode) shown.current = 0;
             if (shown.current) {
                 shown.bounds.width = double(shown.modes[*shown.current].pixelWidth);
@@ -90,7 +98,7 @@ class FakeVirtualDisplaySystem final : public platform::VirtualDisplaySystem {
             shown.online = owner_.comesOnline;
             shown.active = owner_.comesOnline;
             system.add(id_, shown);
-            return true;
+            return {};
         }
 
       private:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the two packages that scripts/package made: what the Debian package holds, that its menu entry
-# and metadata validate, that lintian finds no error, that the unpacked programs run, and that the
-# relocatable folder holds the same tree plus its marker. Usage: tests/package/check.sh [build directory]
+# and metadata validate, that lintian finds no error and no missing hardening, that the unpacked programs
+# run, and that the relocatable folder holds the same tree plus its marker.
+# Usage: tests/package/check.sh [build directory]
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -50,7 +51,13 @@ zcat "$work/root/usr/share/doc/lumitravex/changelog.gz" | head -1 | grep -qF "lu
   fail "the changelog's newest entry is not $version"
 
 echo "== lintian"
-lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors"
+# -I also shows the informational tags, where the missing hardening flags are reported.
+lintian --fail-on error -I --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1
+lintian_status=$?
+grep -v '^I: ' "$work/lintian"
+[ $lintian_status -eq 0 ] || fail "lintian found errors"
+! grep -q 'hardening-no-' "$work/lintian" ||
+  fail "the programs are built without Debian's hardening: $(grep -o 'hardening-no-[a-z-]* [^ ]*' "$work/lintian" | sort -u | tr '\n' ' ')"
 
 echo "== the unpacked programs run"
 "$work/root/usr/bin/lumitravex-report" --help >/dev/null || fail "lumitravex-report --help failed"

@@ -441,6 +441,37 @@ TEST_F(ConnectionTest, AdoptedSocketBecomesReady) {
     EXPECT_EQ(read(a, 2, 2).content, toBytes("hi"));
 }
 
+// A receive that has to wait for bytes the peer has not sent yet tells the owner, once; one met by bytes
+// already there does not. The count of received bytes follows what came.
+TEST_F(ConnectionTest, AReceiveWaitingOnThePeerTellsTheOwnerOnce) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    RawSocket peer(fds[1]);
+    auto c = Connection::adopt(fds[0], ConnectionParameters{});
+    connections_.push_back(c);
+    Inbox<bool> awaiting;
+    c->setOnAwaitingPeer([&awaiting] { awaiting.push(true); });
+    ASSERT_EQ(::send(peer.fd(), "abcd", 4, 0), 4);
+    c->start(queue_);
+    EXPECT_EQ(read(c, 4, 4).content, toBytes("abcd"));
+    EXPECT_FALSE(awaiting.pop(50ms)) << "what it asked for was there";
+    EXPECT_EQ(c->receivedBytes(), 4u);
+
+    Inbox<ReceiveResult> done;
+    c->receive(4, 4, [&done](ByteView v, bool complete, std::optional<NetError> e) {
+        done.push({Bytes(v.begin(), v.end()), complete, e});
+    });
+    ASSERT_EQ(::send(peer.fd(), "ef", 2, 0), 2);
+    EXPECT_TRUE(awaiting.pop()) << "half of it came: the rest is awaited";
+    ASSERT_EQ(::send(peer.fd(), "gh", 2, 0), 2);
+    auto r = done.pop();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->content, toBytes("efgh"));
+    c->receive(1, 1, [](ByteView, bool, std::optional<NetError>) {});
+    EXPECT_FALSE(awaiting.pop(50ms)) << "once";
+    EXPECT_EQ(c->receivedBytes(), 8u);
+}
+
 // A connection read on one queue moves to another with the bytes it had read ahead; the first ends
 // without closing the socket, and a busy one refuses.
 TEST_F(ConnectionTest, HandOverMovesTheSocketAndItsReadAheadToANewQueue) {

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "fakes/fake_app_folder.h"
+#include "platform/log/log.h"
+#include "support/log_capture.h"
 
 namespace lumi::platform {
 namespace {
@@ -47,6 +49,33 @@ TEST(Defaults, DamagedFileStartsEmptyAndIsKeptAside) {
             EXPECT_EQ(dir.read("elsewhere.json"), "{\"a\": true}");
         }
     }
+}
+
+// A value of another type than the one read (a text where a switch is expected) reads as the default and is
+// named in one log line, however often it is read; values of the right type say nothing.
+TEST(Defaults, ValueOfAnotherTypeIsTheDefaultAndNamedOnce) {
+    FakeAppFolder dir;
+    dir.write("defaults.json",
+              R"({"autoConnect": "oui", "count": 2.5, "ratio": "x", "profile": 3, "list": ["a", 1],
+                  "fine": true})");
+    test::LogCapture log(Log::session());
+    Defaults defaults(dir / "defaults.json");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(defaults.getBool("autoConnect", true));
+        EXPECT_FALSE(defaults.getBool("autoConnect", false));
+        EXPECT_EQ(defaults.getInt("count", 7), 7);
+        EXPECT_EQ(defaults.getDouble("ratio", 0.5), 0.5);
+        EXPECT_EQ(defaults.getString("profile", "auto"), "auto");
+        EXPECT_EQ(defaults.getStringArray("list", {"z"}), std::vector<std::string>{"z"});
+        EXPECT_TRUE(defaults.getBool("fine", false));
+        EXPECT_FALSE(defaults.getBool("missing", false));
+    }
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(log.count(R"("autoConnect" holds string where a boolean is expected)"), 1u);
+    EXPECT_EQ(log.count(R"("count" holds number where an integer is expected)"), 1u);
+    EXPECT_EQ(log.count(R"("list" holds array where an array of strings is expected)"), 1u);
+    EXPECT_EQ(log.count("fine"), 0u);
 }
 
 }  // namespace

@@ -133,6 +133,25 @@ TEST(SerialQueueDeathTest, ExitWaitsForQueuesStillFinishingTheirWork) {
     }
 }
 
+// A lingering let go through its handle (the link it held has ended) drops what it held at once, rather
+// than at the end of its delay, which the program's exit would otherwise wait for.
+TEST(SerialQueue, LingeringLetGoEarlyReleasesWhatItHeld) {
+    struct Marker {
+        std::promise<void>* released = nullptr;
+        ~Marker() { released->set_value(); }
+    };
+    std::promise<void> released;
+    auto done = released.get_future();
+    auto queue = SerialQueue::make("lumitravex.test.linger");
+    auto marker = std::make_shared<Marker>();
+    marker->released = &released;
+    auto lingering = queue->linger(std::chrono::hours(1), std::move(marker));
+    queue.reset();
+    EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout) << "held while lingering";
+    lingering.cancel();
+    EXPECT_EQ(done.wait_for(10s), std::future_status::ready) << "still held after the let-go";
+}
+
 // The thread of a queue released from its own task still runs its thread-local objects' destructors after
 // its last task (OpenSSL keeps such state): exit waits for the thread's very end, not only for its task.
 TEST(SerialQueueDeathTest, ExitWaitsForTheThreadOfAReleasedQueueToEnd) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +42,23 @@ class RawSocket {
         fd_ = -1;
     }
     void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+    // Ends the connection with a reset (RST) instead of an orderly end.
+    void reset() {
+        const linger abort{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close();
+    }
+    // True once every byte written has reached the peer's socket (none left unacknowledged here), within
+    // `timeoutMs`.
+    bool waitUntilDelivered(int timeoutMs = 5000) {
+        for (int waited = 0; waited <= timeoutMs; ++waited) {
+            int unacknowledged = 0;
+            if (::ioctl(fd_, SIOCOUTQ, &unacknowledged) != 0) return false;
+            if (unacknowledged == 0) return true;
+            ::usleep(1000);
+        }
+        return false;
+    }
 
     void write(ByteView bytes) {
         std::size_t off = 0;

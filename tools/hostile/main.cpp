@@ -14,6 +14,12 @@
 //   pings PORT S           authenticate as a host, wait a second (the receiver pairs it), then send pings
 //                          for S seconds without reading anything; prints "pings sent=<n> ended=<yes|no>"
 //                          (ended: the listener ended the link before the time was up)
+//   partial PORT N S       N connections that each send the first bytes of a host's hello
+//                          (00 00 01 2c 01 {"deviceID":") and nothing more, held until the listener has
+//                          ended them all or S seconds pass; prints "partial <N> closed=<n> last=<t>"
+//                          (t: seconds from the first connection to the last one ended)
+//   trickle PORT N S       N connections that each send a host's whole hello one byte a second, held as
+//                          for partial; prints "trickle <N> closed=<n> last=<t>"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -134,16 +141,39 @@ class RawHost {
     std::optional<MessageCipher> receive_;
 };
 
-// How many of `fds` the listener has ended (readable with end of stream or an error) within `seconds`.
-// Counts the connections the listener ends within `seconds`; with `quiet`, the wait is instead for
-// `seconds` without any connection ending, so a slow machine still gets to count every one.
-int endedWithin(std::vector<UniqueFd>& fds, double seconds, bool quiet) {
-    std::vector<bool> ended(fds.size(), false);
+// How the listener ended the connections it was given: how many, and when the last one went (seconds from
+// `since`).
+struct Ends {
     int count = 0;
+    double lastSeconds = 0;
+};
+
+// Counts the connections the listener ends within `seconds`; with `quiet`, the wait is instead for
+// `seconds` without any connection ending, so a slow machine still gets to count every one. `everySecond`,
+// when given, runs once a second (the n-th second as `second`) for each connection still open; false from it
+// counts that one as ended (the listener has closed it under a write).
+Ends endedWithin(std::vector<UniqueFd>& fds, double seconds, bool quiet,
+                 std::chrono::steady_clock::time_point since,
+                 const std::function<bool(int fd, std::size_t second)>& everySecond = {}) {
+    std::vector<bool> ended(fds.size(), false);
+    Ends ends;
+    auto end = [&](std::size_t i) {
+        ended[i] = true;
+        ++ends.count;
+        ends.lastSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    };
     const auto window = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(seconds));
     auto deadline = std::chrono::steady_clock::now() + window;
-    while (std::chrono::steady_clock::now() < deadline && count < static_cast<int>(fds.size())) {
+    auto nextSecond = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::size_t second = 0;
+    while (std::chrono::steady_clock::now() < deadline && ends.count < static_cast<int>(fds.size())) {
+        if (everySecond && std::chrono::steady_clock::now() >= nextSecond) {
+            nextSecond += std::chrono::seconds(1);
+            ++second;
+            for (std::size_t i = 0; i < fds.size(); ++i)
+                if (!ended[i] && fds[i] && !everySecond(fds[i].get(), second)) end(i);
+        }
         std::vector<pollfd> polls;
         std::vector<std::size_t> which;
         for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -161,13 +191,24 @@ int endedWithin(std::vector<UniqueFd>& fds, double seconds, bool quiet) {
             while ((n = ::recv(polls[k].fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
             }
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                ended[which[k]] = true;
-                ++count;
+                end(which[k]);
                 if (quiet) deadline = std::chrono::steady_clock::now() + window;
             }
         }
     }
-    return count;
+    return ends;
+}
+
+// A host's hello as it travels: the length, the type byte, the JSON.
+Bytes helloFrame() {
+    SecureHandshake handshake{DeviceRole::host, DeviceIdentity::makeEphemeral(),
+                              platform::X25519PrivateKey::generate().value()};
+    Bytes body{rawValue(MessageType::hello)};
+    const Bytes hello = handshake.makeHello("Hostile", "Linux", "6.1.0");
+    body.insert(body.end(), hello.begin(), hello.end());
+    Bytes frame = header(static_cast<std::uint32_t>(body.size()));
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
 }
 
 void raiseDescriptorLimit() {
@@ -180,7 +221,7 @@ void raiseDescriptorLimit() {
 
 const char* kUsage =
     "usage: lumitravex-hostile deep PORT N | churn PORT N | announce PORT N SIZE S | silent PORT N S | "
-    "hello PORT N | pings PORT S\n";
+    "hello PORT N | pings PORT S | partial PORT N S | trickle PORT N S\n";
 
 int usage(const std::string& reason) {
     std::fprintf(stderr, "lumitravex-hostile: %s\n%s", reason.c_str(), kUsage);
@@ -209,11 +250,12 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (argc >= 2 && argv[1][0] == '-') return usage(std::string("unknown option ") + argv[1]);
     if (argc < 4) return usage("a mode, a port and a count are needed");
     const std::string mode = argv[1];
     const int wanted = mode == "deep" || mode == "churn" || mode == "hello" || mode == "pings" ? 4
                        : mode == "announce"                                                    ? 6
-                       : mode == "silent"                                                      ? 5
+                       : mode == "silent" || mode == "partial" || mode == "trickle"            ? 5
                                                                                                : 0;
     if (!wanted) return usage("unknown mode " + mode);
     if (argc != wanted) return usage(mode + " takes " + std::to_string(wanted - 2) + " values");
@@ -238,13 +280,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "hello") {
-        SecureHandshake handshake{DeviceRole::host, DeviceIdentity::makeEphemeral(),
-                                  platform::X25519PrivateKey::generate().value()};
-        Bytes body{rawValue(MessageType::hello)};
-        const Bytes hello = handshake.makeHello("Hostile", "Linux", "6.1.0");
-        body.insert(body.end(), hello.begin(), hello.end());
-        Bytes frame = header(static_cast<std::uint32_t>(body.size()));
-        frame.insert(frame.end(), body.begin(), body.end());
+        const Bytes frame = helloFrame();
         long sent = 0;
         for (long i = 0; i < *n; ++i) {
             auto fd = connectTo(*port);
@@ -282,6 +318,34 @@ int main(int argc, char** argv) {
         std::printf("churned %ld\n", made);
         return made == *n ? 0 : 1;
     }
+    if (mode == "partial" || mode == "trickle") {
+        const auto hold = seconds(argv[4]);
+        if (!hold) return usage(std::string("the time is from 0 to 3600 seconds: ") + argv[4]);
+        const bool trickle = mode == "trickle";
+        // A hello announced as 300 bytes that stops inside its first field.
+        const std::string partial = std::string("\x00\x00\x01\x2c\x01", 5) + "{\"deviceID\":\"";
+        const Bytes whole = helloFrame();
+        const auto since = std::chrono::steady_clock::now();
+        std::vector<UniqueFd> fds;
+        for (long i = 0; i < *n; ++i) {
+            auto fd = connectTo(*port);
+            if (fd && trickle)
+                writeAll(fd.get(), ByteView(whole).first(1));
+            else if (fd)
+                writeAll(fd.get(), asBytes(partial));
+            fds.push_back(std::move(fd));
+        }
+        std::function<bool(int, std::size_t)> nextByte;
+        if (trickle) {
+            nextByte = [&whole](int fd, std::size_t second) {
+                if (second >= whole.size()) return true;
+                return ::send(fd, whole.data() + second, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+            };
+        }
+        const auto ends = endedWithin(fds, *hold, false, since, nextByte);
+        std::printf("%s %ld closed=%d last=%.1f\n", mode.c_str(), *n, ends.count, ends.lastSeconds);
+        return 0;
+    }
     const bool announce = mode == "announce";
     std::uint32_t size = 0;
     if (announce) {
@@ -297,7 +361,7 @@ int main(int argc, char** argv) {
         if (fd && announce) writeAll(fd.get(), header(size));
         fds.push_back(std::move(fd));
     }
-    const int closed = endedWithin(fds, *hold, announce);
+    const int closed = endedWithin(fds, *hold, announce, std::chrono::steady_clock::now()).count;
     std::printf("%s %ld closed=%d\n", mode.c_str(), *n, closed);
     return 0;
 }

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     auto options = lumi::tools::parsePeerToolOptions(argc, argv, extensions);
     if (!options) {
         std::fputs(options.error().c_str(), stderr);
-        return 1;
+        return lumi::tools::isUnknownArgument(options.error()) ? 2 : 1;
     }
     if (options->help) {
         std::fputs(lumi::tools::peerToolUsage(extensions).c_str(), stdout);

@@ -37,8 +37,10 @@ const char* kUsage =
   --browse              print the receivers found on the network and over USB, one line per change
   --seconds S           how long --browse runs (default 5)
 Prints one line per event on standard output; logs go to standard error. Exit status 0 when the link
-ended without error after authenticating, 1 otherwise.
+ended without error after authenticating, 2 for an unknown option, 1 otherwise.
 )";
+
+constexpr const char* kUnknownArgument = "unknown argument ";
 
 // A day: longer waits are typing mistakes, and far larger ones would not convert to a duration.
 constexpr double kMaxTimeoutSeconds = 86400;
@@ -63,6 +65,10 @@ std::string peerToolUsage(const std::vector<std::unique_ptr<PeerToolExtension>>&
             text += fmt::format("  {:<21} {}\n", f.name + (f.takesValue ? " " + f.valueName : ""), f.help);
         }
     return text;
+}
+
+bool isUnknownArgument(const std::string& error) {
+    return error.starts_with(std::string("lumitravex-peer: ") + kUnknownArgument);
 }
 
 tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
@@ -188,7 +194,7 @@ tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
                 if (auto error = e->parseFlag(flag, v)) return wrong(*error);
             }
         }
-        if (!known) return wrong("unknown argument " + args[i]);
+        if (!known) return wrong(kUnknownArgument + args[i]);
     }
     if (o.browse && !o.controller) return o;  // browsing runs no link: no role or address
     if (!roleGiven) return wrong("--role is required");

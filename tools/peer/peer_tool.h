@@ -160,6 +160,8 @@ std::vector<std::unique_ptr<PeerToolExtension>> makeRegisteredExtensions();
 // The usage text, the extensions' flags included.
 std::string peerToolUsage(const std::vector<std::unique_ptr<PeerToolExtension>>& extensions);
 // Parses argv; an error text (with the usage) when the command line is wrong.
+// Whether the error of parsePeerToolOptions is an unknown option (status 2, where other mistakes give 1).
+bool isUnknownArgument(const std::string& error);
 tl::expected<PeerToolOptions, std::string> parsePeerToolOptions(
     int argc, char** argv, const std::vector<std::unique_ptr<PeerToolExtension>>& extensions);
 

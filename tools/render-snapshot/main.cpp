@@ -17,11 +17,12 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: lumitravex-render-snapshot --frames FILE --size WxH --out PNG\n"
+    "Draws the last frame of an H.264 or HEVC Annex B stream through the receiver's renderer into a PNG.\n";
+
 int usage(const char* why) {
-    std::fprintf(stderr,
-                 "lumitravex-render-snapshot: %s\nusage: lumitravex-render-snapshot --frames FILE --size WxH "
-                 "--out PNG\n",
-                 why);
+    std::fprintf(stderr, "lumitravex-render-snapshot: %s\n%s", why, kUsage);
     return 2;
 }
 
@@ -38,17 +39,20 @@ int main(int argc, char** argv) {
     std::string framesPath, sizeText, outPath;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
-        if (flag == "--help" || flag == "-h") return usage("draws the last frame of a stream") == 2 ? 0 : 0;
+        if (flag == "--help" || flag == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (flag != "--frames" && flag != "--size" && flag != "--out")
+            return usage(("unknown flag " + flag).c_str());
         if (i + 1 >= argc) return usage(("missing value after " + flag).c_str());
         const std::string value = argv[++i];
         if (flag == "--frames") {
             framesPath = value;
         } else if (flag == "--size") {
             sizeText = value;
-        } else if (flag == "--out") {
-            outPath = value;
         } else {
-            return usage(("unknown flag " + flag).c_str());
+            outPath = value;
         }
     }
     int width = 0, height = 0;

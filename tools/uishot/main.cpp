@@ -35,15 +35,16 @@ class StillLoginItem final : public platform::LoginItem {
     tl::expected<void, platform::LoginItemError> follow(const std::filesystem::path&) override { return {}; }
 };
 
+// The usage on stderr after a mistake (status 2), on stdout when asked for (status 0).
 int usage(const char* why) {
     if (why) std::fprintf(stderr, "lumitravex-uishot: %s\n", why);
     std::string names;
     for (const auto& [name, builder] : uishot::windows()) names += (names.empty() ? "" : "|") + name;
-    std::fprintf(stderr,
+    std::fprintf(why ? stderr : stdout,
                  "usage: lumitravex-uishot --window %s [--demo | --fixture FILE] [--png FILE] [--texts FILE] "
                  "[--size WxH]\n",
                  names.c_str());
-    return 2;
+    return why ? 2 : 0;
 }
 
 struct Options {
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
             if (arg == "--texts") options.texts = *v;
             if (arg == "--size" && !(options.size = parseSize(*v))) return usage("--size wants WxH");
         } else if (arg == "--help" || arg == "-h") {
-            return usage(nullptr), 0;
+            return usage(nullptr);
         } else {
             return usage(("unknown argument " + arg).c_str());
         }
@@ -120,10 +121,10 @@ int main(int argc, char** argv) {
         ui::PreviewHostModel host;
         ui::PreviewReceiverModel receiver;
         uishot::Scene scene{options.demo, true, fixture, host, receiver, settings, ui, defaults};
-        // The computer's own network, as a receiver would show it.
+        // The computer's own network, as a receiver would show it: a wired link counts four bars.
         ui::ReceiverState receiving;
         receiving.isEnabled = receiving.advertising = true;
-        receiving.network = {true, core::LinkType::ethernet, "192.168.1.42", 0};
+        receiving.network = {true, core::LinkType::ethernet, "192.168.1.42", 4};
         receiver.publish(receiving);
         if (options.demo) host.publish(ui::DemoData::state());
         try {

@@ -14,11 +14,9 @@ std::unique_ptr<QWidget> menuWindow(Scene& scene) {
     state.hasHost = scene.hasHost;
     if (scene.hasHost) {
         const ui::HostState& host = scene.host.state().get();
-        for (const auto& r : host.receivers) {
-            // The preview has no controller: a session not ended stands for a live one.
-            const auto* session = host.session(r.id);
-            state.receivers.push_back({r.id, r.name, session && !session->state.isEnded()});
-        }
+        // As in the program's demonstration: the previewed sessions are pictures, not live sessions, so
+        // no receiver is checked.
+        for (const auto& r : host.receivers) state.receivers.push_back({r.id, r.name, false});
     }
     auto menu = std::make_unique<QMenu>();
     menu->setAccessibleName("Lumitravex");

@@ -47,11 +47,11 @@ std::unique_ptr<QWidget> homeWindow(Scene& scene) {
         state.advertising = true;
         state.fallbackPort = 52802;
     }
-    auto view =
-        std::make_unique<ui::ReceiverHomeView>("macbook",
-                                               "Sur l’autre ordinateur, ouvrez Lumitravex et choisissez « " +
-                                                   QString::fromStdString(state.computerName) + " ».",
-                                               false);
+    auto view = std::make_unique<ui::ReceiverHomeView>(
+        "macbook",
+        "Sur l’autre ordinateur, ouvrez Lumitravex et choisissez «\u00a0" +
+            QString::fromStdString(state.computerName) + "\u00a0».",
+        false);
     view->set(state);
     view->setMinimumSize(520, 420);
     return view;
@@ -101,7 +101,7 @@ std::unique_ptr<QWidget> hintWindow(Scene& scene) {
                              ? QString::fromStdString(*state.crossingHint)
                              : QString(
                                    "Poussez le pointeur contre le bord droit de l’écran pour passer sur "
-                                   "« MacBook Pro de Léa ».");
+                                   "«\u00a0MacBook Pro de Léa\u00a0».");
     return std::make_unique<OverPicture>(ui::CrossingHintOverlay::paint(text, 1), text);
 }
 

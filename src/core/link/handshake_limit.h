@@ -4,22 +4,23 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "core/link/peer_link.h"
 
 namespace lumi::core {
 
 // Bounds the links still in their handshake on a listening side, so that a flood of connections that
-// never authenticate cannot crowd a real peer out. Past the limit one waiting link is dropped: the oldest
-// of those that have shown nothing yet (no hello answered), else the oldest of all. A link whose hello was
-// answered is one message from done; connections that stop at (or before) their hello cost an attacker
-// nothing and must not push it out. When a link can tell that it still awaits its first turn
-// (awaitingTurn(): accepted, its first input not handled yet), it is never the one chosen while another could
-// go: it may be a real peer queued behind the flood, and an owner that paces its listener to such links keeps
-// them fewer than the limit. The owner calls leave() once a link authenticated or closed. On the owner's
-// queue.
+// never authenticate cannot crowd a real peer out. Past the limit one waiting link is dropped: one of those
+// that came least far (HandshakeProgress: nothing heard, then part of a hello, then a hello answered), the
+// oldest of them. A link whose hello was answered is one message from done; connections that stop at (or
+// before) their hello cost an attacker nothing and must not push it out. When a link can tell that it still
+// awaits its first turn (awaitingTurn(): accepted, its first input not handled yet), it is never the one
+// chosen while another could go: it may be a real peer queued behind the flood, and an owner that paces its
+// listener to such links keeps them fewer than the limit. The owner calls leave() once a link authenticated
+// or closed. On the owner's queue.
 // `Link` is whatever the owner holds for one connection in its handshake (a PeerLink, a receiver session),
-// with answeredHello() (and awaitingTurn() when it has one) readable on that queue.
+// with handshakeProgress() (and awaitingTurn() when it has one) readable on that queue.
 template <class Link>
 class BasicHandshakeLimit {
   public:
@@ -33,13 +34,17 @@ class BasicHandshakeLimit {
         waiting_.push_back(link);
         if (waiting_.size() <= limit_) return nullptr;
         const auto newcomer = waiting_.end() - 1;
-        auto oldestWhere = [&](auto eligible) {
-            for (auto it = waiting_.begin(); it != newcomer; ++it)
-                if (auto l = it->lock(); l && !awaitsTurn(*l) && eligible(*l)) return it;
-            return newcomer;
-        };
-        auto chosen = oldestWhere([](const Link& l) { return !l.answeredHello(); });
-        if (chosen == newcomer) chosen = oldestWhere([](const Link&) { return true; });
+        auto chosen = newcomer;
+        std::optional<HandshakeProgress> least;
+        for (auto it = waiting_.begin(); it != newcomer; ++it) {
+            auto l = it->lock();
+            if (!l || awaitsTurn(*l)) continue;
+            const auto progress = l->handshakeProgress();
+            if (!least || progress < *least) {
+                least = progress;
+                chosen = it;
+            }
+        }
         if (chosen == newcomer)
             chosen = waiting_.begin();  // every one awaits its turn: the owner's pacing failed
         auto dropped = chosen->lock();

@@ -53,7 +53,7 @@ void MessageChannel::start() {
             auto self = weak.lock();
             if (!self) return;
             if (auto* failed = std::get_if<platform::Connection::Failed>(&s))
-                self->close(networkError(failed->error));
+                self->endAfterAside(networkError(failed->error));
             else if (std::holds_alternative<platform::Connection::Cancelled>(s))
                 self->close(std::nullopt);
         });
@@ -73,7 +73,8 @@ void MessageChannel::handleConnectionState(const platform::Connection::State& st
     if (auto* waiting = std::get_if<C::Waiting>(&state)) {
         if (onState_) onState_(Waiting{waiting->error});
     } else if (auto* failed = std::get_if<C::Failed>(&state)) {
-        close(networkError(failed->error));
+        // A reset still lets the messages read before it reach their owner.
+        endAfterAside(networkError(failed->error));
     } else if (std::holds_alternative<C::Ready>(state)) {
         becameReady();
     } else if (std::holds_alternative<C::Cancelled>(state)) {
@@ -101,7 +102,7 @@ void MessageChannel::headerArrived(ByteView content, bool isComplete,
                                    const std::optional<platform::NetError>& error) {
     LUMI_ASSERT_ON_QUEUE(queue_.lock().get());
     if (error) {
-        close(networkError(*error));
+        endAfterAside(networkError(*error));
         return;
     }
     if (content.size() == kHeaderSize) {
@@ -134,7 +135,7 @@ void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
                                  const std::optional<platform::NetError>& error) {
     LUMI_ASSERT_ON_QUEUE(queue_.lock().get());
     if (error) {
-        close(networkError(*error));
+        endAfterAside(networkError(*error));
         return;
     }
     if (body.size() != length) {
@@ -215,7 +216,7 @@ void MessageChannel::largeBodyArrived(std::uint32_t length, Bytes body,
                                       const std::optional<platform::NetError>& error) {
     LUMI_ASSERT_ON_QUEUE(queue_.lock().get());
     if (error) {
-        close(networkError(*error));
+        endAfterAside(networkError(*error));
         return;
     }
     if (body.size() != length) {
@@ -340,7 +341,7 @@ void MessageChannel::openedAside(std::uint64_t sequence, Opened opened) {
         close(std::move(error));
         return;
     }
-    if (readPaused_ && asideBytes_ < maxAsideBytes) {
+    if (readPaused_ && asideBytes_ < maxAsideBytes && !endAfterAside_) {
         readPaused_ = false;
         readHeader();
     }
@@ -351,7 +352,7 @@ void MessageChannel::endAfterAside(std::optional<LinkError> error) {
         close(std::move(error));
         return;
     }
-    endAfterAside_ = std::move(error);
+    if (!endAfterAside_) endAfterAside_ = std::move(error);
 }
 
 void MessageChannel::send(MessageType type, ByteView payload, SendCompletion completion) {
@@ -376,21 +377,9 @@ void MessageChannel::sendRaw(std::uint8_t typeByte, ByteView payload, SendComple
     const std::size_t frameLength = kHeaderSize + bodyLength;
     const auto size = static_cast<std::int64_t>(frameLength);
     const auto cost = size + sendOverhead;
-    if (cost_.load(std::memory_order_relaxed) + cost > maxPending_.load(std::memory_order_relaxed)) {
-        const auto waiting = pending_.load(std::memory_order_relaxed);
-        const auto weight = cost_.load(std::memory_order_relaxed);
+    if (!admitToBacklog(typeByte, cost)) {
         lock.unlock();
-        platform::Log::net().error(
-            "the peer does not read: {} bytes already wait to be sent ({} with their bookkeeping); ending "
-            "the link",
-            waiting, weight);
         if (completion) completion(networkError(platform::NetError::fromErrno(ENOBUFS)));
-        if (auto queue = this->queue()) {
-            queue->async([weak = weak_from_this()] {
-                if (auto self = weak.lock())
-                    self->close(networkError(platform::NetError::fromErrno(ENOBUFS)));
-            });
-        }
         return;
     }
     // One buffer, sized once: header, then the body sealed straight into it. A large frame goes into a
@@ -425,13 +414,19 @@ void MessageChannel::sendRaw(std::uint8_t typeByte, ByteView payload, SendComple
         frame.resize(frameLength);
     }
     pending_.fetch_add(size, std::memory_order_relaxed);
-    cost_.fetch_add(cost, std::memory_order_relaxed);
+    {
+        std::lock_guard backlogLock(backlog_.mutex);
+        backlog_.costs.push_back(cost);
+        backlog_.total += cost;
+    }
     std::weak_ptr<MessageChannel> weak = weak_from_this();
     platform::Connection::SendCompletion done =
         [weak, size, cost, completion = std::move(completion)](std::optional<platform::NetError> error) {
             if (auto self = weak.lock()) {
                 self->pending_.fetch_sub(size, std::memory_order_relaxed);
-                self->cost_.fetch_sub(cost, std::memory_order_relaxed);
+                std::lock_guard backlogLock(self->backlog_.mutex);
+                if (!self->backlog_.costs.empty()) self->backlog_.costs.pop_front();
+                self->backlog_.total -= cost;
             }
             if (completion) completion(error ? std::optional<LinkError>(*error) : std::nullopt);
         };
@@ -448,6 +443,35 @@ void MessageChannel::sendRaw(std::uint8_t typeByte, ByteView payload, SendComple
     } else {
         connection_->send(std::move(frame), std::move(done));
     }
+}
+
+bool MessageChannel::admitToBacklog(std::uint8_t typeByte, std::int64_t cost) {
+    if (overflowed_) return false;  // the end is on its way; said once
+    std::int64_t behind = 0;
+    std::int64_t waiting = 0;
+    {
+        std::lock_guard backlogLock(backlog_.mutex);
+        // The frame being written does not count: one message alone always goes.
+        if (backlog_.costs.empty()) return true;
+        waiting = backlog_.total;
+        behind = backlog_.total - backlog_.costs.front();
+    }
+    const auto bound = maxPending_.load(std::memory_order_relaxed);
+    if (behind + cost <= bound) return true;
+    overflowed_ = true;
+    const auto type = messageTypeFromRaw(typeByte);
+    platform::Log::net().error(
+        "the peer does not read: a {} frame of {} bytes does not fit behind the {} bytes already waiting to "
+        "be sent "
+        "({} with their bookkeeping, at most {} may wait behind the one being written); ending the link",
+        type ? name(*type) : std::string_view("message"), cost - sendOverhead,
+        pending_.load(std::memory_order_relaxed), waiting, bound);
+    if (auto queue = queue_.lock()) {
+        queue->async([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->close(networkError(platform::NetError::fromErrno(ENOBUFS)));
+        });
+    }
+    return false;
 }
 
 void MessageChannel::sealLargeFramesAside(std::size_t threads) {

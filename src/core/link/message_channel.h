@@ -127,10 +127,13 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     // The largest body accepted from the peer; a larger announced length ends the channel with
     // messageTooLarge before any of it is read. Any thread.
     void setMaxBodyLength(std::uint32_t length) { maxBodyLength_.store(length, std::memory_order_relaxed); }
-    // A send that would leave more than this many bytes waiting for the network ends the channel instead
-    // (a peer that stops reading cannot grow this process without bound). Each waiting send counts its
-    // bytes plus sendOverhead, what its buffer, completion and queue slot cost besides: a flood of tiny
-    // answers (pongs to a peer that never reads them) is bounded by the memory it really takes.
+    // A send that would leave more than this many bytes waiting behind the frame being written ends the
+    // channel instead (a peer that stops reading cannot grow this process without bound); the channel logs
+    // that once, naming what did not fit, and refuses every later send. The frame at the head does not
+    // count: any one message up to the body limit can be sent on a connection with nothing waiting, however
+    // low the bound. Each waiting send counts its bytes plus sendOverhead, what its buffer, completion and
+    // queue slot cost besides: a flood of tiny answers (pongs to a peer that never reads them) is bounded
+    // by the memory it really takes.
     static constexpr std::int64_t maxPendingBytes = 2 * LumitravexProtocol::maxMessageSize;
     static constexpr std::int64_t sendOverhead = 256;
     // Any thread; a lower bound for a side that only ever sends small messages.
@@ -181,8 +184,12 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     void openAside(Bytes sealed);
     void openedAside(std::uint64_t sequence, Opened opened);
     void deliver(std::uint8_t type, Bytes payload);
-    // Ends the channel once the frames still opening aside have been delivered (an orderly end, a cut frame
-    // or a refused length comes after the messages before it), or at once when none is.
+    // Under sendLock_: whether a send of `cost` fits behind what waits; refuses it (and every later one)
+    // when not.
+    bool admitToBacklog(std::uint8_t typeByte, std::int64_t cost);
+    // Ends the channel once the frames still opening aside have been delivered (an orderly end, a read
+    // error, a cut frame or a refused length comes after the messages read before it), or at once when
+    // none is. The first cause wins.
     void endAfterAside(std::optional<LinkError> error);
     void continueMove(int attempt);
     void finishMove(std::shared_ptr<platform::Connection> next);
@@ -202,7 +209,16 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     // The socket's path as it was before a move, until the connection that took it over is ready.
     std::optional<platform::PathFacts> pathBeforeMove_;  // sendLock_
     std::atomic<std::int64_t> pending_{0};               // written under sendLock_ (and by send completions)
-    std::atomic<std::int64_t> cost_{0};                  // pending_ plus the overhead of each waiting send
+    // What each waiting send costs (its frame plus sendOverhead), oldest first: writes complete in order,
+    // so the front is the frame being written. Its own lock: a refused send's completion may run inside
+    // the connection's send, under sendLock_.
+    struct Backlog {
+        std::mutex mutex;
+        std::deque<std::int64_t> costs;
+        std::int64_t total = 0;
+    };
+    Backlog backlog_;
+    bool overflowed_ = false;  // sendLock_; the bound was passed: the end is on its way
     std::atomic<std::int64_t> maxPending_{maxPendingBytes};
     std::atomic<std::uint32_t> maxBodyLength_{static_cast<std::uint32_t>(LumitravexProtocol::maxMessageSize)};
 

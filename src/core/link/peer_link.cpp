@@ -59,27 +59,33 @@ void PeerLink::start(double handshakeTimeoutSeconds, std::shared_ptr<platform::Q
     channel_->setOnMessage([weak](std::uint8_t type, Bytes payload) {
         if (auto self = weak.lock()) self->handleMessage(type, std::move(payload));
     });
-    if (auto queue = channel_->queue()) {
-        // Clamped so that any double converts: a negative or NaN timeout fires at once, a huge one in a year.
-        const double seconds = std::isnan(handshakeTimeoutSeconds)
-                                   ? 0.0
-                                   : std::clamp(handshakeTimeoutSeconds, 0.0, kLongestTimeoutSeconds);
-        auto delay = platform::delayOf(seconds);
-        if (timers) {
-            std::weak_ptr<platform::SerialQueue> home = queue;
-            timeout_ = timers->asyncAfter(delay, [weak, home] {
-                if (auto q = home.lock())
-                    q->async([weak] {
-                        if (auto self = weak.lock()) self->timedOut();
-                    });
-            });
-        } else {
-            timeout_ = queue->asyncAfter(delay, [weak] {
-                if (auto self = weak.lock()) self->timedOut();
-            });
-        }
-    }
+    timeout_ = scheduleOnQueue(handshakeTimeoutSeconds, timers, &PeerLink::timedOut);
+    if (helloTimeoutSeconds_)
+        helloTimeout_ = scheduleOnQueue(*helloTimeoutSeconds_, timers, &PeerLink::helloTimedOut);
     channel_->start();
+}
+
+// Runs `step` on the link's queue `seconds` from now, through `timers` when given.
+platform::CancelHandle PeerLink::scheduleOnQueue(double seconds, std::shared_ptr<platform::Queue> timers,
+                                                 void (PeerLink::*step)()) {
+    auto queue = channel_->queue();
+    if (!queue) return {};
+    std::weak_ptr<PeerLink> weak = weak_from_this();
+    // Clamped so that any double converts: a negative or NaN timeout fires at once, a huge one in a year.
+    const double clamped = std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, kLongestTimeoutSeconds);
+    auto delay = platform::delayOf(clamped);
+    if (timers) {
+        std::weak_ptr<platform::SerialQueue> home = queue;
+        return timers->asyncAfter(delay, [weak, home, step] {
+            if (auto q = home.lock())
+                q->async([weak, step] {
+                    if (auto self = weak.lock()) (self.get()->*step)();
+                });
+        });
+    }
+    return queue->asyncAfter(delay, [weak, step] {
+        if (auto self = weak.lock()) (self.get()->*step)();
+    });
 }
 
 void PeerLink::handleState(const MessageChannel::State& state) {
@@ -94,6 +100,7 @@ void PeerLink::handleState(const MessageChannel::State& state) {
         channel_->send(MessageType::hello, hello);
     } else if (auto* closed = std::get_if<MessageChannel::Closed>(&state)) {
         timeout_.cancel();
+        helloTimeout_.cancel();
         idleCheck_.cancel();
         if (didClose_) return;
         didClose_ = true;
@@ -130,6 +137,7 @@ void PeerLink::handleMessage(std::uint8_t typeByte, Bytes payload) {
             if (!processed) return fault(processed.error(), helloCause(processed.error()));
             peer_ = std::move(processed->hello);
             secrets_ = std::move(processed->secrets);
+            helloTimeout_.cancel();
             channel_->setCiphers(MessageCipher(secrets_->sendKey), MessageCipher(secrets_->receiveKey));
             auto proof = handshake_.sign(secrets_->transcript);
             if (!proof) return fault(proof.error());
@@ -173,6 +181,14 @@ void PeerLink::timedOut() {
         platform::Log::net().error("handshake timed out");
         if (!cause_) cause_ = CloseCause::handshakeTimeout;
     }
+    channel_->cancel();
+}
+
+void PeerLink::helloTimedOut() {
+    LUMI_ASSERT_ON_QUEUE(channel_->queue().get());
+    if (peer_ || didClose_) return;
+    platform::Log::net().error("handshake timed out: no whole hello within {} s", *helloTimeoutSeconds_);
+    if (!cause_) cause_ = CloseCause::handshakeTimeout;
     channel_->cancel();
 }
 

@@ -24,6 +24,10 @@ class SerialQueue;
 
 namespace lumi::core {
 
+// How far a connection has come in its handshake, least first: nothing from the peer yet, part of its hello
+// (or all of it, not processed yet), its hello answered (only its proof is missing).
+enum class HandshakeProgress { nothingHeard, helloBegun, helloAnswered };
+
 // One authenticated connection to a peer, the same for both roles. It sends the own hello when the
 // connection is ready, answers the peer's hello with a sealed proof, checks the peer's proof, then hands
 // every message up. Protocol faults and the handshake timeout are logged ("protocol error: …",
@@ -62,13 +66,23 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
     void setOnEvent(EventCallback callback) { onEvent_ = std::move(callback); }
     // Set before start(): runs on the queue right after the peer's hello was answered.
     void setOnHelloAnswered(std::function<void()> callback) { onHelloAnswered_ = std::move(callback); }
+    // Set before start(): runs once on the queue, the first time the link has read all the peer sent and
+    // waits for more (platform::Connection::setOnAwaitingPeer).
+    void setOnAwaitingPeer(std::function<void()> callback) {
+        channel_->connection()->setOnAwaitingPeer(std::move(callback));
+    }
+    // Set before start(): the peer's whole hello must have come within this many seconds of start(), or the
+    // link ends as a handshake timeout ("no whole hello within … s" in the log). None by default: only the
+    // handshake timeout holds. A listening side gives a slow or stalled peer no more than this.
+    void setHelloTimeout(double seconds) { helloTimeoutSeconds_ = seconds; }
     // The handshake timeout runs on `timers` when given (tests pass a TestLoop and advance its clock; the
     // expiry then hops to the link's queue), else on the link's queue.
     void start(double handshakeTimeoutSeconds, std::shared_ptr<platform::Queue> timers = nullptr);
 
     // Until the peer has proved itself, a body may be no larger than this: a hello is a few hundred bytes
     // and the proof 81. Afterwards the protocol's own limit holds.
-    static constexpr std::uint32_t maxBodyBeforeAuthentication = 64 * 1024;
+    static constexpr auto maxBodyBeforeAuthentication =
+        static_cast<std::uint32_t>(LumitravexProtocol::maxBodyBeforeAuthentication);
 
     // Ends the link (cause peerSilent) once nothing has arrived for about `seconds` (between 3/4 of it and
     // all of it). On the queue, after start(); `timers` as for start(). Zero or less turns it off.
@@ -117,6 +131,13 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
     // The peer's hello was taken and answered with this side's proof: only the peer's proof is missing.
     // Any thread; a listener under a flood keeps such a link over one that has shown nothing yet.
     bool answeredHello() const { return answeredHello_.load(std::memory_order_relaxed); }
+    // Any thread: how far the peer has come; a listener under a flood drops those that came least far first.
+    HandshakeProgress handshakeProgress() const {
+        if (answeredHello()) return HandshakeProgress::helloAnswered;
+        const auto connection = channel_->connection();
+        return connection && connection->receivedBytes() > 0 ? HandshakeProgress::helloBegun
+                                                             : HandshakeProgress::nothingHeard;
+    }
     // Before start(): the peer's first bytes (or its end) already wait to be read.
     bool hasWaitingInput() const { return channel_->connection()->hasWaitingInput(); }
     std::shared_ptr<platform::SerialQueue> queue() const { return channel_->queue(); }
@@ -133,6 +154,10 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
     void handleMessage(std::uint8_t typeByte, Bytes payload);
     void fault(const LinkError& error, CloseCause cause = CloseCause::protocolFault);
     void timedOut();
+    void helloTimedOut();
+    [[nodiscard]] platform::CancelHandle scheduleOnQueue(double seconds,
+                                                         std::shared_ptr<platform::Queue> timers,
+                                                         void (PeerLink::*step)());
     void deliver(const Event& event);
 
     std::shared_ptr<MessageChannel> channel_;
@@ -145,6 +170,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
     std::string localName_;
     std::optional<SessionSecrets> secrets_;
     platform::CancelHandle timeout_;
+    std::optional<double> helloTimeoutSeconds_;
+    platform::CancelHandle helloTimeout_;
     bool didClose_ = false;
     bool closeRequested_ = false;
     std::optional<CloseCause> cause_;  // set by a fault or the timeout before the channel closes

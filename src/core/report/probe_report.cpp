@@ -108,8 +108,8 @@ void sendingSide(const Analysis& analysis, const std::string& source, std::vecto
                     " i/s envoy\u00e9es pendant la mire. Images jet\u00e9es : encodeur occup\u00e9 " +
                     n0(busy) + ", file r\u00e9seau pleine " + n0(net) + ".");
             else
-                out.push_back("\u2705 C\u00f4t\u00e9 Mac principal, la mire passe \u00e0 " + n0(mireSent) +
-                              " i/s (capture " + n0(mireCapture) + " i/s).");
+                out.push_back("\u2705 C\u00f4t\u00e9 ordinateur principal, la mire passe \u00e0 " +
+                              n0(mireSent) + " i/s (capture " + n0(mireCapture) + " i/s).");
         }
     } else if (capture < 15 && capture < unchanged) {
         out.push_back(
@@ -193,8 +193,8 @@ void inputSide(const Analysis& analysis, const std::string& source, std::vector<
                       "l\u2019extension XTEST est pr\u00e9sente, relancer.");
     if (denied > 0)
         out.push_back("\u26a0\ufe0f " + n0(denied) +
-                      " \u00e9v\u00e9nements ignor\u00e9s car \u00ab contr\u00f4le depuis l\u2019autre "
-                      "\u00e9cran \u00bb "
+                      " \u00e9v\u00e9nements ignor\u00e9s car \u00ab\u00a0contr\u00f4le depuis l\u2019autre "
+                      "\u00e9cran\u00a0\u00bb "
                       "est d\u00e9sactiv\u00e9 dans les r\u00e9glages de " +
                       label + ".");
     if (waits.size() >= 3)
@@ -219,8 +219,8 @@ void reconnections(const Analysis& analysis, std::vector<std::string>& out) {
     if (automatic + retries > 0)
         out.push_back(
             fmt::format("\u2139\ufe0f Reconnexions : {} automatiques, {} relances apr\u00e8s coupure, {} "
-                        "arr\u00eats via \u00ab Ne "
-                        "plus partager \u00bb.",
+                        "arr\u00eats via \u00ab\u00a0Ne "
+                        "plus partager\u00a0\u00bb.",
                         automatic, retries, stopped));
 }
 
@@ -241,9 +241,9 @@ void missingPermission(const Analysis& analysis, std::vector<std::string>& out) 
     const auto& events = analysis.snap().events;
     auto last = std::find_if(events.rbegin(), events.rend(), isPermissionDenied);
     if (last == events.rend()) return;
-    out.push_back(std::string("\u26a0\ufe0f Autorisation \u00ab ") +
+    out.push_back(std::string("\u26a0\ufe0f Autorisation \u00ab\u00a0") +
                   (last->name == "screen" ? "Enregistrement de l\u2019\u00e9cran" : "Accessibilit\u00e9") +
-                  " \u00bb absente \u00e0 " + clockText(last->t) + ".");
+                  "\u00a0\u00bb absente \u00e0 " + clockText(last->t) + ".");
 }
 
 }  // namespace

@@ -64,10 +64,11 @@ std::string AppMover::MoveError::description() const {
                    "a rien "
                    "à déplacer.";
         case folderFailed:
-            return "Impossible de créer le dossier « " + path + " » (code " + code + ").";
+            return "Impossible de créer le dossier «\u00a0" + path + "\u00a0» (code " + code + ").";
         case cannotReplace:
-            return "Un élément « " + fs::path(path).filename().string() + " » existe déjà dans « " +
-                   fs::path(path).parent_path().string() + " » et ne peut pas être remplacé.";
+            return "Un élément «\u00a0" + fs::path(path).filename().string() +
+                   "\u00a0» existe déjà dans «\u00a0" + fs::path(path).parent_path().string() +
+                   "\u00a0» et ne peut pas être remplacé.";
         case stillRunning:
             return "Une autre copie de Lumitravex est ouverte et ne s’est pas fermée.";
         case copyFailed:
@@ -146,8 +147,8 @@ void AppMover::offerMove(const AppLocation::Kind& kind) {
     question.informative = opening(kind) + moveTail;
     question.buttons = {"Déplacer dans Applications", "Ne pas déplacer"};
     if (volume)
-        question.informative +=
-            "\n\nLe support « " + fs::path(*volume).filename().string() + " » sera ensuite démonté.";
+        question.informative += "\n\nLe support «\u00a0" + fs::path(*volume).filename().string() +
+                                "\u00a0» sera ensuite démonté.";
     if (kind.kind != AppLocation::Kind::translocated && !volume) question.suppression = "Ne plus demander";
 
     const auto answer = services_.alerts.ask(question);

@@ -13,6 +13,7 @@ bool storedReceiverEnabled(const platform::Defaults& defaults) {
         if (n == 0) return false;
         if (n == 1) return true;
     }
+    defaults.reportIgnored(AppSettings::receiverEnabledKey, "a boolean");
     return true;
 }
 }  // namespace

@@ -56,24 +56,28 @@ std::int64_t StreamPlanner::evenSize(std::int64_t value) {
 }
 
 StreamPlan StreamPlanner::plan(const ReceiverInfo& receiver, LinkType link, QualityProfile requested,
-                               bool preferHEVC) {
+                               bool preferHEVC, std::int64_t maxWidth, std::int64_t maxHeight) {
     StreamPlan plan;
     const QualityProfile profile = effectiveProfile(requested, link);
     plan.effectiveProfile = profile;
 
     plan.pixelWidth = evenSize(saneSide(receiver.pixelWidth));
     plan.pixelHeight = evenSize(saneSide(receiver.pixelHeight));
-    if (plan.pixelWidth > maxPlannedSide || plan.pixelHeight > maxPlannedSide) {
-        // Capture takes no side above this: a larger plan would end every session on invalid capture
-        // settings. The receiver gets the largest picture of its own shape that capture takes.
-        const bool wide = plan.pixelWidth >= plan.pixelHeight;
-        const std::int64_t longer = wide ? plan.pixelWidth : plan.pixelHeight;
-        const std::int64_t shorter = wide ? plan.pixelHeight : plan.pixelWidth;
-        const std::int64_t scaled = evenSize(shorter * maxPlannedSide / longer);  // sides are <= 16384
-        const std::int64_t width = wide ? maxPlannedSide : scaled;
-        const std::int64_t height = wide ? scaled : maxPlannedSide;
-        platform::Log::session().info("receiver's {}x{} px is beyond what capture takes: planned {}x{} px",
-                                      plan.pixelWidth, plan.pixelHeight, width, height);
+    // Capture takes no side above maxPlannedSide (a larger plan would end every session on invalid
+    // capture settings), and the host's screen may take less: the receiver gets the largest picture of its
+    // own shape within both.
+    const std::int64_t limitW = evenSize(std::clamp(maxWidth, minReceiverSide, maxPlannedSide));
+    const std::int64_t limitH = evenSize(std::clamp(maxHeight, minReceiverSide, maxPlannedSide));
+    if (plan.pixelWidth > limitW || plan.pixelHeight > limitH) {
+        // Sides are <= 16384 and limits <= 8192: the products cannot overflow.
+        const bool widthBound = plan.pixelWidth * limitH >= plan.pixelHeight * limitW;
+        const std::int64_t width =
+            widthBound ? limitW : evenSize(plan.pixelWidth * limitH / plan.pixelHeight);
+        const std::int64_t height =
+            widthBound ? evenSize(plan.pixelHeight * limitW / plan.pixelWidth) : limitH;
+        platform::Log::session().info(
+            "receiver's {}x{} px is beyond what capture or the screen takes: planned {}x{} px",
+            plan.pixelWidth, plan.pixelHeight, width, height);
         plan.pixelWidth = width;
         plan.pixelHeight = height;
     }

@@ -23,9 +23,12 @@ class StreamPlanner {
     static constexpr double fallbackRefreshRate = 60;  // what a receiver that cannot tell reports
     static constexpr double fallbackScale = 1;
 
-    // Reads pixelWidth, pixelHeight, scale, refreshRate and hardwareDecodeHEVC of the receiver.
+    // Reads pixelWidth, pixelHeight, scale, refreshRate and hardwareDecodeHEVC of the receiver. The
+    // display is planned within maxWidth x maxHeight pixels as well (the largest display the host's screen
+    // can take), at the largest size of the receiver's shape that fits.
     static StreamPlan plan(const ReceiverInfo& receiver, LinkType link, QualityProfile requested,
-                           bool preferHEVC);
+                           bool preferHEVC, std::int64_t maxWidth = maxPlannedSide,
+                           std::int64_t maxHeight = maxPlannedSide);
 
     // 2 for any value below 3, otherwise the value rounded down to even.
     static std::int64_t evenSize(std::int64_t value);

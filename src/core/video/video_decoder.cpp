@@ -12,9 +12,13 @@ using platform::CodecStatus;
 using platform::Log;
 namespace codec_status = platform::codec_status;
 
-std::shared_ptr<VideoDecoder> VideoDecoder::make(platform::DecompressionSessionFactory factory) {
-    return std::shared_ptr<VideoDecoder>(new VideoDecoder(std::move(factory)));
+std::shared_ptr<VideoDecoder> VideoDecoder::make(platform::DecompressionSessionFactory factory,
+                                                 const platform::Clock* clock) {
+    return std::shared_ptr<VideoDecoder>(new VideoDecoder(std::move(factory), clock));
 }
+
+VideoDecoder::VideoDecoder(platform::DecompressionSessionFactory factory, const platform::Clock* clock)
+    : factory_(std::move(factory)), clock_(clock ? clock : &platform::SystemClock::shared()) {}
 
 VideoDecoder::~VideoDecoder() {
     reset();
@@ -49,7 +53,7 @@ bool VideoDecoder::decode(const EncodedVideoFrame& frame, std::uint64_t arrivalN
                                 frame.encodeMicros};
                 if (onDecoded) onDecoded(decoded);
             } else {
-                Log::video().error("decode callback status {}", outputStatus);
+                // Named by the failure line below.
                 outputFailure = outputStatus == codec_status::ok ? codec_status::badData : outputStatus;
                 succeeded = false;
             }
@@ -59,7 +63,13 @@ bool VideoDecoder::decode(const EncodedVideoFrame& frame, std::uint64_t arrivalN
         return true;
     }
     // The call can succeed while its output failed (no picture): name whichever status failed.
-    Log::video().error("decode failed: {}", status != codec_status::ok ? status : outputFailure);
+    if (const auto count = failureLog_.admit(clock_->nowNanos())) {
+        const auto failed = status != codec_status::ok ? status : outputFailure;
+        if (*count > 1)
+            Log::video().error("decode failed: {} ({} frames since the last such line)", failed, *count);
+        else
+            Log::video().error("decode failed: {}", failed);
+    }
     if (status == codec_status::invalidSession) reset();
     needsKeyframe_ = true;
     return false;

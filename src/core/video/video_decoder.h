@@ -8,6 +8,8 @@
 
 #include "core/wire/encoded_video_frame.h"
 #include "platform/codec/decompression_session.h"
+#include "platform/log/log_limiter.h"
+#include "platform/queue/clock.h"
 
 namespace lumi::core {
 
@@ -31,8 +33,10 @@ class VideoDecoder final {
         bool operator==(const Dimensions&) const = default;
     };
 
+    // `clock` (the system's when null) paces the failure log: one line a second with a count.
     static std::shared_ptr<VideoDecoder> make(
-        platform::DecompressionSessionFactory factory = platform::createDecompressionSession);
+        platform::DecompressionSessionFactory factory = platform::createDecompressionSession,
+        const platform::Clock* clock = nullptr);
     ~VideoDecoder();
 
     VideoDecoder(const VideoDecoder&) = delete;
@@ -53,10 +57,13 @@ class VideoDecoder final {
     void reset();
 
   private:
-    explicit VideoDecoder(platform::DecompressionSessionFactory factory) : factory_(std::move(factory)) {}
+    VideoDecoder(platform::DecompressionSessionFactory factory, const platform::Clock* clock);
     bool configure(VideoCodec codec, const std::vector<Bytes>& parameterSets);
 
     platform::DecompressionSessionFactory factory_;
+    const platform::Clock* clock_;
+    // A host sending junk at full rate fails every frame: their log line comes once a second, counted.
+    platform::LogLimiter failureLog_;
     bool isHardwareAccelerated_ = false;
     std::optional<Dimensions> dimensions_;
     platform::DecompressionSessionRef session_;

@@ -12,6 +12,9 @@ namespace lumi::core {
 struct LumitravexProtocol {
     static constexpr std::int64_t version = 1;
     static constexpr std::int64_t maxMessageSize = 0x2000000;
+    // The largest body taken from a peer that has not proved itself yet (its hello and its proof, a few
+    // hundred bytes); the same bound for a hello read alone, as the USB probe does.
+    static constexpr std::int64_t maxBodyBeforeAuthentication = 64 * 1024;
     static constexpr std::uint16_t defaultPort = 52801;
     static constexpr std::string_view serviceType = "_lumitravex._tcp";
 

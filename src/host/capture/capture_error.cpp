@@ -7,7 +7,8 @@ std::string_view userText(CaptureError error) {
         case CaptureError::displayNotFound:
             return "Écran introuvable pour la capture.";
         case CaptureError::permissionDenied:
-            return "Ouvrez une session X11 (choisissez « Xorg » à la connexion) pour que Lumitravex puisse "
+            return "Ouvrez une session X11 (choisissez «\u00a0Xorg\u00a0» à la connexion) pour que "
+                   "Lumitravex puisse "
                    "capturer l’écran.";
         case CaptureError::stoppedByUser:
             return "Partage arrêté.";
@@ -23,6 +24,8 @@ std::string_view userText(CaptureError error) {
             return "L’écran capturé a disparu.";
         case CaptureError::connectionLost:
             return "Connexion au serveur d’affichage perdue.";
+        case CaptureError::displayResized:
+            return "La taille de l’écran capturé a changé.";
     }
     return "Erreur de capture.";
 }
@@ -47,6 +50,8 @@ std::string_view logName(CaptureError error) {
             return "display lost";
         case CaptureError::connectionLost:
             return "display server connection lost";
+        case CaptureError::displayResized:
+            return "display resized";
     }
     return "unknown";
 }
@@ -63,6 +68,8 @@ CaptureError captureErrorFrom(platform::ScreenCaptureError error) {
             return CaptureError::displayLost;
         case platform::ScreenCaptureError::connectionLost:
             return CaptureError::connectionLost;
+        case platform::ScreenCaptureError::displayResized:
+            return CaptureError::displayResized;
     }
     return CaptureError::startFailed;
 }

@@ -17,6 +17,7 @@ enum class CaptureError {
     startFailed,           // the display server refused what capture needs
     displayLost,           // the captured display went away
     connectionLost,        // the display server went away
+    displayResized,        // the captured display changed size
 };
 
 // The French text shown to the user.

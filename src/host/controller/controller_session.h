@@ -54,6 +54,8 @@ class ControllerSession {
     virtual bool wasRefused() const = 0;
     virtual bool stoppedByUser() const = 0;
     virtual bool endedByReceiver() const = 0;
+    // Ended on a fault that a new attempt would meet again (a display the screen cannot show).
+    virtual bool endedForGood() const = 0;
 };
 
 // Everything a new session is built with.

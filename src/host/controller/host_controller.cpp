@@ -597,11 +597,12 @@ void HostController::sessionEnded(const std::shared_ptr<ControllerSession>& sess
         eraseSessionEntry(id);
         return;
     }
-    if (end.isError && !session->wasRefused() && wanted_.count(id)) {
+    // A fault that the next attempt would meet again ends the attempt now, with its own text.
+    if (end.isError && !session->wasRefused() && !session->endedForGood() && wanted_.count(id)) {
         scheduleReconnect(session, wired);
         return;
     }
-    if ((session->endedByReceiver() || session->wasRefused()) && listed(id)) {
+    if ((session->endedByReceiver() || session->wasRefused() || session->endedForGood()) && listed(id)) {
         reconnector_.suppress(id);
         probe_.event("session", "autoconnect-suppressed", std::nullopt,
                      Texts{{"receiver", name}, {"refused", session->wasRefused() ? "1" : "0"}});

@@ -112,9 +112,10 @@ class HostController : public std::enable_shared_from_this<HostController> {
         "Ouvrez une session X11 (Xorg) pour que Lumitravex puisse capturer l’écran, puis relancez "
         "Lumitravex.";
     static constexpr const char* touchControlOffText =
-        "Sa souris ne peut pas passer sur cet ordinateur : activez « Autoriser le contrôle depuis l’iPad ou "
+        "Sa souris ne peut pas passer sur cet ordinateur : activez «\u00a0Autoriser le contrôle depuis "
+        "l’iPad ou "
         "l’autre "
-        "Mac » dans les Réglages.";
+        "Mac\u00a0» dans les Réglages.";
     static constexpr const char* inputPermissionText =
         "Le passage de sa souris sur cet ordinateur demande une session X11 avec l’extension XTEST pour "
         "Lumitravex.";

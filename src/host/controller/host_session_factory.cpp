@@ -89,6 +89,7 @@ class HostSessionHandle final : public ControllerSession,
     bool wasRefused() const override { return session_ && session_->wasRefused(); }
     bool stoppedByUser() const override { return session_ && session_->stoppedByUser(); }
     bool endedByReceiver() const override { return session_ && session_->endedByReceiver(); }
+    bool endedForGood() const override { return session_ && session_->endedForGood(); }
 
   private:
     void open(const HostSessionFactory::Address& address) {

@@ -10,14 +10,28 @@ namespace lumi::host {
 
 namespace {
 
-bool isSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+// Every Unicode space in UTF-8 (the White_Space characters, and the invisible U+200B and U+FEFF that
+// pasted text carries): a typed address with one of them at its ends is trimmed, with one inside refused.
+constexpr std::string_view kSpaces[] = {
+    " ",      "\t",     "\n",     "\r",     "\v",     "\f",     "\u0085", "\u00A0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200A", "\u200B", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000", "\uFEFF",
+};
 
 std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isSpace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && isSpace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (auto space : kSpaces) {
+            if (text.starts_with(space)) text.remove_prefix(space.size()), cut = true;
+            if (text.ends_with(space)) text.remove_suffix(space.size()), cut = true;
+        }
+    }
     return text;
+}
+
+bool hasSpace(std::string_view text) {
+    return std::any_of(std::begin(kSpaces), std::end(kSpaces),
+                       [&](std::string_view space) { return text.find(space) != std::string_view::npos; });
 }
 
 // A decimal port with an optional leading plus sign, 1 to 65535.
@@ -99,7 +113,7 @@ std::string ReceiverList::describe(const std::vector<DiscoveredReceiver>& list) 
 
 std::optional<std::pair<std::string, std::uint16_t>> ReceiverList::parseManualAddress(std::string_view text) {
     text = trimmed(text);
-    if (text.empty() || text.find(' ') != std::string_view::npos) return std::nullopt;
+    if (text.empty() || hasSpace(text)) return std::nullopt;
     const auto close = text.find(']');
     if (text.front() == '[' && close != std::string_view::npos) {
         std::string host(text.substr(1, close - 1));

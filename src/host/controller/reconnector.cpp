@@ -32,6 +32,8 @@ std::vector<std::string> Reconnector::load(const platform::Defaults& defaults) {
     if (last && last->is_string()) {
         const auto id = last->get<std::string>();
         if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+    } else if (last) {
+        defaults.reportIgnored("lastReceiver", "a string");
     }
     return list;
 }

@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "core/wire/control_messages.h"
+#include "core/wire/lumitravex_protocol.h"
 #include "platform/bytes.h"
 #include "platform/net/connection.h"
 #include "platform/net/net_error.h"
@@ -63,7 +64,9 @@ class UsbmuxClient : public std::enable_shared_from_this<UsbmuxClient> {
 
     static constexpr std::uint32_t headerLength = 16;
     static constexpr std::uint32_t maxMessageLength = 1'048'575;
-    static constexpr std::uint32_t maxHelloLength = 65'535;
+    // A hello probe takes what the link takes from a peer not yet authenticated.
+    static constexpr auto maxHelloLength =
+        static_cast<std::uint32_t>(core::LumitravexProtocol::maxBodyBeforeAuthentication);
     static constexpr auto relistenDelay = std::chrono::seconds(3);
     static constexpr auto connectTimeout = std::chrono::seconds(5);
     // How long a hello probe may take from its start, tunnel included (the connect's deadline).

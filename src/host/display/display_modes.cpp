@@ -61,6 +61,7 @@ bool DisplayModes::apply(DisplayId display, std::int64_t pixelWidth, std::int64_
                          std::int64_t pointWidth, double timeout) const {
     if (isApplied(display, pixelWidth, pixelHeight, pointWidth)) return true;
     const double deadline = loop_->now() + timeout;
+    const std::uint64_t mark = cancels_->load();
     long attempts = 0;
     for (;;) {
         for (const auto& m : all(display)) {
@@ -76,6 +77,7 @@ bool DisplayModes::apply(DisplayId display, std::int64_t pixelWidth, std::int64_
         }
         if (loop_->now() >= deadline) break;
         loop_->runFor(std::chrono::milliseconds(50));
+        if (cancelledSince(mark)) return isApplied(display, pixelWidth, pixelHeight, pointWidth);
     }
 
     std::string offered;
@@ -122,11 +124,16 @@ bool DisplayModes::isOnline(DisplayId display) const {
 
 bool DisplayModes::waitOnline(DisplayId display, double timeout) const {
     const double deadline = loop_->now() + timeout;
-    while (loop_->now() < deadline) {
+    const std::uint64_t mark = cancels_->load();
+    while (loop_->now() < deadline && !cancelledSince(mark)) {
         if (isOnline(display)) return true;
         loop_->runFor(std::chrono::milliseconds(50));
     }
     return isOnline(display);
+}
+
+void DisplayModes::cancelWaits() const {
+    cancels_->fetch_add(1);
 }
 
 std::string DisplayModes::describe(const DisplayMode& mode) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,12 +38,21 @@ class DisplayModes {
     bool waitOnline(platform::DisplayId display, double timeout) const;
     // "<points w>x<points h>@<pixels w>x<pixels h>", e.g. "1512x982@3024x1964".
     static std::string describe(const platform::DisplayMode& mode);
+    // Ends every wait running now, on this object and on its copies, as if its deadline had passed
+    // (without the diagnostics of a mode that did not take): the host is letting its displays go.
+    // Later waits run as usual.
+    void cancelWaits() const;
+    // Whether cancelWaits ran since cancelMark() gave `mark`: a caller with several waits in a row stops
+    // between them.
+    std::uint64_t cancelMark() const { return cancels_->load(); }
+    bool cancelledSince(std::uint64_t mark) const { return cancels_->load() != mark; }
 
     platform::DisplaySystem& system() const { return *system_; }
 
   private:
     std::shared_ptr<platform::DisplaySystem> system_;
     std::shared_ptr<platform::RunLoop> loop_;
+    std::shared_ptr<std::atomic<std::uint64_t>> cancels_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace lumi::host

@@ -34,6 +34,11 @@ std::shared_ptr<ExtendedDisplay> DisplayRegistry::display(const std::string& key
     return it == entries_.end() ? nullptr : it->second.display;
 }
 
+std::optional<platform::PixelSize> DisplayRegistry::sizeLimit(const std::string& key) const {
+    auto it = entries_.find(key);
+    return provider_->sizeLimit(it == entries_.end() ? 0 : it->second.display->displayID());
+}
+
 tl::expected<std::shared_ptr<ExtendedDisplay>, DisplayProviderError> DisplayRegistry::acquire(
     const std::string& key, const DisplayRequest& request) {
     const std::uint64_t epoch = releaseAllCount_;
@@ -171,6 +176,8 @@ void DisplayRegistry::expire(const std::string& key) {
 
 void DisplayRegistry::releaseAll() {
     ++releaseAllCount_;
+    // A display still being made or changed must not keep the host waiting for it (up to 11 s).
+    provider_->cancelWaits();
     std::vector<std::string> keys;
     for (const auto& [key, entry] : entries_) keys.push_back(key);
     for (const auto& key : keys) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -40,6 +41,9 @@ class DisplayRegistry final : public std::enable_shared_from_this<DisplayRegistr
     // Releases every display at once (shutdown).
     void releaseAll();
 
+    // The largest display the provider can make now for the key (in place of the one it holds); none
+    // when the provider sets no limit.
+    std::optional<platform::PixelSize> sizeLimit(const std::string& key) const;
     DisplayProvider& provider() const { return *provider_; }
     // The display held for the key (pending release included), or null.
     std::shared_ptr<ExtendedDisplay> display(const std::string& key) const;

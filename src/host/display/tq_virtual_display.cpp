@@ -6,11 +6,12 @@ bool TQVirtualDisplay::isSupported(platform::VirtualDisplaySystem& system) {
     return system.isSupported();
 }
 
-std::unique_ptr<TQVirtualDisplay> TQVirtualDisplay::create(
+tl::expected<std::unique_ptr<TQVirtualDisplay>, platform::VirtualDisplayRefusal> TQVirtualDisplay::create(
     std::shared_ptr<platform::VirtualDisplaySystem> system, const std::string& name,
     std::uint32_t maxPixelsWide, std::uint32_t maxPixelsHigh, double widthMM, double heightMM,
     std::uint32_t serialNumber, bool hiDPI, const std::vector<TQVirtualDisplayMode>& modes) {
-    if (!system || !system->isSupported()) return nullptr;
+    const auto refused = tl::unexpected(platform::VirtualDisplayRefusal::refused);
+    if (!system || !system->isSupported()) return refused;
     platform::VirtualDisplayDescriptor descriptor;
     descriptor.name = name;
     descriptor.maxPixelsWide = maxPixelsWide;
@@ -23,11 +24,11 @@ std::unique_ptr<TQVirtualDisplay> TQVirtualDisplay::create(
 
     std::unique_ptr<TQVirtualDisplay> bridge(new TQVirtualDisplay(system));
     bridge->display_ = system->create(descriptor);
-    if (!bridge->display_) return nullptr;
-    if (bridge->display_->displayID() == 0) return nullptr;  // the display goes with the bridge
-    if (!bridge->applyModes(modes, hiDPI)) {
+    if (!bridge->display_) return refused;
+    if (bridge->display_->displayID() == 0) return refused;  // the display goes with the bridge
+    if (auto applied = bridge->applyModes(modes, hiDPI); !applied) {
         bridge->invalidate();
-        return nullptr;
+        return tl::unexpected(applied.error());
     }
     return bridge;
 }
@@ -43,8 +44,9 @@ platform::DisplayId TQVirtualDisplay::displayID() const {
     return display_ ? display_->displayID() : 0;
 }
 
-bool TQVirtualDisplay::applyModes(const std::vector<TQVirtualDisplayMode>& modes, bool hiDPI) {
-    if (!display_) return false;
+tl::expected<void, platform::VirtualDisplayRefusal> TQVirtualDisplay::applyModes(
+    const std::vector<TQVirtualDisplayMode>& modes, bool hiDPI) {
+    if (!display_) return tl::unexpected(platform::VirtualDisplayRefusal::refused);
     std::vector<platform::VirtualDisplayMode> list;
     list.reserve(modes.size());
     for (const auto& m : modes) list.push_back({m.width, m.height, m.refreshRate});

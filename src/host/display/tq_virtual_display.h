@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "platform/display/display_types.h"
 #include "platform/display/virtual_display.h"
 
@@ -19,8 +21,8 @@ struct TQVirtualDisplayMode {
 };
 
 // Keeps every contact with the platform's virtual displays in one place: it owns at most one display and
-// makes no decision beyond the fixed product and vendor numbers. Failures are a null result or false;
-// nothing is logged here.
+// makes no decision beyond the fixed product and vendor numbers. Failures are the system's refusal
+// (`tooLarge` when the screen can never show that size); nothing is logged here.
 // Thread: the host's main thread.
 class TQVirtualDisplay {
   public:
@@ -29,12 +31,12 @@ class TQVirtualDisplay {
 
     static bool isSupported(platform::VirtualDisplaySystem& system);
 
-    // A live display with the given modes applied, or nullptr (unsupported, refused, no id, or first
+    // A live display with the given modes applied, or the refusal (unsupported, refused, no id, or first
     // modes refused; in the last two cases the display made is removed again).
-    [[nodiscard]] static std::unique_ptr<TQVirtualDisplay> create(
-        std::shared_ptr<platform::VirtualDisplaySystem> system, const std::string& name,
-        std::uint32_t maxPixelsWide, std::uint32_t maxPixelsHigh, double widthMM, double heightMM,
-        std::uint32_t serialNumber, bool hiDPI, const std::vector<TQVirtualDisplayMode>& modes);
+    [[nodiscard]] static tl::expected<std::unique_ptr<TQVirtualDisplay>, platform::VirtualDisplayRefusal>
+    create(std::shared_ptr<platform::VirtualDisplaySystem> system, const std::string& name,
+           std::uint32_t maxPixelsWide, std::uint32_t maxPixelsHigh, double widthMM, double heightMM,
+           std::uint32_t serialNumber, bool hiDPI, const std::vector<TQVirtualDisplayMode>& modes);
 
     ~TQVirtualDisplay();
     TQVirtualDisplay(const TQVirtualDisplay&) = delete;
@@ -42,8 +44,9 @@ class TQVirtualDisplay {
 
     // 0 once invalidated.
     platform::DisplayId displayID() const;
-    // Replaces the mode list; false without a display or when the system refused it.
-    [[nodiscard]] bool applyModes(const std::vector<TQVirtualDisplayMode>& modes, bool hiDPI);
+    // Replaces the mode list; refused without a display or when the system refused it.
+    [[nodiscard]] tl::expected<void, platform::VirtualDisplayRefusal> applyModes(
+        const std::vector<TQVirtualDisplayMode>& modes, bool hiDPI);
     // Removes the display; later calls do nothing.
     void invalidate();
 

@@ -33,31 +33,52 @@ tl::expected<std::shared_ptr<ExtendedDisplay>, DisplayProviderError> VirtualDisp
         platform::Log::display().error("virtual display refused: {}x{} pt, {}x{} px is out of range",
                                        request.pointWidth, request.pointHeight, request.pixelWidth,
                                        request.pixelHeight);
-        return tl::unexpected(DisplayProviderError::creationFailed);
+        const bool beyond = request.pointWidth > maxDisplaySide || request.pointHeight > maxDisplaySide ||
+                            request.pixelWidth > maxDisplaySide || request.pixelHeight > maxDisplaySide;
+        return tl::unexpected(beyond ? DisplayProviderError::tooLarge : DisplayProviderError::creationFailed);
     }
     std::int64_t maxWidth = request.pixelWidth, maxHeight = request.pixelHeight;
     if (request.allowsRotation) maxWidth = maxHeight = std::max(request.pixelWidth, request.pixelHeight);
     const double widthMM = millimetres(request.physicalWidthMM, request.pixelWidth);
     const double heightMM = millimetres(request.physicalHeightMM, request.pixelHeight);
 
+    const std::uint64_t mark = modes_.cancelMark();
     auto bridge = TQVirtualDisplay::create(system_, request.name, static_cast<std::uint32_t>(maxWidth),
                                            static_cast<std::uint32_t>(maxHeight), widthMM, heightMM,
                                            request.serialNumber, request.hiDPI, request.virtualModes());
-    if (!bridge) return tl::unexpected(DisplayProviderError::creationFailed);
+    if (!bridge) {
+        if (bridge.error() == platform::VirtualDisplayRefusal::tooLarge) {
+            platform::Log::display().error("virtual display of {}x{} px refused: the screen cannot show it",
+                                           request.pixelWidth, request.pixelHeight);
+            return tl::unexpected(DisplayProviderError::tooLarge);
+        }
+        return tl::unexpected(DisplayProviderError::creationFailed);
+    }
 
-    const platform::DisplayId id = bridge->displayID();
-    if (!modes_.waitOnline(id, onlineTimeout)) {
-        bridge->invalidate();
+    const platform::DisplayId id = (*bridge)->displayID();
+    const bool online = modes_.waitOnline(id, onlineTimeout);
+    if (modes_.cancelledSince(mark)) {
+        (*bridge)->invalidate();
+        return tl::unexpected(DisplayProviderError::cancelled);
+    }
+    if (!online) {
+        (*bridge)->invalidate();
         return tl::unexpected(DisplayProviderError::notOnline);
     }
     (void)modes_.apply(id, request.pixelWidth, request.pixelHeight, request.pointWidth, modeTimeout);
     const platform::PixelSize size = modes_.currentPixelSize(id);
-    auto display = std::make_shared<VirtualExtendedDisplay>(std::move(bridge), id, size, request, maxWidth,
+    auto display = std::make_shared<VirtualExtendedDisplay>(std::move(*bridge), id, size, request, maxWidth,
                                                             maxHeight, modes_);
     platform::Log::display().info(
         "virtual display {} online, mode {}x{} px, requested mode: {}", id, size.width, size.height,
         modes_.isApplied(id, request.pixelWidth, request.pixelHeight, request.pointWidth));
     return display;
+}
+
+std::optional<platform::PixelSize> VirtualDisplayProvider::sizeLimit(platform::DisplayId replacing) {
+    const platform::PixelSize limit = system_->sizeLimit(replacing);
+    if (limit.width <= 0 && limit.height <= 0) return std::nullopt;
+    return limit;
 }
 
 }  // namespace lumi::host

@@ -21,6 +21,8 @@ class VirtualDisplayProvider final : public DisplayProvider {
     bool isSupported() override;
     [[nodiscard]] tl::expected<std::shared_ptr<ExtendedDisplay>, DisplayProviderError> makeDisplay(
         const DisplayRequest& request) override;
+    std::optional<platform::PixelSize> sizeLimit(platform::DisplayId replacing) override;
+    void cancelWaits() override { modes_.cancelWaits(); }
 
   private:
     std::shared_ptr<platform::VirtualDisplaySystem> system_;

@@ -34,7 +34,7 @@ bool VirtualExtendedDisplay::reconfigure(const DisplayRequest& to, double timeou
                            to.hiDPI == request_.hiDPI && to.refreshRate == request_.refreshRate;
     if (!sameModes) {
         const auto modes = to.virtualModes();
-        if (modes.empty() || !display_->applyModes(modes, to.hiDPI)) return false;
+        if (modes.empty() || !display_->applyModes(modes, to.hiDPI).has_value()) return false;
         request_ = to;
     }
     (void)modes_.apply(displayID_, to.pixelWidth, to.pixelHeight, to.pointWidth, timeout);

@@ -52,7 +52,8 @@ void CaptureSessionSource::stop() {
 }
 
 SourceError CaptureSessionSource::sourceError(CaptureError error) {
-    return SourceError{error == CaptureError::stoppedByUser, std::string(userText(error))};
+    return SourceError{error == CaptureError::stoppedByUser, std::string(userText(error)),
+                       error == CaptureError::displayResized};
 }
 
 HostSession::SourceFactory CaptureSessionSource::screenFactory(

@@ -227,12 +227,12 @@ std::optional<std::string> HostSession::trustProblem(const core::HelloMessage& h
                                                      bool requiresTrustedPeer) {
     if (trust.isTrusted(hello.identityKey)) return std::nullopt;
     if (trust.peer(listedID) || trust.peer(hello.deviceID))
-        return "« " + hello.name +
-               " » ne présente plus la même identité. Si vous l’avez réinstallé, oubliez les appareils "
+        return "«\u00a0" + hello.name +
+               "\u00a0» ne présente plus la même identité. Si vous l’avez réinstallé, oubliez les appareils "
                "appairés dans Réglages, puis reconnectez-le.";
     if (requiresTrustedPeer)
-        return "« " + hello.name +
-               " » n’est pas appairé avec cet ordinateur : connectez-le une première fois vous-même.";
+        return "«\u00a0" + hello.name +
+               "\u00a0» n’est pas appairé avec cet ordinateur : connectez-le une première fois vous-même.";
     return std::nullopt;
 }
 
@@ -441,6 +441,7 @@ void HostSession::end(std::optional<std::string> reason, bool isError, bool send
             s.cursorTracker_->stop();
             s.cursorTracker_.reset();
         }
+        s.streamedDisplay_.reset();
         s.displays_->release(s.receiver_.id, isError ? errorReleaseDelay : 0);
     });
     setState({HostSessionState::Ended{std::move(reason), isError}});
@@ -508,7 +509,14 @@ std::optional<HostSession::PlanResult> HostSession::makePlan(core::QualityProfil
     const core::LinkType local = link->link();
     const core::LinkType planLink = core::effectiveLinkType(local, facts->link);
     const bool preferHEVC = hardwareEncode_(core::VideoCodec::hevc);
-    return PlanResult{core::StreamPlanner::plan(*facts, planLink, profile, preferHEVC), planLink};
+    // Within what the host's screen can take, so that the display is not refused for its size. A screen
+    // with no room left at all plans the receiver's own size, whose refusal then says what was asked.
+    auto limit = displays_->sizeLimit(receiver_.id);
+    if (limit && (limit->width <= 0 || limit->height <= 0)) limit.reset();
+    const std::int64_t maxWidth = limit ? limit->width : core::StreamPlanner::maxPlannedSide;
+    const std::int64_t maxHeight = limit ? limit->height : core::StreamPlanner::maxPlannedSide;
+    return PlanResult{core::StreamPlanner::plan(*facts, planLink, profile, preferHEVC, maxWidth, maxHeight),
+                      planLink};
 }
 
 void HostSession::receiverInfoChanged(const core::ReceiverInfo& info) {
@@ -586,8 +594,12 @@ std::shared_ptr<SessionDisplay> HostSession::leaseDisplay(const StreamStart& sta
                                   boundedMillimetres(facts.physicalWidthMM),
                                   boundedMillimetres(facts.physicalHeightMM),
                                   facts.supportsRotation};
+    // Raised before the lease: making a display runs the loop, and a repair or a resize notice of the
+    // stream being replaced must not act meanwhile.
+    const std::int64_t generation = ++modeRepairGeneration_;
     auto leased = displays_->acquire(receiver_.id, request);
     if (!leased) {
+        if (leased.error().permanent) endedForGood_ = true;
         onSession([error = leased.error()](HostSession& s) { s.end(error.description, true, true); });
         return nullptr;
     }
@@ -596,12 +608,13 @@ std::shared_ptr<SessionDisplay> HostSession::leaseDisplay(const StreamStart& sta
     std::shared_ptr<SessionDisplay> display = *leased;
     const std::uint32_t displayID = display->displayID();
     streamedDisplayID_ = displayID;
+    streamedDisplay_ = display;
+    streamedRequest_ = request;
     displays_->invalidateLayout();
     onSession([displayID, pointerCrossing = start.pointerCrossing](HostSession& s) {
         s.installInjector(displayID, pointerCrossing);
     });
 
-    const std::int64_t generation = ++modeRepairGeneration_;
     if (display->extendsDesktop() && !display->isModeApplied())
         scheduleModeRepair(display, request, 1, generation);
     return display;
@@ -677,13 +690,18 @@ void HostSession::wireAndAnnounce(const StreamStart& start, std::shared_ptr<core
     frameSource->setOnFrame([pipeline](platform::PixelBufferRef buffer, std::uint64_t captureNanos) {
         if (auto p = pipeline.lock()) p->frameArrived(std::move(buffer), captureNanos);
     });
-    frameSource->setOnStop([weak = weak_from_this()](std::optional<SourceError> error) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->probe_.event("stream", "capture-stopped", std::nullopt,
-                           core::Probe::Texts{{"error", error ? error->description : ""}});
-        self->onSession([error](HostSession& s) { s.captureEnded(error); });
-    });
+    frameSource->setOnStop(
+        [weak = weak_from_this(), generation = modeRepairGeneration_](std::optional<SourceError> error) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (error && error->displayResized) {
+                self->onMain([generation](HostSession& s) { s.streamedDisplayResized(generation); });
+                return;
+            }
+            self->probe_.event("stream", "capture-stopped", std::nullopt,
+                               core::Probe::Texts{{"error", error ? error->description : ""}});
+            self->onSession([error](HostSession& s) { s.captureEnded(error); });
+        });
     encodeQueue_->sync([&] { pipeline_->install(encoder, frameSource, plan); });
     if (ended_) return;  // the teardown stopped what was just installed
 
@@ -805,6 +823,27 @@ void HostSession::pointerCrossingSettingChanged() {
             return;
         if (s.pointerCrossingAllowed() != s.announcedPointerCrossing_) s.startStream();
     });
+}
+
+// Another client changed the streamed display's mode: its pictures no longer have the stream's shape.
+// The mode is put back when the display takes it at once; otherwise the stream restarts at the size the
+// display has now (its shape kept) and the mode repair follows its schedule.
+void HostSession::streamedDisplayResized(std::int64_t generation) {
+    LUMI_ASSERT_ON_QUEUE(mainQueue_.get());
+    // A newer stream start took over: it reads the display afresh.
+    if (ended_ || generation != modeRepairGeneration_ || !streamedDisplay_) return;
+    const auto display = streamedDisplay_;
+    const bool repaired = display->extendsDesktop() && display->reconfigure(streamedRequest_, kRepairTimeout);
+    Log::display().info("streamed display {} changed size: mode {}, stream restarts at {}x{} px",
+                        display->displayID(), repaired ? "put back" : "kept", display->pixelWidth(),
+                        display->pixelHeight());
+    probe_.event("display", "resized",
+                 core::Probe::Values{{"w", static_cast<double>(display->pixelWidth())},
+                                     {"h", static_cast<double>(display->pixelHeight())},
+                                     {"repaired", number(repaired)}});
+    // The reconfigure ran the loop: the session may have ended or restarted meanwhile.
+    if (ended_ || generation != modeRepairGeneration_) return;
+    startStream();
 }
 
 void HostSession::scheduleModeRepair(std::shared_ptr<SessionDisplay> display, SessionDisplayRequest request,

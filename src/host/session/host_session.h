@@ -143,6 +143,9 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
     bool stoppedByUser() const { return stoppedByUser_.load(); }
     bool endedByReceiver() const { return endedByReceiver_.load(); }
     bool didStream() const { return didStream_.load(); }
+    // The session ended on a fault that a new attempt would meet again (a display the screen cannot
+    // show): nothing reconnects it.
+    bool endedForGood() const { return endedForGood_.load(); }
     const Receiver& receiver() const { return receiver_; }
     // The link once made; tools and tests watch it go away after the end.
     std::weak_ptr<core::PeerLink> peerLink() const { return currentLink(); }
@@ -219,6 +222,7 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
     void repairMode(const std::shared_ptr<SessionDisplay>& display, const SessionDisplayRequest& request,
                     int attempt, std::int64_t generation);
     void scheduleRestart();
+    void streamedDisplayResized(std::int64_t generation);
     void sendCursor(const core::CursorMessage& message);
 
     // Any queue.
@@ -255,6 +259,8 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
     HostSessionState state_;
     core::QualityProfile profile_;
     std::optional<std::uint32_t> streamedDisplayID_;
+    std::shared_ptr<SessionDisplay> streamedDisplay_;
+    SessionDisplayRequest streamedRequest_;
     std::optional<core::ReceiverInfo> receiverInfoSnapshot_;
     std::optional<core::StreamPlan> plan_;
     std::shared_ptr<SessionCursor> cursorTracker_;
@@ -269,7 +275,8 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
     std::atomic<bool> stoppedByUser_{false};
     std::atomic<bool> endedByReceiver_{false};
     std::atomic<bool> didStream_{false};
-    std::atomic<bool> ended_{false};  // read on main and encode before each step
+    std::atomic<bool> endedForGood_{false};  // set on main before the end is posted
+    std::atomic<bool> ended_{false};         // read on main and encode before each step
     bool usesUSB_ = false;
     bool paired_ = false;  // trusted at authentication, or accepted pairing in this session
     bool loggedUnpaired_ = false;

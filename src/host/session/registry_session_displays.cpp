@@ -31,9 +31,18 @@ DisplayRequest RegistrySessionDisplays::displayRequest(const SessionDisplayReque
 
 tl::expected<std::shared_ptr<SessionDisplay>, DisplayLeaseError> RegistrySessionDisplays::acquire(
     const std::string& key, const SessionDisplayRequest& request) {
-    auto display = registry_->acquire(key, displayRequest(request));
-    if (!display) return tl::unexpected(DisplayLeaseError{std::string(userText(display.error()))});
+    const DisplayRequest wanted = displayRequest(request);
+    auto display = registry_->acquire(key, wanted);
+    if (!display)
+        return tl::unexpected(
+            DisplayLeaseError{userText(display.error(), wanted), isPermanent(display.error())});
     return std::make_shared<LeasedDisplay>(*display);
+}
+
+std::optional<DisplaySizeLimit> RegistrySessionDisplays::sizeLimit(const std::string& key) {
+    auto limit = registry_->sizeLimit(key);
+    if (!limit) return std::nullopt;
+    return DisplaySizeLimit{limit->width, limit->height};
 }
 
 }  // namespace lumi::host

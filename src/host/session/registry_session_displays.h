@@ -21,6 +21,7 @@ class RegistrySessionDisplays final : public SessionDisplays {
         const std::string& key, const SessionDisplayRequest& request) override;
     void release(const std::string& key, double after) override { registry_->release(key, after); }
     void invalidateLayout() override { layout_.invalidate(); }
+    std::optional<DisplaySizeLimit> sizeLimit(const std::string& key) override;
 
     // Every display at once (shutdown).
     void releaseAll() { registry_->releaseAll(); }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -40,7 +41,15 @@ class SessionDisplay {
 
 struct DisplayLeaseError {
     std::string description;  // French, shown to the user
+    bool permanent = false;   // the same request would fail again: a new attempt is pointless
     bool operator==(const DisplayLeaseError&) const = default;
+};
+
+// The largest display a lease can get, in pixels.
+struct DisplaySizeLimit {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    bool operator==(const DisplaySizeLimit&) const = default;
 };
 
 // Where sessions lease their displays, one per receiver id (the display registry).
@@ -54,6 +63,8 @@ class SessionDisplays {
     virtual void release(const std::string& key, double after) = 0;
     // The set or the geometry of displays changed.
     virtual void invalidateLayout() = 0;
+    // The largest display the key can get now; none when there is no limit to plan within.
+    virtual std::optional<DisplaySizeLimit> sizeLimit(const std::string& /*key*/) { return std::nullopt; }
 };
 
 }  // namespace lumi::host

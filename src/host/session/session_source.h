@@ -13,6 +13,9 @@ namespace lumi::host {
 struct SourceError {
     bool stoppedByUser = false;  // the user ended the share with the system's own controls
     std::string description;     // French, shown to the user
+    // The display changed size under the capture (another client set its mode): the stream restarts at
+    // the new size, or after the mode is put back; nothing ends.
+    bool displayResized = false;
     bool operator==(const SourceError&) const = default;
 };
 

@@ -22,6 +22,8 @@ std::string_view describe(ScreenCaptureError error) {
             return "captured display disappeared";
         case ScreenCaptureError::connectionLost:
             return "display server connection lost";
+        case ScreenCaptureError::displayResized:
+            return "captured display changed size";
     }
     return "unknown capture error";
 }

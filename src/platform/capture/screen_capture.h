@@ -50,6 +50,7 @@ enum class ScreenCaptureError {
     startFailed,           // the server refused what capture needs
     displayLost,           // the captured display went away
     connectionLost,        // the display server went away
+    displayResized,        // the captured display changed size: its pictures would no longer fit the stream's
 };
 std::string_view describe(ScreenCaptureError error);
 

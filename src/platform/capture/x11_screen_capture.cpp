@@ -329,10 +329,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                [&](const CaptureDisplay& m) { return m.displayID == rect_.displayID; });
         if (it == monitors->end() || it->width <= 0 || it->height <= 0)
             return fail(ScreenCaptureError::displayLost);
-        if (it->width != rect_.width || it->height != rect_.height || it->x != rect_.x || it->y != rect_.y) {
-            const bool resized = it->width != rect_.width || it->height != rect_.height;
+        // Another size would be scaled into the stream's and drawn stretched: the owner restarts at the new
+        // size (or puts the mode back) instead.
+        if (it->width != rect_.width || it->height != rect_.height)
+            return fail(ScreenCaptureError::displayResized);
+        if (it->x != rect_.x || it->y != rect_.y) {
             rect_ = *it;
-            if (resized && !makeImage()) return fail(ScreenCaptureError::startFailed);
             mustCapture_ = true;
         }
         return true;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -15,22 +17,45 @@ extern "C" {
 }
 
 #include "platform/log/log.h"
+#include "platform/log/log_limiter.h"
+#include "platform/queue/clock.h"
 
 namespace lumi::platform::ffmpeg {
 
 namespace {
+// One limiter per message of the library (its format string, a literal at each call site): a decoder fed
+// junk repeats the same few complaints for every frame; each of them is said once a second with a count,
+// and a different one still gets through at once.
+LogLimiter& limiterFor(const char* format) {
+    constexpr std::size_t kMostMessages = 256;  // beyond, the rare rest share one
+    struct Limiters {
+        std::mutex mutex;
+        std::map<const char*, std::unique_ptr<LogLimiter>> byFormat;
+        LogLimiter rest;
+    };
+    // Never destroyed: a codec thread may still log while the process exits.
+    static auto* const all = new Limiters;
+    std::lock_guard lock(all->mutex);
+    if (auto it = all->byFormat.find(format); it != all->byFormat.end()) return *it->second;
+    if (all->byFormat.size() >= kMostMessages) return all->rest;
+    return *all->byFormat.emplace(format, std::make_unique<LogLimiter>()).first->second;
+}
+
 void logCallback(void* avcl, int level, const char* format, va_list args) {
     if (level > AV_LOG_WARNING) return;
+    const auto count = limiterFor(format).admit(monotonicNanos());
+    if (!count) return;
     char line[1024];
     int prefix = 1;
     av_log_format_line2(avcl, level, format, args, line, sizeof line, &prefix);
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.empty()) return;
-    if (level <= AV_LOG_ERROR)
-        Log::video().warn("ffmpeg: {}", text);
+    const auto severity = level <= AV_LOG_ERROR ? spdlog::level::warn : spdlog::level::debug;
+    if (*count > 1)
+        Log::video().log(severity, "ffmpeg: {} ({} times since the last such line)", text, *count);
     else
-        Log::video().debug("ffmpeg: {}", text);
+        Log::video().log(severity, "ffmpeg: {}", text);
 }
 }  // namespace
 

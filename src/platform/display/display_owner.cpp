@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,18 @@ std::string readBoot() {
         if (hex.size() == 8) break;
     }
     return hex.size() == 8 ? hex : std::string("00000000");
+}
+
+// A process that has exited but that its parent has not reaped still answers kill(); /proc says it is
+// a zombie (Z) or dead (X).
+bool hasExited(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');  // the command name may hold spaces and parentheses
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    const char state = stat[close + 2];
+    return state == 'Z' || state == 'X';
 }
 
 }  // namespace
@@ -58,7 +71,9 @@ bool DisplayOwner::mayBeRunning() const {
     if (boot != me.boot) return true;
     if (pid == me.pid) return true;
     if (pid > INT32_MAX) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    const auto process = static_cast<pid_t>(pid);
+    if (::kill(process, 0) != 0 && errno != EPERM) return false;
+    return !hasExited(process);
 }
 
 }  // namespace lumi::platform

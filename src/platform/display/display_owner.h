@@ -20,7 +20,8 @@ struct DisplayOwner {
     std::string tag() const;
     // The owner whose tag starts `text` (up to the next '-'); none when there is no well-formed tag.
     static std::optional<DisplayOwner> parse(std::string_view text);
-    // False only when the owner is known to be gone: same boot as this process and no such process.
+    // False only when the owner is known to be gone: same boot as this process and no such process, or
+    // one that has exited and waits to be reaped.
     // An owner on another boot (a server shared with another machine) cannot be checked and counts as
     // running.
     bool mayBeRunning() const;

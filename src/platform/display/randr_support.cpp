@@ -156,6 +156,12 @@ int millimetres(int pixels) {
 }
 }  // namespace
 
+Box screenMaximum(Display* d) {
+    int minW = 0, minH = 0, maxW = 0, maxH = 0;
+    if (!XRRGetScreenSizeRange(d, DefaultRootWindow(d), &minW, &minH, &maxW, &maxH)) return {};
+    return {0, 0, std::min(maxW, maxSize), std::min(maxH, maxSize)};
+}
+
 int setCrtc(XConnection& c, XRRScreenResources* res, RRCrtc crtcId, int x, int y, RRMode mode,
             RROutput* outputs, int noutputs) {
     if (c.dead()) return BadImplementation;
@@ -172,7 +178,7 @@ int setCrtc(XConnection& c, XRRScreenResources* res, RRCrtc crtcId, int x, int y
     int minW = 0, minH = 0, maxW = 0, maxH = 0;
     XRRGetScreenSizeRange(d, root, &minW, &minH, &maxW, &maxH);
     const int width = std::max(right, minW), height = std::max(bottom, minH);
-    if (width > maxW || height > maxH) return BadValue;
+    if (width > maxW || height > maxH) return screenRefused;
 
     Window rootReturn = 0;
     int gx = 0, gy = 0;
@@ -181,13 +187,19 @@ int setCrtc(XConnection& c, XRRScreenResources* res, RRCrtc crtcId, int x, int y
     const int oldW = static_cast<int>(curW), oldH = static_cast<int>(curH);
 
     Status status = RRSetConfigSuccess;
-    const int code = c.trap([&] {
-        XGrabServer(d);
-        const bool grow = width > oldW || height > oldH;
-        if (grow) {
-            const int w = std::max(width, oldW), h = std::max(height, oldH);
-            XRRSetScreenSize(d, root, w, h, millimetres(w), millimetres(h));
+    XGrabServer(d);
+    const bool grow = width > oldW || height > oldH;
+    if (grow) {
+        // Trapped alone: a screen the server will not grow to is a refusal of the size, not of the CRTC.
+        const int w = std::max(width, oldW), h = std::max(height, oldH);
+        const int refused = c.trap([&] { XRRSetScreenSize(d, root, w, h, millimetres(w), millimetres(h)); });
+        if (refused != 0) {
+            XUngrabServer(d);
+            XFlush(d);
+            return screenRefused;
         }
+    }
+    const int code = c.trap([&] {
         status = XRRSetCrtcConfig(d, res, crtcId, CurrentTime, x, y, mode, RR_Rotate_0, outputs, noutputs);
         if (status == RRSetConfigSuccess) {
             if (width != oldW || height != oldH || grow)
@@ -195,8 +207,8 @@ int setCrtc(XConnection& c, XRRScreenResources* res, RRCrtc crtcId, int x, int y
         } else if (grow) {
             XRRSetScreenSize(d, root, oldW, oldH, millimetres(oldW), millimetres(oldH));
         }
-        XUngrabServer(d);
     });
+    XUngrabServer(d);
     XFlush(d);
     if (code != 0) return code;
     return status == RRSetConfigSuccess ? 0 : -1;

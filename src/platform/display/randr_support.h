@@ -72,9 +72,16 @@ struct Box {
 };
 Box crtcUnion(Display* d, XRRScreenResources* res, RRCrtc skip = 0);
 
+// The screen's largest size (RRGetScreenSizeRange), capped at maxSize.
+Box screenMaximum(Display* d);
+
+// What setCrtc answers when the screen cannot grow to hold the CRTC: beyond its maximum size, or a
+// framebuffer the server cannot allocate (the dummy driver's video memory). Asking again changes nothing.
+inline constexpr int screenRefused = -2;
+
 // Sets one CRTC (mode None switches it off) and fits the screen to the union of all CRTCs, under a
 // server grab: grown before, shrunk after, so no CRTC ever lies outside the screen. Returns the X error
-// code, or -1 when the server refused the configuration, 0 on success.
+// code, -1 when the server refused the configuration, screenRefused, or 0 on success.
 int setCrtc(XConnection& c, XRRScreenResources* res, RRCrtc crtc, int x, int y, RRMode mode,
             RROutput* outputs, int noutputs);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "platform/display/display_types.h"
 
 namespace lumi::platform {
@@ -31,6 +33,12 @@ struct VirtualDisplayDescriptor {
     bool operator==(const VirtualDisplayDescriptor&) const = default;
 };
 
+// Why a virtual display's modes were not shown.
+enum class VirtualDisplayRefusal {
+    refused,   // the system refused the list, or could not show it now
+    tooLarge,  // the screen can never take a display of that size: asking again changes nothing
+};
+
 // A display that exists only in software and extends the desktop. It lives until the object is
 // destroyed; destruction removes it from the system.
 // Thread: the owner's (the host's main thread); not shared.
@@ -41,8 +49,10 @@ class VirtualDisplay {
     virtual DisplayId displayID() const = 0;
     // Replaces the offered modes. For each size the display offers the 1x mode (points = pixels) and, with
     // hiDPI and when twice the size fits the descriptor's maximum, the 2x mode (w x h points over
-    // 2w x 2h pixels). Sizes it cannot describe are left out. False when the system refused the list.
-    [[nodiscard]] virtual bool applySettings(const std::vector<VirtualDisplayMode>& modes, bool hiDPI) = 0;
+    // 2w x 2h pixels). Sizes it cannot describe are left out; when that leaves none, or the screen cannot
+    // grow to show the first, the list is refused as `tooLarge`.
+    [[nodiscard]] virtual tl::expected<void, VirtualDisplayRefusal> applySettings(
+        const std::vector<VirtualDisplayMode>& modes, bool hiDPI) = 0;
 };
 
 // Makes virtual displays.
@@ -60,6 +70,9 @@ class VirtualDisplaySystem {
     // Removes what an earlier host that no longer runs left behind (its modes, and the outputs they
     // drive); another running host's displays stay. Returns how many modes went.
     virtual int removeLeftovers() = 0;
+    // The largest display that can be shown beside the others now, in pixels: what the screen's maximum
+    // size leaves beside every display but `replacing` (0: none). 0x0 when the system sets no limit.
+    virtual PixelSize sizeLimit(DisplayId /*replacing*/) { return {}; }
 
     // The process-wide instance: the one installed, else the X11 one on $DISPLAY.
     static std::shared_ptr<VirtualDisplaySystem> shared();

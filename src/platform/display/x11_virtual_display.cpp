@@ -87,6 +87,54 @@ bool removeMode(X11State& state, RRMode mode) {
     return c.trap([&] { XRRDestroyMode(d, mode); }) == 0;
 }
 
+// Puts this process's displays side by side right of every other display, in their current order,
+// top-aligned. A display removed, or switched off by another client, would otherwise leave a gap that
+// the pointer cannot cross, and its replacement would land beyond the others. Caller holds the lock.
+void layOut(X11State& state) {
+    XConnection& c = *state.connection;
+    if (c.dead()) return;
+    Display* d = c.get();
+    auto res = randr::resources(d);
+    if (!res) return;
+    struct Shown {
+        RRCrtc crtc;
+        RROutput output;
+        int x, y, width;
+        RRMode mode;
+    };
+    std::vector<Shown> ours;
+    std::set<RRCrtc> ourCrtcs;
+    for (RROutput output : state.reservedOutputs) {
+        auto out = randr::output(d, res.get(), output);
+        if (!out || out->crtc == None) continue;
+        auto crtc = randr::crtc(d, res.get(), out->crtc);
+        if (!crtc || crtc->mode == None) continue;
+        ours.push_back({out->crtc, output, crtc->x, crtc->y, static_cast<int>(crtc->width), crtc->mode});
+        ourCrtcs.insert(out->crtc);
+    }
+    int right = 0;
+    bool any = false;
+    for (int i = 0; i < res->ncrtc; ++i) {
+        if (ourCrtcs.count(res->crtcs[i])) continue;
+        auto info = randr::crtc(d, res.get(), res->crtcs[i]);
+        if (!info || info->mode == None || info->noutput == 0) continue;
+        const int edge = info->x + static_cast<int>(info->width);
+        right = any ? std::max(right, edge) : edge;
+        any = true;
+    }
+    std::sort(ours.begin(), ours.end(), [](const Shown& a, const Shown& b) { return a.x < b.x; });
+    for (auto& shown : ours) {
+        if (shown.x != right || shown.y != 0) {
+            const int code = randr::setCrtc(c, res.get(), shown.crtc, right, 0, shown.mode, &shown.output, 1);
+            if (code != 0)
+                Log::display().warn("virtual display could not move to +{}+0 (X error {})", right, code);
+            else
+                Log::display().info("virtual display moved from +{}+{} to +{}+0", shown.x, shown.y, right);
+        }
+        right += shown.width;
+    }
+}
+
 class X11VirtualDisplay final : public VirtualDisplay {
   public:
     X11VirtualDisplay(std::shared_ptr<X11State> state, Spare spare,
@@ -102,14 +150,18 @@ class X11VirtualDisplay final : public VirtualDisplay {
         std::lock_guard lock(state_->mutex);
         remove();
         state_->reservedOutputs.erase(spare_.output);
+        // The displays right of this one close the gap it leaves.
+        layOut(*state_);
     }
 
     DisplayId displayID() const override { return id_; }
 
-    bool applySettings(const std::vector<VirtualDisplayMode>& modes, bool hiDPI) override {
+    tl::expected<void, VirtualDisplayRefusal> applySettings(const std::vector<VirtualDisplayMode>& modes,
+                                                            bool hiDPI) override {
+        const auto refused = tl::unexpected(VirtualDisplayRefusal::refused);
         std::lock_guard lock(state_->mutex);
         XConnection& c = *state_->connection;
-        if (c.dead()) return false;
+        if (c.dead()) return refused;
         Display* d = c.get();
 
         struct Wanted {
@@ -119,11 +171,14 @@ class X11VirtualDisplay final : public VirtualDisplay {
             bool doubled;
         };
         std::vector<Wanted> wanted;
+        bool beyondLimits = false;
         auto add = [&](std::uint32_t w, std::uint32_t h, int scale, double rate) {
             const std::uint64_t pw = std::uint64_t(w) * scale, ph = std::uint64_t(h) * scale;
-            if (w == 0 || h == 0 || pw > maxWidth_ || ph > maxHeight_ || pw > randr::maxSize ||
-                ph > randr::maxSize)
+            if (w == 0 || h == 0) return;
+            if (pw > maxWidth_ || ph > maxHeight_ || pw > randr::maxSize || ph > randr::maxSize) {
+                beyondLimits = true;
                 return;
+            }
             // The owner's tag first: a later host removes the modes of a host that is gone, never of one
             // that runs.
             std::string name =
@@ -138,7 +193,9 @@ class X11VirtualDisplay final : public VirtualDisplay {
             add(m.width, m.height, 1, rate);
             if (hiDPI) add(m.width, m.height, 2, rate);
         }
-        if (wanted.empty()) return false;
+        if (wanted.empty())
+            return tl::unexpected(beyondLimits ? VirtualDisplayRefusal::tooLarge
+                                               : VirtualDisplayRefusal::refused);
 
         // Make (or reuse) each mode and offer it on our output.
         std::vector<RRMode> made;
@@ -146,15 +203,15 @@ class X11VirtualDisplay final : public VirtualDisplay {
             RRMode id = ensureMode(w.name, w.width, w.height, w.rate, w.doubled);
             if (id == None) {
                 Log::display().warn("virtual display {}: mode {} refused", id_, w.name);
-                return false;
+                return refused;
             }
             made.push_back(id);
         }
 
         auto res = randr::resources(d);
-        if (!res) return false;
+        if (!res) return refused;
         auto out = randr::output(d, res.get(), spare_.output);
-        if (!out) return false;
+        if (!out) return refused;
         RRCrtc crtcId = out->crtc != None ? out->crtc : spare_.crtc;
         RRMode current = None;
         int x = 0, y = 0;
@@ -172,17 +229,24 @@ class X11VirtualDisplay final : public VirtualDisplay {
             RROutput output = spare_.output;
             const int code = randr::setCrtc(c, res.get(), crtcId, x, y, made.front(), &output, 1);
             if (code != 0) {
-                Log::display().warn("virtual display {}: could not show it on {} (X error {})", id_,
-                                    spare_.name, code);
                 for (RRMode m : made)
                     if (std::find(modes_.begin(), modes_.end(), m) == modes_.end()) dropMode(m);
-                return false;
+                if (code == randr::screenRefused) {
+                    const XRRModeInfo* info = randr::findMode(res.get(), made.front());
+                    Log::display().warn("virtual display {}: the screen cannot grow to show {}x{} at +{}+{}",
+                                        id_, info ? int(info->width) : 0, info ? int(info->height) : 0, x, y);
+                    return tl::unexpected(VirtualDisplayRefusal::tooLarge);
+                }
+                Log::display().warn("virtual display {}: could not show it on {} (X error {})", id_,
+                                    spare_.name, code);
+                return refused;
             }
         }
         for (RRMode old : modes_)
             if (std::find(made.begin(), made.end(), old) == made.end()) dropMode(old);
         modes_ = made;
-        return true;
+        if (current == None) layOut(*state_);
+        return {};
     }
 
   private:
@@ -343,6 +407,35 @@ class X11VirtualDisplaySystem final : public VirtualDisplaySystem {
         if (monitors) XRRFreeMonitors(monitors);
         XFlush(d);
         return removed;
+    }
+
+    PixelSize sizeLimit(DisplayId replacing) override {
+        if (!randr15_) return {};
+        std::lock_guard lock(state_->mutex);
+        XConnection& c = *state_->connection;
+        if (c.dead()) return {};
+        Display* d = c.get();
+        const randr::Box maximum = randr::screenMaximum(d);
+        auto res = randr::resources(d);
+        if (!res || maximum.width <= 0 || maximum.height <= 0) return {};
+        // The display being replaced leaves its place: its CRTC does not count.
+        RRCrtc skip = None;
+        if (replacing != 0) {
+            char* text = nullptr;
+            (void)c.trap([&] { text = XGetAtomName(d, static_cast<Atom>(replacing)); });
+            if (text) {
+                const std::string name = text;
+                XFree(text);
+                for (int i = 0; i < res->noutput && skip == None; ++i) {
+                    auto out = randr::output(d, res.get(), res->outputs[i]);
+                    if (out && std::string(out->name, out->nameLen) == name) skip = out->crtc;
+                }
+            }
+        }
+        // A new display goes right of the others, top-aligned.
+        const randr::Box others = randr::crtcUnion(d, res.get(), skip);
+        const int right = others.width > 0 ? others.x + others.width : 0;
+        return {std::max(0, maximum.width - right), maximum.height};
     }
 
   private:

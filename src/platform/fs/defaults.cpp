@@ -63,10 +63,26 @@ void Defaults::save() {
         Log::session().error("cannot save defaults: {}", r.error());
 }
 
+void Defaults::ignoredLocked(const std::string& key, const json& value, const char* expected) const {
+    if (!reported_.insert(key).second) return;
+    Log::session().warn(
+        "defaults file {}: \"{}\" holds {} where {} is expected; ignored, the default applies",
+        file_.string(), key, value.type_name(), expected);
+}
+
+void Defaults::reportIgnored(const std::string& key, const char* expected) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it != values_.end()) ignoredLocked(key, *it, expected);
+}
+
 bool Defaults::getBool(const std::string& key, bool fallback) const {
     std::lock_guard lock(mutex_);
     auto it = values_.find(key);
-    return it != values_.end() && it->is_boolean() ? it->get<bool>() : fallback;
+    if (it == values_.end()) return fallback;
+    if (it->is_boolean()) return it->get<bool>();
+    ignoredLocked(key, *it, "a boolean");
+    return fallback;
 }
 
 long long Defaults::getInt(const std::string& key, long long fallback) const {
@@ -74,32 +90,46 @@ long long Defaults::getInt(const std::string& key, long long fallback) const {
     auto it = values_.find(key);
     if (it == values_.end()) return fallback;
     if (it->is_number_integer()) return it->get<long long>();
+    ignoredLocked(key, *it, "an integer");
     return fallback;
 }
 
 double Defaults::getDouble(const std::string& key, double fallback) const {
     std::lock_guard lock(mutex_);
     auto it = values_.find(key);
-    return it != values_.end() && it->is_number() ? it->get<double>() : fallback;
+    if (it == values_.end()) return fallback;
+    if (it->is_number()) return it->get<double>();
+    ignoredLocked(key, *it, "a number");
+    return fallback;
 }
 
 std::string Defaults::getString(const std::string& key, const std::string& fallback) const {
     std::lock_guard lock(mutex_);
     auto it = values_.find(key);
-    return it != values_.end() && it->is_string() ? it->get<std::string>() : fallback;
+    if (it == values_.end()) return fallback;
+    if (it->is_string()) return it->get<std::string>();
+    ignoredLocked(key, *it, "a string");
+    return fallback;
 }
 
 std::vector<std::string> Defaults::getStringArray(const std::string& key,
                                                   const std::vector<std::string>& fallback) const {
     std::lock_guard lock(mutex_);
     auto it = values_.find(key);
-    if (it == values_.end() || !it->is_array()) return fallback;
+    if (it == values_.end()) return fallback;
     std::vector<std::string> out;
-    for (const auto& v : *it) {
-        if (!v.is_string()) return fallback;
-        out.push_back(v.get<std::string>());
+    if (it->is_array()) {
+        for (const auto& v : *it) {
+            if (!v.is_string()) {
+                out.clear();
+                break;
+            }
+            out.push_back(v.get<std::string>());
+        }
+        if (out.size() == it->size()) return out;
     }
-    return out;
+    ignoredLocked(key, *it, "an array of strings");
+    return fallback;
 }
 
 std::optional<json> Defaults::getJson(const std::string& key) const {

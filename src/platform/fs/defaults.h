@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@
 namespace lumi::platform {
 
 // Typed user defaults in one JSON file. A missing key, or a stored value of another type, reads as the
-// caller's default. Every set writes the file atomically with mode 0600. Thread-safe.
+// caller's default; the latter is logged once per key, naming the key and the type expected. Every set
+// writes the file atomically with mode 0600. Thread-safe.
 class Defaults {
   public:
     explicit Defaults(std::filesystem::path file);
@@ -26,6 +28,9 @@ class Defaults {
                                             const std::vector<std::string>& fallback) const;
     std::optional<nlohmann::json> getJson(const std::string& key) const;
     bool contains(const std::string& key) const;
+    // For a caller that reads a value through getJson and cannot use it: logs, once per key, that the
+    // stored value was ignored for the default.
+    void reportIgnored(const std::string& key, const char* expected) const;
 
     void setBool(const std::string& key, bool value);
     void setInt(const std::string& key, long long value);
@@ -40,9 +45,12 @@ class Defaults {
   private:
     void load();
     void save();
+    // Under mutex_: the first time `key` is read with a value of another type than `expected`.
+    void ignoredLocked(const std::string& key, const nlohmann::json& value, const char* expected) const;
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     nlohmann::json values_ = nlohmann::json::object();
+    mutable std::set<std::string> reported_;  // mutex_; keys whose stored value was ignored
 };
 
 }  // namespace lumi::platform

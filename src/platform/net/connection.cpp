@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -87,6 +88,8 @@ struct Connection::Impl {
     const ConnectionParameters parameters;
     UniqueFd adoptedFd;     // guarded by mutex until start
     Bytes handedOverInput;  // bytes a previous owner read ahead; delivered first (queue only after start)
+    std::function<void()> onAwaitingPeer;         // set before start, then queue only
+    std::atomic<std::uint64_t> receivedBytes{0};  // any thread
 
     // Guarded by mutex.
     mutable std::mutex mutex;
@@ -494,7 +497,10 @@ struct Connection::Impl {
                     deliverFilled(true, std::nullopt);
                     continue;
                 }
-                if (connected && !reading) startReadInto(self);
+                if (connected && !reading) {
+                    noteAwaitingPeer();
+                    startReadInto(self);
+                }
                 return;
             }
             const std::size_t have = end - begin;
@@ -507,9 +513,21 @@ struct Connection::Impl {
                 deliver(have, true, std::nullopt);
                 continue;
             }
-            if (connected && !reading) startRead(self, minimum);
+            if (connected && !reading) {
+                noteAwaitingPeer();
+                startRead(self, minimum);
+            }
             return;
         }
+    }
+
+    // Before a read starts (which may take what the socket holds at once): when the peer has sent nothing
+    // more for now, the owner hears it once.
+    void noteAwaitingPeer() {
+        if (!onAwaitingPeer) return;
+        std::error_code ec;
+        if (socket->available(ec) > 0 && !ec) return;
+        post(std::exchange(onAwaitingPeer, {}));
     }
 
     void startRead(const std::shared_ptr<Connection>& self, std::size_t minimum) {
@@ -529,6 +547,7 @@ struct Connection::Impl {
                                         impl.releaseStorage();  // the end: nothing more to deliver
                                     } else if (!ec) {
                                         impl.end += n;
+                                        impl.receivedBytes.fetch_add(n, std::memory_order_relaxed);
                                     } else if (ec == asio::error::eof) {
                                         impl.endOfStream = true;
                                     } else if (ec != asio::error::operation_aborted) {
@@ -559,6 +578,7 @@ struct Connection::Impl {
                                         impl.releaseStorage();  // the end: nothing more to deliver
                                     } else if (!ec) {
                                         impl.filled += n;
+                                        impl.receivedBytes.fetch_add(n, std::memory_order_relaxed);
                                     } else if (ec == asio::error::eof) {
                                         impl.endOfStream = true;
                                     } else if (ec != asio::error::operation_aborted) {
@@ -858,9 +878,19 @@ std::shared_ptr<Connection> Connection::handOver() {
     auto next = adopt(fd, impl.parameters);
     if (impl.end > impl.begin)
         next->impl_->handedOverInput.assign(impl.storage.get() + impl.begin, impl.storage.get() + impl.end);
+    next->impl_->receivedBytes.store(impl.receivedBytes.load(std::memory_order_relaxed),
+                                     std::memory_order_relaxed);
     impl.releaseStorage();
     impl.finish(shared_from_this(), Cancelled{}, cancelledError());
     return next;
+}
+
+void Connection::setOnAwaitingPeer(std::function<void()> callback) {
+    impl_->onAwaitingPeer = std::move(callback);
+}
+
+std::uint64_t Connection::receivedBytes() const {
+    return impl_->receivedBytes.load(std::memory_order_relaxed);
 }
 
 bool Connection::hasWaitingInput() const {

@@ -137,6 +137,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // wait on an adopted socket or were handed over. An owner pacing many accepted connections tells a
     // peer with something to read from one that has sent nothing yet.
     bool hasWaitingInput() const;
+    // Before start(): `callback` runs once on the queue, the first time a receive has to wait for bytes the
+    // peer has not sent yet (nothing read ahead meets it and the socket holds no unread byte). An owner
+    // pacing many accepted connections learns that this one waits on its peer and costs nothing meanwhile.
+    void setOnAwaitingPeer(std::function<void()> callback);
+    // Any thread: how many bytes have come from the peer so far (those read ahead before a hand-over
+    // included).
+    std::uint64_t receivedBytes() const;
 
     // "address:port" of the peer once connected, for log lines.
     std::string remoteDescription() const;

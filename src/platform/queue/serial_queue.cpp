@@ -187,7 +187,7 @@ void SerialQueue::waitForFinishing() {
     for (auto& t : done) t.join();
 }
 
-void SerialQueue::linger(std::chrono::nanoseconds delay, std::shared_ptr<void> held) {
+CancelHandle SerialQueue::linger(std::chrono::nanoseconds delay, std::shared_ptr<void> held) {
     // Released in this order when the delay is over (or the task is dropped): what was held, the queue
     // (which may end its thread from here, counted as detached), then the count.
     struct Lingering {
@@ -203,7 +203,8 @@ void SerialQueue::linger(std::chrono::nanoseconds delay, std::shared_ptr<void> h
     auto lingering = std::make_shared<Lingering>();
     lingering->queue = shared_from_this();
     lingering->held = std::move(held);
-    (void)asyncAfter(delay, [lingering] {});
+    // A cancel drops the task, and what it holds, as soon as the queue gets to it.
+    return asyncAfter(delay, [lingering] {});
 }
 
 void SerialQueue::async(Task task) {

@@ -33,8 +33,9 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
     // Runs `task` on this queue and waits for it; runs it inline when already on this queue.
     void sync(const Task& task);
     // Keeps this queue, and `held` with it, alive for `delay` whatever its owners do (a goodbye or a
-    // refusal still draining on a link). Process exit waits for lingering queues, at most 2 s.
-    void linger(std::chrono::nanoseconds delay, std::shared_ptr<void> held);
+    // refusal still draining on a link). Process exit waits for lingering queues, at most 2 s. Cancelling
+    // the handle lets go at once (what was held has finished early).
+    CancelHandle linger(std::chrono::nanoseconds delay, std::shared_ptr<void> held);
     // Waits (at most 2 s) for the queues released from their own tasks and the lingering ones to finish,
     // and for the threads of the former to end. Runs at exit.
     static void waitForFinishing();

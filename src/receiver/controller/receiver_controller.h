@@ -87,10 +87,12 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     // decoder and buffers are gone by then: what they freed goes back to the system.
     static constexpr std::chrono::seconds kReturnMemoryDelay{4};
     // The listener pauses while this many accepted connections have not had their first turn on the
-    // handshake queue (their first input not handled yet: ReceiverSession::start), so that queue is never
-    // more than that many hellos behind: a flood waits in the system's backlog (first come, first served)
-    // instead of piling up here, and a real host accepted behind it is read before the handshake limit
-    // could drop it (a connection awaiting its turn is never the one dropped).
+    // handshake queue (ReceiverSession::start: their hello answered, or all they sent read and more awaited),
+    // so that queue is never more than that many hellos behind: a flood of whole hellos waits in the
+    // system's backlog (first come, first served) instead of piling up here, and a real host accepted
+    // behind it is read before the handshake limit could drop it (a connection awaiting its turn is never
+    // the one dropped). A connection that stalls or trickles ends its turn as soon as it waits on its peer,
+    // so slow ones never hold the accepting of others back.
     static constexpr int kMaxAwaitingTurns = 16;
     static_assert(kMaxAwaitingTurns < core::HandshakeLimit::defaultLimit);
 
@@ -247,7 +249,8 @@ class ReceiverController : public std::enable_shared_from_this<ReceiverControlle
     // Main thread only: sessions not yet authenticated, sessions closed and draining their bye, and the
     // current host's hello.
     std::map<const ServedSession*, std::shared_ptr<ServedSession>> candidates_;
-    // At most this many candidates; past it the oldest goes (a flood cannot crowd a real host out).
+    // At most this many candidates; past it one of those that came least far goes, the oldest of them (a
+    // flood cannot crowd a real host out).
     core::BasicHandshakeLimit<ServedSession> handshakes_;
     std::shared_ptr<platform::SerialQueue> handshakeQueue_;
     // Connections accepted whose first turn on the handshake queue has not come or not ended yet (see

@@ -22,7 +22,7 @@ class WrappedSession final : public ServedSession, public std::enable_shared_fro
     void resendInfo() override { session_->resendInfo(); }
     void sendInput(const core::InputEvent& event) override { session_->sendInput(event); }
     core::LinkType linkType() const override { return session_->linkType(); }
-    bool answeredHello() const override { return session_->answeredHello(); }
+    core::HandshakeProgress handshakeProgress() const override { return session_->handshakeProgress(); }
     bool awaitingTurn() const override { return session_->awaitingTurn(); }
 
   private:

@@ -38,8 +38,8 @@ class ServedSession {
     virtual void resendInfo() = 0;
     virtual void sendInput(const core::InputEvent& event) = 0;
     virtual core::LinkType linkType() const = 0;
-    // Any thread: the host's hello was answered (core::PeerLink::answeredHello).
-    virtual bool answeredHello() const = 0;
+    // Any thread: how far the host has come in its handshake (core::PeerLink::handshakeProgress).
+    virtual core::HandshakeProgress handshakeProgress() const = 0;
     // Any thread: the connection has not had its first turn yet (ReceiverSession::awaitingTurn).
     virtual bool awaitingTurn() const = 0;
 

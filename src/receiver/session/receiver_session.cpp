@@ -43,9 +43,11 @@ struct ReceiverSession::DecodeState {
     std::int64_t streamGeneration = 0;  // lock
     std::int64_t pendingDecodes = 0;    // lock
 
-    // Decode queue only: the size the current frame must have, and whether its picture had another one.
-    std::optional<std::pair<std::int64_t, std::int64_t>> expectedSize;
-    bool sizeMismatch = false;
+    // Decode queue only: the size streamStart announced for the current frame's stream, and whether a
+    // picture of another size was already logged in that stream.
+    std::optional<std::pair<std::int64_t, std::int64_t>> announcedSize;
+    std::int64_t announcedGeneration = -1;
+    bool sizeDifferenceLogged = false;
 };
 
 std::shared_ptr<ReceiverSession> ReceiverSession::make(std::shared_ptr<platform::Connection> connection,
@@ -59,8 +61,8 @@ std::shared_ptr<ReceiverSession> ReceiverSession::make(std::shared_ptr<platform:
         new ReceiverSession(std::move(trust), std::move(infoProvider), std::move(environment)));
     session->queue_ = handshakeQueue ? std::move(handshakeQueue)
                                      : platform::SerialQueue::make("lumitravex.receiver.handshake");
-    session->decodeState_ =
-        std::make_shared<DecodeState>(core::VideoDecoder::make(factory), session->clock_, session->probe_);
+    session->decodeState_ = std::make_shared<DecodeState>(core::VideoDecoder::make(factory, session->clock_),
+                                                          session->clock_, session->probe_);
     session->link_ = core::PeerLink::make(std::move(connection), core::DeviceRole::receiver,
                                           std::move(identity), std::move(localName), session->queue_);
     session->link_->setMaxPendingBytes(kMaxUnsentBytes);
@@ -71,10 +73,16 @@ std::shared_ptr<ReceiverSession> ReceiverSession::make(std::shared_ptr<platform:
     DecodeState* state = session->decodeState_.get();
     state->decoder->onDecoded = [weak, state](const core::VideoDecoder::Decoded& decoded) {
         if (!decoded.pixelBuffer) return;
-        if (state->expectedSize && (decoded.pixelBuffer->width() != state->expectedSize->first ||
-                                    decoded.pixelBuffer->height() != state->expectedSize->second)) {
-            state->sizeMismatch = true;
-            return;
+        // The parameter sets decide the picture's size and the renderer fits whatever it gets: a size
+        // other than the announced one is drawn as it is, and noted once per stream.
+        if (const auto& announced = state->announcedSize;
+            announced && !state->sizeDifferenceLogged &&
+            (decoded.pixelBuffer->width() != announced->first ||
+             decoded.pixelBuffer->height() != announced->second)) {
+            state->sizeDifferenceLogged = true;
+            Log::video().warn("decoded picture is {}x{}, the stream announced {}x{}: drawn as it is",
+                              decoded.pixelBuffer->width(), decoded.pixelBuffer->height(), announced->first,
+                              announced->second);
         }
         state->frameMeter.record(0, state->clock->nowSeconds());
         const double ms = decoded.decodeMicros / 1000.0;
@@ -112,7 +120,6 @@ ReceiverSession::ReceiverSession(std::shared_ptr<core::TrustStore> trust, InfoPr
 
 ReceiverSession::~ReceiverSession() {
     statsTimer_.cancel();
-    firstInputDeadline_.cancel();
     // The link's callbacks hold the session weakly and find it gone; a link that was not ended goes now.
     if (link_ && !ended_) link_->channel()->cancel();
 }
@@ -139,34 +146,33 @@ void ReceiverSession::post(std::function<void(ReceiverSession&)> task) {
 void ReceiverSession::start(std::function<void()> firstTurn) {
     std::weak_ptr<ReceiverSession> weak = weak_from_this();
     post([weak, firstTurn = std::move(firstTurn)](ReceiverSession& self) mutable {
-        self.link_->setOnEvent([weak](const core::PeerLink::Event& event) {
+        self.link_->setOnEvent([weak, lingering = self.lingering_](const core::PeerLink::Event& event) {
             if (auto s = weak.lock()) s->handleLinkEvent(event);
+            // The link has finished (its bye drained, or the host closed first): nothing needs it to linger,
+            // and nothing holds the program's exit for it.
+            if (std::holds_alternative<core::PeerLink::Closed>(event)) lingering->cancel();
         });
         self.link_->setOnHelloAnswered([weak] {
             if (auto s = weak.lock()) s->takeTurn();
         });
+        // A peer that sent part of its hello (or nothing) and stops costs the queue nothing until it sends
+        // more: its turn ends there. (Through post: a host quick with its proof may have moved on by then.)
+        self.link_->setOnAwaitingPeer([weak] {
+            if (auto s = weak.lock()) s->post([](ReceiverSession& session) { session.takeTurn(); });
+        });
+        self.link_->setHelloTimeout(kHelloTimeoutSeconds);
         self.firstTurn_ = std::move(firstTurn);
         // The queue has come to this connection: one whose peer has sent nothing yet costs it nothing more
-        // until it does. Otherwise the turn lasts until its first input has been handled.
+        // until it does.
         const bool waiting = self.link_->hasWaitingInput();
         self.linkStarted_ = true;
         self.link_->start(kHandshakeTimeoutSeconds, self.timers_);
-        if (!waiting) {
-            self.takeTurn();
-            return;
-        }
-        const auto delay = platform::delayOf(kFirstInputSeconds);
-        auto expired = [weak] {
-            if (auto s = weak.lock()) s->post([](ReceiverSession& session) { session.takeTurn(); });
-        };
-        self.firstInputDeadline_ = self.timers_ ? self.timers_->asyncAfter(delay, expired)
-                                                : self.queue()->asyncAfter(delay, expired);
+        if (!waiting) self.takeTurn();
     });
 }
 
 void ReceiverSession::takeTurn() {
     LUMI_ASSERT_ON_QUEUE(queue().get());
-    firstInputDeadline_.cancel();
     awaitingTurn_ = false;
     // Let go once called: what the owner tied to the turn goes with it.
     if (auto turn = std::exchange(firstTurn_, {})) turn();
@@ -224,6 +230,7 @@ void ReceiverSession::handleLinkEvent(const core::PeerLink::Event& event) {
     } else if (auto* m = std::get_if<core::PeerLink::Message>(&event)) {
         if (paired_ && !ended_) handleMessage(m->type, m->payload);
     } else if (auto* closed = std::get_if<core::PeerLink::Closed>(&event)) {
+        linkClosed_ = true;
         // A host that left in order needs no words; any failure tells the user what happened.
         const bool plain =
             closed->cause == core::CloseCause::localClose || closed->cause == core::CloseCause::peerEnded;
@@ -382,8 +389,10 @@ void ReceiverSession::end(std::optional<std::string> reason, bool sendBye, std::
     takeTurn();
     // The owner may drop the session once it hears `ended`; a bye or a refusal still draining keeps the
     // link and its queue a little longer (the task holds them; the queue may end from its own task). A
-    // link that never authenticated has nothing to drain: it is cancelled at once.
-    if (linkStarted_ && peer_) queue()->linger(platform::delayOf(kLingerSeconds), link_);
+    // link that never authenticated, or has already closed, has nothing to drain. The lingering ends early
+    // once the link reports its end.
+    if (linkStarted_ && peer_ && !linkClosed_)
+        *lingering_ = queue()->linger(platform::delayOf(kLingerSeconds), link_);
     probe_->event("r.session", "end", std::nullopt,
                   Probe::Texts{{"reason", reason.value_or("")}, {"host", peer_ ? peer_->name : ""}});
     if (paired_) sendProbeBatch();
@@ -409,14 +418,9 @@ void ReceiverSession::frameIntake(const Bytes& payload) {
     if (!frame) {
         // A lost frame breaks every frame that refers to it: ask for a fresh start. A host sending nothing
         // else gets one log line a second, with the count.
-        ++unparsedSinceLog_;
-        const double t = now();
-        if (!lastUnparsedLog_ || t - *lastUnparsedLog_ >= 1.0) {
-            Log::video().warn("dropping {} video frame(s) that do not parse: {}", unparsedSinceLog_,
+        if (const auto count = unparsedLog_.admit(clock_->nowNanos()))
+            Log::video().warn("dropping {} video frame(s) that do not parse: {}", *count,
                               frame.error().description());
-            lastUnparsedLog_ = t;
-            unparsedSinceLog_ = 0;
-        }
         ++dropped_;
         requestKeyframe();
         return;
@@ -459,12 +463,12 @@ void ReceiverSession::enqueueFrame(core::EncodedVideoFrame frame) {
             if (!stale) {
                 bool decoded = false;
                 if (!codec || frame.codec == *codec) {
-                    state->expectedSize = size;
-                    state->sizeMismatch = false;
-                    decoded = state->decoder->decode(frame, receivedNanos) && !state->sizeMismatch;
-                    if (state->sizeMismatch)
-                        Log::video().warn("decoded picture does not have the stream's size {}x{}",
-                                          size->first, size->second);
+                    if (generation != state->announcedGeneration) {
+                        state->announcedGeneration = generation;
+                        state->announcedSize = size;
+                        state->sizeDifferenceLogged = false;
+                    }
+                    decoded = state->decoder->decode(frame, receivedNanos);
                 }
                 {
                     std::lock_guard lock(state->lock);

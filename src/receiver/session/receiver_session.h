@@ -20,6 +20,7 @@
 #include "core/video/video_decoder.h"
 #include "core/wire/control_messages.h"
 #include "platform/codec/decompression_session.h"
+#include "platform/log/log_limiter.h"
 #include "platform/net/connection.h"
 #include "platform/queue/clock.h"
 #include "platform/queue/queue.h"
@@ -72,7 +73,9 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
 
     static constexpr int kDecodeSlots = 3;
     static constexpr double kHandshakeTimeoutSeconds = 10;
-    static constexpr double kFirstInputSeconds = 1;
+    // A host sends its whole hello as soon as it is connected (a few hundred bytes); one that has not within
+    // this long is slow on purpose or lost, and keeps no place from real hosts.
+    static constexpr double kHelloTimeoutSeconds = 3;
     static constexpr double kKeyframeRequestInterval = 0.3;
     // What may wait for a host that does not read (answers to its pings, input, statistics, probe
     // batches: all small); past it the link ends.
@@ -106,11 +109,12 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     // Set before start().
     std::function<void(const Event&)> onEvent;
 
-    // Starts the link and its handshake (at most 10 s). `firstTurn` (session queue, at most once, let go
-    // right after) tells when the connection has had its first turn on the handshake queue: its first
-    // input was handled (the hello answered, or the link ended), or nothing had come from the peer when the
-    // queue got to it, or kFirstInputSeconds passed with no hello (one sent in part). An owner pacing its
-    // listener accepts on as turns are taken, so a queue behind a flood never gets further behind.
+    // Starts the link and its handshake (the whole hello within kHelloTimeoutSeconds, the proof within
+    // kHandshakeTimeoutSeconds). `firstTurn` (session queue, at most once, let go right after) tells when
+    // the connection has had its first turn on the handshake queue: its hello was answered, the link
+    // ended, or the link read all the peer had sent and waits for more (nothing yet, or part of a hello).
+    // An owner pacing its listener accepts on as turns are taken, so a queue behind a flood never gets
+    // further behind, and a slow or stalled peer never holds the accepting of others back.
     void start(std::function<void()> firstTurn = {});
     // Ends the session with a bye carrying `reason` (when the link is authenticated); `byeSent` (any
     // thread) is called once the bye has been written, could not be, or none was due.
@@ -126,8 +130,8 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     void sendInput(const core::InputEvent& event);
 
     core::LinkType linkType() const;
-    // Any thread: the host's hello was answered; its proof is all the handshake still waits for.
-    bool answeredHello() const { return link_->answeredHello(); }
+    // Any thread: how far the host has come in its handshake (core::PeerLink::handshakeProgress).
+    core::HandshakeProgress handshakeProgress() const { return link_->handshakeProgress(); }
     // Any thread: the connection has not had its first turn yet (see start()): it may be a real host whose
     // hello the handshake queue has not got to.
     bool awaitingTurn() const { return awaitingTurn_.load(); }
@@ -192,15 +196,17 @@ class ReceiverSession : public std::enable_shared_from_this<ReceiverSession> {
     std::optional<core::StreamStartMessage> stream_;
     std::int64_t dropped_ = 0;
     std::optional<double> lastKeyframeRequest_;  // none until the first request, whatever the clock reads
-    std::optional<double> lastUnparsedLog_;
-    std::int64_t unparsedSinceLog_ = 0;
+    platform::LogLimiter unparsedLog_;
+    bool linkClosed_ = false;
+    // The lingering of an ended session's link, let go by the link's own end (whose callback holds it:
+    // the session may be gone by then).
+    std::shared_ptr<platform::CancelHandle> lingering_ = std::make_shared<platform::CancelHandle>();
     platform::CancelHandle statsTimer_;
     std::uint64_t statsTimerID_ = 0;
     bool refusing_ = false;
     core::PairingExchange pairing_;
     bool linkStarted_ = false;
     std::function<void()> firstTurn_;
-    platform::CancelHandle firstInputDeadline_;
 
     // Read from other threads.
     std::atomic<bool> ended_{false};  // written on the session queue; read by the destructor

@@ -9,9 +9,22 @@ namespace lumi::ui {
 
 // fmt never reads the C locale unless asked with "L", so these stay locale-free.
 
+namespace {
+
+// Whole parts of up to maxWholeDigits digits print; 1e300 would print 301 digits.
+constexpr double kWholeLimit = 1e12;
+static_assert(NumberFormat::maxWholeDigits == 12, "kWholeLimit is 10^maxWholeDigits");
+
+}  // namespace
+
 std::string NumberFormat::fixed(double value, int decimals) {
-    if (!std::isfinite(value)) return notANumber;
-    return fmt::format("{:.{}f}", value, std::clamp(decimals, 0, 9));
+    // Out of reach before formatting, so no long text is ever made.
+    if (!std::isfinite(value) || std::fabs(value) >= kWholeLimit) return notANumber;
+    const std::string text = fmt::format("{:.{}f}", value, std::clamp(decimals, 0, 9));
+    // Rounding may carry into one more digit (999999999999.6 → 1000000000000).
+    const auto whole = std::count_if(text.begin(), std::find(text.begin(), text.end(), '.'),
+                                     [](char c) { return c >= '0' && c <= '9'; });
+    return whole > maxWholeDigits ? std::string(notANumber) : text;
 }
 
 std::optional<std::int64_t> NumberFormat::roundHalfAway(double value) {
@@ -28,6 +41,8 @@ std::string NumberFormat::rounded(double value) {
 }
 
 std::string NumberFormat::integer(std::int64_t value) {
+    if (value >= static_cast<std::int64_t>(kWholeLimit) || value <= -static_cast<std::int64_t>(kWholeLimit))
+        return notANumber;
     return fmt::format("{}", value);
 }
 

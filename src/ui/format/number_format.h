@@ -10,10 +10,12 @@ namespace lumi::ui {
 
 // The one way every window writes a number: printf's rounding and digits with "." as the decimal
 // separator, whatever LC_NUMERIC the desktop set after the application started. A value that is not
-// finite is written "–" (an en dash), never cast.
+// finite is written "–" (an en dash), never cast; so is one whose whole part would take more than
+// maxWholeDigits digits, which no window has room for (a peer may send any figure).
 class NumberFormat {
   public:
     static constexpr const char* notANumber = "\u2013";
+    static constexpr int maxWholeDigits = 12;
 
     // printf("%.<decimals>f"); decimals is clamped to 0…9.
     static std::string fixed(double value, int decimals);
@@ -21,6 +23,7 @@ class NumberFormat {
     static std::optional<std::int64_t> roundHalfAway(double value);
     // roundHalfAway written as an integer, or "–".
     static std::string rounded(double value);
+    // The integer's digits, or "–" beyond maxWholeDigits.
     static std::string integer(std::int64_t value);
 
     static QString qFixed(double value, int decimals) {

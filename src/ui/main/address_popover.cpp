@@ -1,5 +1,6 @@
 #include "ui/main/address_popover.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/main/content_height.h"
 #include "ui/theme/brand.h"
 #include "ui/theme/symbol_label.h"
 
@@ -21,7 +23,7 @@ bool isBlankAddress(const QString& text) {
 
 AddressPopover::AddressPopover(HostModel& model, std::function<void()> onDone, QWidget* parent)
     : QFrame(parent), model_(model), onDone_(std::move(onDone)) {
-    setFixedWidth(340);
+    setFixedWidth(kWidth);
     setFrameShape(QFrame::StyledPanel);
     setAccessibleName("Ajouter un \u00e9cran par adresse");
     auto* column = new QVBoxLayout(this);
@@ -72,6 +74,18 @@ AddressPopover::AddressPopover(HostModel& model, std::function<void()> onDone, Q
 
     subscription_ =
         model_.state().subscribe([this](const HostState& state) { showAddresses(state.manualAddresses); });
+    fitHeight();
+}
+
+bool AddressPopover::event(QEvent* event) {
+    const bool handled = QFrame::event(event);
+    if (event->type() == QEvent::LayoutRequest) fitHeight();
+    return handled;
+}
+
+void AddressPopover::fitHeight() {
+    // A popup window gets no height from a parent's layout: it takes what its wrapped texts need.
+    fitContentHeight(*this, kWidth);
 }
 
 std::optional<QString> AddressPopover::error() const {
@@ -90,10 +104,12 @@ void AddressPopover::add() {
     if (error) {
         error_->setText(QString::fromStdString(*error));
         error_->show();
+        fitHeight();
         return;
     }
     error_->clear();
     error_->hide();
+    fitHeight();
     field_->clear();
     if (onDone_) onDone_();
 }

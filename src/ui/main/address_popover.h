@@ -23,6 +23,8 @@ class AddressPopover : public QFrame {
     Q_OBJECT
 
   public:
+    static constexpr int kWidth = 340;
+
     AddressPopover(HostModel& model, std::function<void()> onDone, QWidget* parent = nullptr);
 
     // The add action of the button and of Return: a refused address stays in the field with the error
@@ -34,7 +36,11 @@ class AddressPopover : public QFrame {
     // The addresses listed, in order.
     std::vector<QString> listedAddresses() const;
 
+  protected:
+    bool event(QEvent* event) override;
+
   private:
+    void fitHeight();
     void showAddresses(const std::vector<std::string>& addresses);
 
     HostModel& model_;

@@ -34,7 +34,7 @@ EmptyScreensCard::EmptyScreensCard(const platform::Clock& clock, QWidget* parent
         new QLabel(QString::fromUtf8("Ouvrez Lumitravex sur l\u2019iPad, la tablette Android ou l\u2019autre "
                                      "Mac : ils appara\u00eetront ici "
                                      "automatiquement, en Wi-Fi, en Ethernet ou en USB (iPad). Rien ne "
-                                     "s\u2019affiche ? \u00ab Adresse IP\u2026 "
+                                     "s\u2019affiche ? \u00ab\u00a0Adresse IP\u2026\u00a0"
                                      "\u00bb en haut \u00e0 droite."));
     text->setFont(Brand::plainFont(12));
     text->setWordWrap(true);

@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/main/content_height.h"
 #include "ui/theme/ambient_background.h"
 #include "ui/theme/brand.h"
 #include "ui/theme/card.h"
@@ -139,12 +140,7 @@ bool MainView::event(QEvent* event) {
 }
 
 void MainView::fitHeight() {
-    // As tall as the content at the fixed width, never taller: a layout size constraint would also
-    // take over the width, which long texts must not widen.
-    QLayout* column = layout();
-    const int height =
-        column->hasHeightForWidth() ? column->totalHeightForWidth(kWidth) : column->totalSizeHint().height();
-    if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
+    fitContentHeight(*this, kWidth);
 }
 
 void MainView::paintEvent(QPaintEvent*) {

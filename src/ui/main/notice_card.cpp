@@ -84,7 +84,8 @@ void showPermissionHelp(QWidget* parent, HelpTopic topic) {
         text = QString::fromUtf8(
             "Lumitravex capture l\u2019\u00e9cran par X11. Sous Wayland, fermez la session et choisissez une "
             "session "
-            "X11 (par exemple \u00ab GNOME sur Xorg \u00bb) sur l\u2019\u00e9cran de connexion, puis "
+            "X11 (par exemple \u00ab\u00a0GNOME sur Xorg\u00a0\u00bb) sur l\u2019\u00e9cran de connexion, "
+            "puis "
             "relancez "
             "Lumitravex.");
     } else {

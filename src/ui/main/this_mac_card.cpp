@@ -8,6 +8,7 @@
 
 #include "platform/system/system_info.h"
 #include "ui/main/device_card.h"
+#include "ui/main/fitting_hosting_controller.h"
 #include "ui/theme/brand.h"
 #include "ui/theme/device_glyph.h"
 #include "ui/theme/elided_label.h"
@@ -106,8 +107,18 @@ void ThisMacCard::refresh() {
         pairing_ =
             makePairingCard_(QString::fromStdString(wanted->hostName), QString::fromStdString(wanted->code),
                              [this](bool accept) { receiver_.answerPairing(accept); });
-        if (pairing_) layout()->addWidget(pairing_);
+        if (pairing_) {
+            layout()->addWidget(pairing_);
+            // On a short screen the window scrolls: the question must be seen.
+            FittingHostingController::reveal(pairing_);
+        }
     }
+}
+
+void ThisMacCard::showEvent(QShowEvent* event) {
+    Card::showEvent(event);
+    // A request already waiting when the window (re)opens is the first thing to see.
+    if (pairing_) FittingHostingController::reveal(pairing_);
 }
 
 void ThisMacCard::changeEvent(QEvent* event) {

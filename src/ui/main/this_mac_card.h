@@ -38,6 +38,7 @@ class ThisMacCard : public Card {
 
   protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void refresh();

@@ -26,9 +26,11 @@ inline constexpr std::array<FeatureRow, 3> features = {{
 }};
 
 inline constexpr std::string_view permissionsTitle = "Deux autorisations";
-// An X11 session grants both by itself; there is no system prompt to wait for.
+// An X11 session grants both by itself; there is no system prompt to wait for. Elsewhere the main
+// window's notices say what to do.
 inline constexpr std::string_view permissionsLead =
-    "Une session X11 (Xorg) les accorde d’elle-même. Vous pourrez aussi le faire plus tard.";
+    "Une session X11 (Xorg) les accorde d’elle-même. Sinon, la fenêtre principale vous indiquera comment "
+    "les obtenir.";
 inline constexpr std::string_view grantedText = "Autorisé";
 inline constexpr std::string_view grantedSymbol = "checkmark.circle.fill";
 inline constexpr std::string_view requestText = "Autoriser…";
@@ -49,7 +51,8 @@ std::vector<PermissionRow> permissionRows(bool screenGranted, bool accessibility
 
 inline constexpr std::string_view readyTitle = "C’est prêt";
 inline constexpr std::string_view readyText =
-    "Ouvrez Lumitravex sur l’autre Mac ou sur l’iPad : il apparaîtra dans « Écrans à proximité ». Un clic, "
+    "Ouvrez Lumitravex sur l’autre Mac ou sur l’iPad : il apparaîtra dans «\u00a0Écrans à proximité\u00a0». "
+    "Un clic, "
     "une confirmation la première fois, et c’est tout.";
 inline constexpr std::string_view moveButtonText = "Déplacer…";
 

@@ -5,8 +5,11 @@
 #include <QGuiApplication>
 #include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/log/log.h"
 
 namespace lumi::ui {
 
@@ -65,10 +68,27 @@ std::optional<QRect> FullscreenPresenter::refitTarget(const QString& presented,
 }
 
 FullscreenPresenter::FullscreenPresenter(QWidget* view, Options options)
-    : view_(view), options_(std::move(options)) {}
+    : view_(view), options_(std::move(options)) {
+    // Our window can get the X focus back from a native window inside the view (the picture's, which a
+    // click gives it), for one when the window manager answers an activation request late. Qt cleared the
+    // focus widget when that window took the keyboard and, the active window being the same, does not
+    // restore it: keys would reach a window without a focus widget and be lost. So while presenting, the
+    // view takes the focus back each time. Queued: Qt is still moving the focus.
+    std::weak_ptr<bool> alive = alive_;
+    focusWatch_ =
+        QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, qGuiApp, [this, alive](QWindow*) {
+            QMetaObject::invokeMethod(
+                qGuiApp,
+                [this, alive] {
+                    if (!alive.expired()) keepViewFocused();
+                },
+                Qt::QueuedConnection);
+        });
+}
 
 FullscreenPresenter::~FullscreenPresenter() {
     *alive_ = false;
+    QObject::disconnect(focusWatch_);
     dismiss();
     if (view_ && window_ && view_->parentWidget() == window_.get()) {
         view_->hide();
@@ -100,6 +120,7 @@ void FullscreenPresenter::present() {
         window_->setPalette(palette);
         window_->setAutoFillBackground(true);
         window_->setMouseTracking(true);
+        window_->addActions(options_.actions);
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
         if (view_) layout->addWidget(view_);
@@ -188,16 +209,38 @@ void FullscreenPresenter::refit(std::string_view reason) {
     if (window_->isVisible()) window_->showFullScreen();
 }
 
+void FullscreenPresenter::keepViewFocused() {
+    if (!presenting_ || !view_ || !window_) return;
+    const QWindow* top = window_->windowHandle();
+    if (!top || QGuiApplication::focusWindow() != top || viewHoldsKeyboard()) return;
+    view_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+bool FullscreenPresenter::viewHoldsKeyboard() const {
+    if (!view_ || !window_) return false;
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus && (focus == view_ || view_->isAncestorOf(focus))) return true;
+    // A native window embedded in the view (the video's) takes the keyboard as a window of its own, and
+    // Qt then clears the focus widget: the window holding the focus is then one inside ours, and the view
+    // is all our window holds.
+    const QWindow* top = window_->windowHandle();
+    const QWindow* focusWindow = QGuiApplication::focusWindow();
+    return top && focusWindow && focusWindow != top &&
+           top->isAncestorOf(focusWindow, QWindow::ExcludeTransients);
+}
+
 void FullscreenPresenter::checkFocus() {
     if (!presenting_) return;
     refit("check");
-    const QWidget* focus = QApplication::focusWidget();
-    const bool firstResponder = view_ && focus && (focus == view_ || view_->isAncestorOf(focus));
+    const bool firstResponder = viewHoldsKeyboard();
+    const bool key = window_->isActiveWindow();
+    const bool appActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
     probe().event("r.present", "focus",
-                  core::Probe::Values{
-                      {"key", window_->isActiveWindow() ? 1 : 0},
-                      {"firstResponder", firstResponder ? 1 : 0},
-                      {"appActive", QGuiApplication::applicationState() == Qt::ApplicationActive ? 1 : 0}});
+                  core::Probe::Values{{"key", key ? 1 : 0},
+                                      {"firstResponder", firstResponder ? 1 : 0},
+                                      {"appActive", appActive ? 1 : 0}});
+    platform::Log::session().info("full-screen focus: key={} firstResponder={} appActive={}", key ? 1 : 0,
+                                  firstResponder ? 1 : 0, appActive ? 1 : 0);
 }
 
 void FullscreenPresenter::dismiss() {

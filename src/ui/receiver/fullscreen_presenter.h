@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAction>
+#include <QList>
 #include <QPointer>
 #include <QRect>
 #include <QScreen>
@@ -51,6 +53,9 @@ class FullscreenPresenter {
         // Runs the focus check (the main queue in the application).
         std::shared_ptr<platform::Queue> timers;
         core::Probe* probe = nullptr;  // the process's probe when null
+        // The program's own shortcuts that work while the full-screen window has the keyboard and the
+        // view does not forward it to the host.
+        QList<QAction*> actions;
     };
 
     // `view` is the receiver's video view; it lives as long as its owner, and this presenter only places it.
@@ -75,6 +80,10 @@ class FullscreenPresenter {
 
   private:
     void checkFocus();
+    // Whether keys go to the view: to it, a widget inside it, or a native window it embeds.
+    bool viewHoldsKeyboard() const;
+    // While presenting, our window holding the focus passes it on to the view.
+    void keepViewFocused();
     void watchScreens();
     void watchScreen(QScreen* screen);
     core::Probe& probe() const;
@@ -86,6 +95,7 @@ class FullscreenPresenter {
     QString presentedScreen_;
     bool cursorHidden_ = false;
     std::vector<QMetaObject::Connection> screenWatch_;
+    QMetaObject::Connection focusWatch_;
     platform::CancelHandle focusCheck_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -157,7 +157,7 @@ class VideoView::CrossingWindow final : public CrossingDriver::View {
                                                         {"active", applicationActive() ? 1.0 : 0.0}});
         top->raise();
         top->activateWindow();
-        view_.container_->setFocus(Qt::OtherFocusReason);
+        view_.setFocus(Qt::OtherFocusReason);
         view_.window_->requestActivate();
         return true;
     }
@@ -186,9 +186,12 @@ VideoView::VideoView(VideoWindow* window, Options options, QWidget* parent)
           *crossingWindow_, std::move(options.pointer),
           options.timers ? options.timers : std::make_shared<GuiTimers>(this), *clock_)) {
     container_ = QWidget::createWindowContainer(window_, this);
-    container_->setFocusPolicy(Qt::StrongFocus);
+    // The view itself takes the keyboard, not the container: a container passes it on to the picture's
+    // window by an X focus request stamped with the last event time Qt saw, which the X server ignores
+    // once the window manager has moved the focus since. Keys then reach the view through the top-level
+    // window, or straight through the picture's window once a click gives it the X focus.
+    container_->setFocusPolicy(Qt::NoFocus);
     setFocusPolicy(Qt::StrongFocus);
-    setFocusProxy(container_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(container_);
@@ -288,8 +291,11 @@ bool VideoView::eventFilter(QObject* watched, QEvent* e) {
                 return true;
             }
             return false;
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick: {
+        case QEvent::MouseButtonDblClick:
+            // Qt sends this after the second press, which has already gone out as one: the host counts
+            // clicks from the presses' own counts, so it is only swallowed.
+            return true;
+        case QEvent::MouseButtonPress: {
             auto* m = static_cast<QMouseEvent*>(e);
             if (m->button() == Qt::LeftButton) {
                 const QPointF at = m->globalPosition();

@@ -7,10 +7,13 @@
 namespace lumi::core {
 namespace {
 
-// A connection as the limit sees it: whether its hello was answered.
+// A connection as the limit sees it: how far it has come.
 struct Link {
-    bool answered = false;
-    bool answeredHello() const { return answered; }
+    HandshakeProgress progress = HandshakeProgress::nothingHeard;
+    bool answered = false;  // shorthand for the furthest progress
+    HandshakeProgress handshakeProgress() const {
+        return answered ? HandshakeProgress::helloAnswered : progress;
+    }
 };
 
 TEST(HandshakeLimit, PastTheLimitTheOldestThatShowedNothingGoesElseTheOldest) {
@@ -35,6 +38,30 @@ TEST(HandshakeLimit, PastTheLimitTheOldestThatShowedNothingGoesElseTheOldest) {
     links[6]->answered = true;
     EXPECT_EQ(add(), links[3]) << "all answered but the newcomer: the oldest goes, never the newcomer";
     EXPECT_EQ(limit.size(), 3u);
+}
+
+// Past the limit the connection that came least far goes (silent, then part of a hello, then its hello
+// answered), the oldest of those; the newcomer never.
+TEST(HandshakeLimit, PastTheLimitTheLeastProgressGoesFirst) {
+    using P = HandshakeProgress;
+    BasicHandshakeLimit<Link> limit(4);
+    std::vector<std::shared_ptr<Link>> links;
+    links.reserve(16);  // add() appends while a comparison already holds an element
+    for (P p : {P::helloAnswered, P::helloBegun, P::nothingHeard, P::helloBegun}) {
+        links.push_back(std::make_shared<Link>(Link{p}));
+        EXPECT_FALSE(limit.admit(links.back()));
+    }
+    auto add = [&] {
+        links.push_back(std::make_shared<Link>());
+        return limit.admit(links.back());
+    };
+    EXPECT_EQ(add(), links[2]) << "the silent one, though younger than the others";
+    EXPECT_EQ(add(), links[4]) << "the earlier newcomer, silent too";
+    links[5]->progress = P::helloBegun;
+    EXPECT_EQ(add(), links[1]) << "none silent but the newcomer: the oldest that began a hello";
+    EXPECT_EQ(add(), links[6]) << "silent";
+    for (std::size_t i : {3, 5, 7}) links[i]->progress = P::helloAnswered;
+    EXPECT_EQ(add(), links[0]) << "all answered but the newcomer: the oldest";
 }
 
 // Connections that send a hello and go no further, far more than the limit, around a real peer that

@@ -8,6 +8,7 @@
 #include "platform/net/listener.h"
 #include "platform/queue/serial_queue.h"
 #include "support/inbox.h"
+#include "support/log_capture.h"
 #include "support/raw_socket.h"
 #include "support/test_key.h"
 
@@ -397,46 +398,68 @@ TEST_F(MessageChannelTest, SealedMessagesReadBackTheSameInReusedBuffers) {
     }
 }
 
-// The peer's last frames, still opening aside when its stream ends (or when a tampered frame follows
-// them), are delivered before the end, which then carries its own cause.
+// The peer's last frames, still opening aside when its stream ends, is reset, or sends a tampered frame,
+// are delivered before the end, which then carries its own cause.
 TEST_F(MessageChannelTest, FramesAsideComeBeforeTheEndThatFollowsThem) {
+    enum class End { orderly, reset, tampered };
     struct Case {
         const char* name;
-        bool tamperLast;
+        End end;
+        std::size_t frameSize;  // the first frame's; the n-th is n times as large
+        std::optional<std::errc> networkError;
         std::optional<LinkError> error;
     };
-    for (const auto& c : {Case{"orderly end", false, std::nullopt},
-                          Case{"tampered frame", true, LinkError(WireError::authenticationFailed())}}) {
+    for (const auto& c :
+         {Case{"orderly end", End::orderly, MessageChannel::openAsideFrom, std::nullopt, std::nullopt},
+          // Six 1 MiB frames and a small one wholly in this side's socket when the peer resets.
+          Case{"reset", End::reset, 1024 * 1024, std::errc::connection_reset, std::nullopt},
+          Case{"tampered frame", End::tampered, MessageChannel::openAsideFrom, std::nullopt,
+               LinkError(WireError::authenticationFailed())}}) {
         SCOPED_TRACE(c.name);
         auto& events = newInbox();
         auto channel = openToRawPeer(events);
         queue_->sync([&] {
             channel->setCiphers(MessageCipher(keyOf(9)), MessageCipher(keyOf(10)));
-            channel->openLargeFramesAside();
+            channel->openLargeFramesAside(1);
         });
         MessageCipher peer(keyOf(10));
+        std::vector<Bytes> payloads;
+        for (int i = 0; i < 6; ++i)
+            payloads.push_back(numbered(c.end == End::reset ? c.frameSize : c.frameSize * (i + 1), i));
+        if (c.end == End::reset) payloads.push_back(numbered(100, 6));
         Bytes stream;
-        constexpr int kFrames = 6;
-        for (int i = 0; i < kFrames; ++i) {
-            Bytes clear = {0x20};
-            const auto payload = numbered(MessageChannel::openAsideFrom * (i + 1), i);
-            clear.insert(clear.end(), payload.begin(), payload.end());
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            Bytes clear;
+            clear.reserve(1 + payloads[i].size());
+            clear.push_back(0x20);
+            clear.insert(clear.end(), payloads[i].begin(), payloads[i].end());
             auto sealed = peer.seal(clear).value();
-            if (c.tamperLast && i == kFrames - 1) sealed[100] ^= 0x01;
+            if (c.end == End::tampered && i == payloads.size() - 1) sealed[100] ^= 0x01;
             const auto frame = frameOf(static_cast<std::uint32_t>(sealed.size()), sealed);
             stream.insert(stream.end(), frame.begin(), frame.end());
         }
         raw_.write(stream);
-        raw_.shutdownWrite();
-        const int delivered = c.tamperLast ? kFrames - 1 : kFrames;
-        for (int i = 0; i < delivered; ++i) {
+        if (c.end == End::reset) {
+            ASSERT_TRUE(raw_.waitUntilDelivered());
+            raw_.reset();
+        } else {
+            raw_.shutdownWrite();
+        }
+        const std::size_t delivered = c.end == End::tampered ? payloads.size() - 1 : payloads.size();
+        for (std::size_t i = 0; i < delivered; ++i) {
             auto m = events.pop(10s);
             ASSERT_TRUE(m && std::holds_alternative<Message>(*m)) << "message " << i;
-            EXPECT_EQ(std::get<Message>(*m).payload, numbered(MessageChannel::openAsideFrom * (i + 1), i));
+            EXPECT_EQ(std::get<Message>(*m).payload, payloads[i]) << "message " << i;
         }
         auto end = events.pop(10s);
         ASSERT_TRUE(end && isClosed(*end));
-        EXPECT_EQ(std::get<MessageChannel::Closed>(std::get<MessageChannel::State>(*end)).error, c.error);
+        const auto& error = std::get<MessageChannel::Closed>(std::get<MessageChannel::State>(*end)).error;
+        if (c.networkError) {
+            ASSERT_TRUE(error && std::holds_alternative<platform::NetError>(*error));
+            EXPECT_EQ(std::get<platform::NetError>(*error).code, *c.networkError);
+        } else {
+            EXPECT_EQ(error, c.error);
+        }
         raw_.close();
     }
 }
@@ -620,7 +643,51 @@ TEST_F(MessageChannelTest, BodyLimitAndABacklogPastTheBoundEndTheChannel) {
     auto error = closedError(more);
     ASSERT_TRUE(error);
     EXPECT_EQ(std::get<platform::NetError>(*error).code, std::errc::no_buffer_space);
-    EXPECT_LE(silent->pending(), MessageChannel::maxPendingBytes);
+    // The bound, behind the frame being written.
+    EXPECT_LE(silent->pending(), MessageChannel::maxPendingBytes + LumitravexProtocol::maxMessageSize + 4);
+}
+
+// The bound is on what waits behind the frame being written: one message larger than the bound goes whole
+// to a peer that reads it, with a small one behind it; to a peer that reads nothing, the next large one
+// ends the link, with one line naming it however many sends follow.
+TEST_F(MessageChannelTest, TheBoundIsOnWhatWaitsBehindTheFrameBeingWritten) {
+    constexpr std::int64_t bound = 1024 * 1024;
+    const Bytes large(3 * bound, 0x33);
+    const auto largeFrame = 4 + 1 + large.size();
+    {
+        auto& events = newInbox();
+        auto channel = openToRawPeer(events);
+        channel->setMaxPendingBytes(bound);
+        channel->send(MessageType::pong, large);
+        channel->send(MessageType::ping, toBytes("next"));
+        const auto read = raw_.read(largeFrame + 4 + 1 + 4);
+        ASSERT_EQ(read.size(), largeFrame + 9);
+        EXPECT_EQ(Bytes(read.begin() + largeFrame, read.end()), frameOf(5, Bytes{0x30, 'n', 'e', 'x', 't'}));
+        EXPECT_FALSE(events.pop(100ms)) << "the link stays";
+        channel->cancel();
+        EXPECT_TRUE(closedError(events) == std::nullopt);
+    }
+    test::NetLogCapture log;
+    auto& events = newInbox();
+    auto silent = openToRawPeer(events);
+    silent->setMaxPendingBytes(bound);
+    // Completions of sends still waiting run at the teardown, after this frame is gone: they hold this.
+    auto refused = std::make_shared<Inbox<std::optional<LinkError>>>();
+    silent->send(MessageType::pong, large);
+    silent->send(MessageType::pong, large, [refused](auto e) { refused->push(e); });
+    for (int i = 0; i < 100; ++i) silent->send(MessageType::ping, toBytes("more"));
+    auto second = refused->pop();
+    ASSERT_TRUE(second && *second && std::holds_alternative<platform::NetError>(**second));
+    EXPECT_EQ(std::get<platform::NetError>(**second).code, std::errc::no_buffer_space);
+    auto error = closedError(events);
+    ASSERT_TRUE(error && std::holds_alternative<platform::NetError>(*error));
+    EXPECT_EQ(std::get<platform::NetError>(*error).code, std::errc::no_buffer_space);
+    std::vector<std::string> ends;
+    for (const auto& line : log.lines())
+        if (line.find("the peer does not read") != std::string::npos) ends.push_back(line);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_NE(ends[0].find("a pong frame of " + std::to_string(largeFrame) + " bytes"), std::string::npos)
+        << ends[0];
 }
 
 // Tiny answers to a peer that reads nothing (pongs): each waiting send counts what it costs besides its

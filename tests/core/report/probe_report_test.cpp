@@ -75,22 +75,25 @@ TEST(Diagnosis, MireRows) {
         (Lines{"\u274c **Capture** : seulement 35 i/s captur\u00e9es pendant la mire anim\u00e9e (attendu "
                "\u2248 "
                "60). Le goulot est la capture de l\u2019\u00e9cran virtuel (X11), avant l\u2019encodage."}));
-    EXPECT_EQ(verdicts(mire(36, 36)),
-              (Lines{"\u2705 C\u00f4t\u00e9 Mac principal, la mire passe \u00e0 36 i/s (capture 36 i/s)."}));
+    EXPECT_EQ(
+        verdicts(mire(36, 36)),
+        (Lines{"\u2705 C\u00f4t\u00e9 ordinateur principal, la mire passe \u00e0 36 i/s (capture 36 i/s)."}));
     SnapBuilder b = mire(60, 41);
     b.tick(3, "local",
            {{"enc.skip.busy", once(4)}, {"enc.skip.net", once(2)}});  // outside the mire, still counted
     EXPECT_EQ(verdicts(b),
               (Lines{"\u274c **Envoi** : 60 i/s captur\u00e9es mais 41 i/s envoy\u00e9es pendant la "
                      "mire. Images jet\u00e9es : encodeur occup\u00e9 4, file r\u00e9seau pleine 2."}));
-    EXPECT_EQ(verdicts(mire(60, 42)),
-              (Lines{"\u2705 C\u00f4t\u00e9 Mac principal, la mire passe \u00e0 42 i/s (capture 60 i/s)."}));
+    EXPECT_EQ(
+        verdicts(mire(60, 42)),
+        (Lines{"\u2705 C\u00f4t\u00e9 ordinateur principal, la mire passe \u00e0 42 i/s (capture 60 i/s)."}));
 
     // A planned 30 i/s lowers the expectation.
     SnapBuilder planned = mire(20, 20);
     planned.event(1, "local", "stream", "plan", Probe::Values{{"fps", 30}, {"hw", 1}});
-    EXPECT_EQ(verdicts(planned),
-              (Lines{"\u2705 C\u00f4t\u00e9 Mac principal, la mire passe \u00e0 20 i/s (capture 20 i/s)."}));
+    EXPECT_EQ(
+        verdicts(planned),
+        (Lines{"\u2705 C\u00f4t\u00e9 ordinateur principal, la mire passe \u00e0 20 i/s (capture 20 i/s)."}));
 }
 
 TEST(Diagnosis, MireWithoutSendingSecondsSaysNothingAboutIt) {
@@ -232,8 +235,10 @@ TEST(Diagnosis, InputRowsPerSource) {
             "clics/touches/mouvements "
             "ignor\u00e9s. Ouvrir une session X11 (pas Wayland) o\u00f9 l\u2019extension XTEST est "
             "pr\u00e9sente, relancer.",
-            "\u26a0\ufe0f 2 \u00e9v\u00e9nements ignor\u00e9s car \u00ab contr\u00f4le depuis l\u2019autre "
-            "\u00e9cran \u00bb est d\u00e9sactiv\u00e9 dans les r\u00e9glages de Studio (cet ordinateur).",
+            "\u26a0\ufe0f 2 \u00e9v\u00e9nements ignor\u00e9s car \u00ab\u00a0contr\u00f4le depuis "
+            "l\u2019autre "
+            "\u00e9cran\u00a0\u00bb est d\u00e9sactiv\u00e9 dans les r\u00e9glages de Studio (cet "
+            "ordinateur).",
             "\u26a0\ufe0f Studio (cet ordinateur) : attente avant injection 15.0 ms (m\u00e9diane des "
             "secondes), 90 "
             "% "
@@ -327,10 +332,10 @@ TEST(Diagnosis, SessionsPermissionsAndCrossing) {
         verdicts(b),
         (Lines{
             "\u2139\ufe0f Reconnexions : 1 automatiques, 1 relances apr\u00e8s coupure, 1 arr\u00eats via "
-            "\u00ab "
-            "Ne plus partager \u00bb.",
+            "\u00ab\u00a0"
+            "Ne plus partager\u00a0\u00bb.",
             "\u26a0\ufe0f 4 session(s) termin\u00e9e(s) sur erreur : D\u00e9lai ; Lien perdu",
-            "\u26a0\ufe0f Autorisation \u00ab Accessibilit\u00e9 \u00bb absente \u00e0 01:01.3.",
+            "\u26a0\ufe0f Autorisation \u00ab\u00a0Accessibilit\u00e9\u00a0\u00bb absente \u00e0 01:01.3.",
             "\u26a0\ufe0f Passage de la souris : bloqu\u00e9e 1 fois : ? ; bloqu\u00e9e 1 fois : "
             "fen\u00eatre de "
             "l\u2019image pas au premier plan ; bloqu\u00e9e 2 fois : passage non propos\u00e9 par "
@@ -373,6 +378,7 @@ TEST(Markdown, SmallGoldenReport) {
     }
     b.tick(5.5, "Atelier", {{"r.in.move", once(7)}});
 
+    // « and » hold their words with no-break spaces (U+00A0) in the text below.
     const std::string expected = R"(# Rapport
 
 - Version 1.0
@@ -382,8 +388,8 @@ TEST(Markdown, SmallGoldenReport) {
 
 - ✅ Aller-retour réseau médian : 3.0 ms.
 - ℹ️ Atelier : reçoit 60 i/s, en décode 60, en affiche 59 (médianes pendant le flux).
-- ℹ️ Reconnexions : 1 automatiques, 0 relances après coupure, 0 arrêts via « Ne plus partager ».
-- ⚠️ Autorisation « Accessibilité » absente à 00:09.3.
+- ℹ️ Reconnexions : 1 automatiques, 0 relances après coupure, 0 arrêts via « Ne plus partager ».
+- ⚠️ Autorisation « Accessibilité » absente à 00:09.3.
 
 ## Vidéo
 

@@ -123,7 +123,8 @@ TEST_F(MoverFixture, LaunchCheckOffersAccordingToPlaceAndAnswers) {
         EXPECT_EQ(q.suppression.has_value(), c.checkBox);
         EXPECT_EQ(q.suppression.value_or(""), c.checkBox ? "Ne plus demander" : "");
         const bool diskImage = c.readOnlyVolume.value_or(false) && c.bundle.string().rfind("/media", 0) == 0;
-        EXPECT_EQ(q.informative.find("\n\nLe support « Clé USB » sera ensuite démonté.") != std::string::npos,
+        EXPECT_EQ(q.informative.find("\n\nLe support «\u00a0Clé USB\u00a0» sera ensuite démonté.") !=
+                      std::string::npos,
                   diskImage);
     }
     auto located = events("location");
@@ -248,7 +249,7 @@ TEST_F(MoverFixture, FailedMoveWarnsAndKeepsRunning) {
     ASSERT_EQ(alerts.warnings.size(), 1u);
     EXPECT_EQ(alerts.warnings[0].first, "Impossible de déplacer Lumitravex");
     EXPECT_EQ(alerts.warnings[0].second.rfind(
-                  "Impossible de créer le dossier « " + (home / "Applications").string(), 0),
+                  "Impossible de créer le dossier «\u00a0" + (home / "Applications").string(), 0),
               0u);
     EXPECT_NE(alerts.warnings[0].second.find("\n\nFaites-le à la main"), std::string::npos);
     EXPECT_EQ(events("move").back().s->at("result"), "failed");

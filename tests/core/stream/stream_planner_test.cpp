@@ -240,5 +240,28 @@ TEST(StreamPlanner, SidesBeyondWhatCaptureTakesAreScaledKeepingTheShape) {
     }
 }
 
+// The host's screen may take less than capture: the display is planned within its limit, keeping the
+// receiver's shape, whichever side binds.
+TEST(StreamPlanner, PlansWithinTheScreensLimitKeepingTheShape) {
+    struct Row {
+        std::int64_t width, height, maxWidth, maxHeight;
+        std::int64_t pixelWidth, pixelHeight;
+    } rows[] = {
+        {8000, 8000, 5760, 4320, 4320, 4320},     // height binds
+        {3840, 1080, 1920, 4320, 1920, 540},      // width binds
+        {2732, 2048, 5760, 4320, 2732, 2048},     // fits: unchanged
+        {10000, 10000, 9999, 20000, 8192, 8192},  // what capture takes still caps it
+        {8000, 8000, 1, 0, 2, 2},                 // no room at all: the smallest display
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.width * 100000 + row.maxWidth);
+        const auto plan = StreamPlanner::plan(receiver(row.width, row.height, 1, 60), LinkType::ethernet,
+                                              QualityProfile::text, false, row.maxWidth, row.maxHeight);
+        EXPECT_EQ(plan.pixelWidth, row.pixelWidth);
+        EXPECT_EQ(plan.pixelHeight, row.pixelHeight);
+        EXPECT_EQ(plan.streamWidth, row.pixelWidth);
+    }
+}
+
 }  // namespace
 }  // namespace lumi::core

@@ -11,6 +11,7 @@
 #include "platform/codec/nal_units.h"
 #include "platform/log/log.h"
 #include "platform/queue/clock.h"
+#include "platform/queue/test_loop.h"
 #include "support/codec_pattern.h"
 #include "support/log_capture.h"
 
@@ -182,6 +183,34 @@ TEST_F(VideoDecoderTest, APictureOfAnotherSizeThanAnnouncedIsDropped) {
     EXPECT_EQ(decoded.back().pixelBuffer->width(), 320);
 }
 
+// Junk keyframes at full rate (the stream's sets, scrambled slices): every one fails, and the log says so
+// once a second with the count, the library's own complaints included.
+TEST(VideoDecoderJunk, FailuresAreLoggedOnceASecondWithTheirCount) {
+    const auto& s = stream30();
+    platform::ManualClock clock;
+    auto decoder = VideoDecoder::make(platform::createDecompressionSession, &clock);
+    test::LogCapture log(platform::Log::video());
+    ASSERT_TRUE(decoder->decode(s.frames[0], 1));
+    EncodedVideoFrame junk = s.frames[0];
+    std::vector<ByteView> units;
+    ASSERT_TRUE(platform::NalUnits::splitLengthPrefixed(s.frames[0].data, units));
+    for (auto unit : units) {
+        auto offset = static_cast<std::size_t>(unit.data() - s.frames[0].data.data());
+        for (std::size_t i = 1; i < unit.size(); ++i)
+            junk.data[offset + i] = static_cast<std::uint8_t>((offset + i) * 37 + 11);
+    }
+    constexpr int kFrames = 300;
+    for (int i = 0; i < kFrames; ++i) EXPECT_FALSE(decoder->decode(junk, 2));
+    EXPECT_EQ(log.count("decode failed"), 1u);
+    // The library's messages: a few distinct ones, each once (twice should this loop outlast a second).
+    EXPECT_LT(log.lines().size(), 12u) << "one line per junk frame or more";
+
+    clock.set(clock.nowNanos() + platform::LogLimiter::kSecond);
+    EXPECT_FALSE(decoder->decode(junk, 3));
+    EXPECT_EQ(log.count("decode failed"), 2u);
+    EXPECT_EQ(log.count("(" + std::to_string(kFrames) + " frames since the last such line)"), 1u);
+}
+
 TEST(VideoDecoderWithFakeSession, AnInvalidSessionIsDroppedAndOnlyAKeyframeWithSetsBringsItBack) {
     const auto& s = stream30();
     int created = 0;
@@ -199,7 +228,6 @@ TEST(VideoDecoderWithFakeSession, AnInvalidSessionIsDroppedAndOnlyAKeyframeWithS
     EXPECT_TRUE(decoder->decode(s.frames[0], 1));
     session->outputStatus = platform::CodecStatus::fromLibrary(-8969);
     EXPECT_FALSE(decoder->decode(s.frames[1], 2));
-    EXPECT_TRUE(log.contains("decode callback status library(-8969"));
     EXPECT_TRUE(log.contains("decode failed: library(-8969"));
     EXPECT_FALSE(log.contains("decode failed: ok"));
     EXPECT_TRUE(decoder->hasSession());

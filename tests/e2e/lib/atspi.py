@@ -12,6 +12,7 @@ Usage: atspi.py [--app NAME] [--pid PID] [--timeout SECONDS] COMMAND ARGS...
   menu LINE                     choose the menu line LINE (menu lines need not be on screen)
   checked NAME [ROLE]           print "on" or "off" for the checkable control NAME
   code                          wait for a pairing code on screen; print its digits, without the space
+  extents NAME [ROLE]           print "x y width height" of the node NAME on screen, in screen pixels
   unnamed                       print the controls on screen without an accessible name, and the nodes
                                 named by a glyph of the icon font (nothing to speak); fail if any
   add-address BUTTON FIELD ADD TEXT
@@ -279,6 +280,13 @@ def main():
         if node is None:
             return failed("no control '%s' on screen" % rest[0])
         print("on" if checked(node) else "off")
+        return 0
+    if args.command == "extents":
+        node = until(deadline, lambda: find(args, rest[0], rest[1:2]))
+        if node is None:
+            return failed("no '%s' on screen" % rest[0])
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        print("%d %d %d %d" % (box.x, box.y, box.width, box.height))
         return 0
     if args.command == "code":
         code = until(deadline, lambda: read_code(args))

@@ -10,6 +10,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Ctrl-C or a TERM ends the script through its cleanup, even while a command that handles the signal
+# itself (or runs in a process group of its own) keeps the shell waiting: the work folder never stays.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 . "$(dirname "${BASH_SOURCE[0]}")/waits.bash"
 
 # Succeeds when the tools were built with AddressSanitizer: g++ links its runtime as libasan, clang links it

@@ -11,6 +11,8 @@ two_servers() {
   lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
   two_servers_ledger=$(mktemp -d)
   trap 'rm -rf "$two_servers_ledger"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
   "$lib/../../../scripts/with-x" "$@" -- "$lib/modes_kept.sh" \
     bash -c 'export TWO_HOST_DISPLAY=$DISPLAY TWO_HOST_X_PID=$LUMI_X_PID
              exec "$0" --size 1280x720 -- "$1" bash "$2" "$3" --inside "$4"' \

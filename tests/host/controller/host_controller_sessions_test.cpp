@@ -183,6 +183,20 @@ TEST_F(ControllerTest, EndsByTheReceiverOrRefusalsAreNotRetriedAndSuppressOnlyLi
     EXPECT_EQ(factory_->of("A").size(), 1u);
     EXPECT_EQ(factory_->of("Z").size(), 1u);
 
+    // A display the screen can never show: one attempt, its own text, no retry, no auto-connect.
+    const char* tooLarge =
+        "Le bureau de cet ordinateur ne peut pas s’étendre sur un écran virtuel de 8000 × 8000 pixels.";
+    c->networkReceiversChanged({receiver("A", "Atelier"), receiver("G", "Grand")});
+    c->connect(receiver("G", "Grand"));
+    last("G")->forGood = true;
+    last("G")->end(tooLarge, true);
+    EXPECT_EQ(c->lastError(), std::string(tooLarge));
+    EXPECT_FALSE(c->isWanted("G"));
+    EXPECT_FALSE(c->sessions().count("G"));
+    EXPECT_EQ(events("session", "autoconnect-suppressed").size(), 2u);
+    loop_->advance(20s);
+    EXPECT_EQ(factory_->of("G").size(), 1u);
+
     c->connect(receiver("S", "Salon"));
     last("S")->userStopped = true;
     last("S")->end();

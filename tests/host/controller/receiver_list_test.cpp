@@ -38,6 +38,15 @@ TEST(ReceiverList, ParsesTypedAddresses) {
         {"[fe80::1]:", std::nullopt},
         {"my mac", std::nullopt},
         {"  \t\n", std::nullopt},
+        // Unicode spaces, as pasted text carries them: trimmed at the ends, refused inside.
+        {"192.168.1.20\u00A0", std::pair{std::string("192.168.1.20"), std::uint16_t{52801}}},
+        {"\u3000\u2009mac.local:80\u202F\uFEFF\u2028",
+         std::pair{std::string("mac.local"), std::uint16_t{80}}},
+        {"\u200B[fe80::1]:52802\u0085", std::pair{std::string("fe80::1"), std::uint16_t{52802}}},
+        {"my\u00A0mac", std::nullopt},
+        {"host:\u200980", std::nullopt},
+        {"\u00A0\u3000", std::nullopt},
+        {"caf\u00E9.local", std::pair{std::string("caf\u00E9.local"), std::uint16_t{52801}}},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(ReceiverList::parseManualAddress(text), expected) << text;
@@ -97,6 +106,8 @@ TEST(ReceiverList, DetachedDevicesAndTypedAddressesComeAndGo) {
     EXPECT_TRUE(list.hasUsbReceiver(5));
 
     EXPECT_EQ(list.addManualAddress("host:"), std::nullopt);
+    EXPECT_EQ(list.addManualAddress("192.168.1.20\u00A0")->address, "192.168.1.20");
+    list.removeManualAddress("192.168.1.20");
     const auto first = list.addManualAddress(" 10.0.0.5 \n");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->address, "10.0.0.5");

@@ -44,6 +44,17 @@ Bytes helloFrame(std::uint8_t type = 0x01, std::optional<std::uint32_t> forcedLe
     return out;
 }
 
+// A whole hello whose JSON is followed by spaces up to a body of `bodyLength` bytes.
+Bytes paddedHelloFrame(std::uint32_t bodyLength) {
+    Bytes frame = helloFrame();
+    frame.resize(4 + bodyLength, ' ');
+    frame[0] = std::uint8_t(bodyLength >> 24);
+    frame[1] = std::uint8_t(bodyLength >> 16);
+    frame[2] = std::uint8_t(bodyLength >> 8);
+    frame[3] = std::uint8_t(bodyLength);
+    return frame;
+}
+
 TEST(UsbmuxFraming, HeaderIsLittleEndianAndPortIsSwapped) {
     const PlistDict listen{{"MessageType", {std::string("Listen")}}};
     const Bytes framed = UsbmuxClient::frame(listen, 2);
@@ -309,6 +320,11 @@ TEST_F(UsbmuxClientTest, HelloProbe) {
         {"hello", helloFrame(), true},
         {"length 1", helloFrame(0x01, 1), false},
         {"length 70000", helloFrame(0x01, 70000), false},
+        // The bound of a link before authentication, exactly.
+        {"padded to the bound", paddedHelloFrame(core::LumitravexProtocol::maxBodyBeforeAuthentication),
+         true},
+        {"padded past the bound", paddedHelloFrame(core::LumitravexProtocol::maxBodyBeforeAuthentication + 1),
+         false},
         {"not a hello", helloFrame(0x02), false},
         {"bad json", badJson, false},
         {"short", Bytes{0, 0}, false},

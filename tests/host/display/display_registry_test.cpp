@@ -288,5 +288,41 @@ TEST(RegistryWaits, ASessionEndingWhileItsDisplayIsMadeReleasesIt) {
     }
 }
 
+// Quitting while a display is being made or changed lets every display go at once: the waits end there
+// and then instead of running to their deadlines (8 s online, 3 s for a mode).
+TEST(RegistryWaits, ReleaseAllEndsTheWaitsThatAreRunning) {
+    auto main = std::make_shared<platform::TestLoop>();
+    DisplayLayout layout{[] { return DisplayLayout::Snapshot{}; },
+                         [](platform::DisplayId) { return platform::DisplayRect{}; }, [] { return 0.0; },
+                         main};
+    auto system = std::make_shared<test::FakeDisplaySystem>();
+    auto virtuals = std::make_shared<test::FakeVirtualDisplaySystem>(system);
+    auto loop = std::make_shared<test::FakeRunLoop>(main.get());
+    auto registry = DisplayRegistry::make(
+        std::make_shared<VirtualDisplayProvider>(virtuals, DisplayModes{system, loop}), main, layout);
+
+    virtuals->comesOnline = false;  // the online wait
+    main->asyncAfter(200ms, [&] { registry->releaseAll(); });
+    const double start = loop->now();
+    auto made = registry->acquire("a", request(1280, 800));
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), DisplayProviderError::cancelled);
+    EXPECT_LT(loop->now() - start, 0.5);
+    EXPECT_EQ(virtuals->live(), 0);
+
+    virtuals->comesOnline = true;  // a mode wait: the wanted mode is never offered
+    ASSERT_TRUE(registry->acquire("b", request(1280, 800)));
+    virtuals->startsInFirstMode = false;
+    system->refuseNextConfigures = 1000;
+    main->asyncAfter(200ms, [&] { registry->releaseAll(); });
+    const double again = loop->now();
+    auto changed = registry->acquire("b", request(1024, 768));
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error(), DisplayProviderError::cancelled);
+    EXPECT_LT(loop->now() - again, 0.5);
+    EXPECT_EQ(virtuals->live(), 0);
+    EXPECT_EQ(registry->size(), 0u);
+}
+
 }  // namespace
 }  // namespace lumi::host

@@ -123,8 +123,13 @@ TEST_F(ProviderTest, FailuresRemoveWhatWasMade) {
     const std::vector<Case> cases = {
         {"unsupported", [&] { virtuals->supported = false; }, request(800, 600, 800, 600),
          DisplayProviderError::unsupported, 0},
-        {"sizes out of range", [] {}, request(40000, 600, 40000, 600), DisplayProviderError::creationFailed,
-         0},
+        {"sizes out of range", [] {}, request(40000, 600, 40000, 600), DisplayProviderError::tooLarge, 0},
+        {"empty size", [] {}, request(0, 600, 0, 600), DisplayProviderError::creationFailed, 0},
+        {"beyond what the screen takes",
+         [&] {
+             virtuals->limit = {5760, 4320};
+         },
+         request(8000, 8000, 8000, 8000), DisplayProviderError::tooLarge, 1},
         {"creation refused", [&] { virtuals->refuseCreate = true; }, request(800, 600, 800, 600),
          DisplayProviderError::creationFailed, 1},
         {"no id", [&] { virtuals->zeroId = true; }, request(800, 600, 800, 600),
@@ -151,6 +156,21 @@ TEST_F(ProviderTest, FailuresRemoveWhatWasMade) {
             EXPECT_GE(loop->now() - start, 8.0);
         }
     }
+}
+
+TEST_F(ProviderTest, TooLargeIsPermanentAndSaysTheSize) {
+    EXPECT_TRUE(isPermanent(DisplayProviderError::tooLarge));
+    for (auto e : {DisplayProviderError::unsupported, DisplayProviderError::creationFailed,
+                   DisplayProviderError::notOnline, DisplayProviderError::cancelled})
+        EXPECT_FALSE(isPermanent(e));
+    EXPECT_EQ(
+        userText(DisplayProviderError::tooLarge, request(8000, 8000, 8000, 8000)),
+        "Le bureau de cet ordinateur ne peut pas s’étendre sur un écran virtuel de 8000 × 8000 pixels.");
+    EXPECT_EQ(userText(DisplayProviderError::notOnline, request(800, 600, 800, 600)),
+              "L’écran virtuel n’est pas apparu.");
+    EXPECT_FALSE(provider.sizeLimit(0)) << "no limit set";
+    virtuals->limit = {5760, 4320};
+    EXPECT_EQ(provider.sizeLimit(0), (platform::PixelSize{5760, 4320}));
 }
 
 TEST_F(ProviderTest, ReconfigureKeepsWithinTheCreationMaximum) {

@@ -163,5 +163,71 @@ TEST(X11Displays, VirtualDisplayBesideTheMainOneOnXorgDummy) {
     EXPECT_EQ(server->run("xrandr | grep -q LUMITRAVEX"), 256);  // no mode of ours is left
 }
 
+// Two receivers' displays; one is switched off by another client and replaced, another is released: the
+// displays left close up beside the main one, so that no gap keeps the pointer from any of them.
+TEST(X11Displays, DisplaysCloseUpAfterAReplacementOrARelease) {
+    auto server = test::XServer::start({.xorgDummy = true, .size = "1920x1080"});
+    if (!server) GTEST_SKIP() << "Xorg with the dummy driver did not start (it needs root)";
+    auto system = platform::makeX11DisplaySystem(server->display());
+    auto virtuals = platform::makeX11VirtualDisplaySystem(server->display());
+    ASSERT_TRUE(system);
+    DisplayModes modes(system, std::make_shared<platform::SleepingRunLoop>());
+    VirtualDisplayProvider provider(virtuals, modes);
+    Pointer pointer(server->display());
+    ASSERT_TRUE(pointer.d);
+    auto make = [&](std::uint32_t serial, std::int64_t w, std::int64_t h) {
+        auto made = provider.makeDisplay({"R", serial, w, h, w, h, false, 60, 0, 0, false});
+        EXPECT_TRUE(made);
+        return made ? *made : nullptr;
+    };
+    auto a = make(1, 1920, 1080);
+    auto b = make(2, 1280, 800);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(system->bounds(b->displayID()), (DisplayRect{3840, 0, 1280, 800}));
+
+    char* output = XGetAtomName(pointer.d, a->displayID());
+    ASSERT_TRUE(output);
+    EXPECT_EQ(server->run(std::string("xrandr --output ") + output + " --off"), 0);
+    XFree(output);
+    EXPECT_FALSE(a->isOnline());
+    a->release();  // what the registry does with a display that went offline
+    EXPECT_EQ(system->bounds(b->displayID()), (DisplayRect{1920, 0, 1280, 800}));
+    auto c = make(3, 1024, 768);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(system->bounds(c->displayID()), (DisplayRect{3200, 0, 1024, 768}));
+    EXPECT_EQ(pointer.moveTo(2000, 400), std::make_pair(2000, 400));
+
+    b->release();
+    EXPECT_EQ(system->bounds(c->displayID()), (DisplayRect{1920, 0, 1024, 768}));
+    EXPECT_EQ(pointer.moveTo(2000, 400), std::make_pair(2000, 400));
+    c->release();
+}
+
+// The X server says before any request how large a display it can take beside the others; a size its
+// framebuffer cannot hold (the dummy driver's video memory) is refused as too large, for good.
+TEST(X11Displays, SizesTheScreenCannotTakeAreKnownOrRefusedForGood) {
+    auto server = test::XServer::start({.xorgDummy = true, .size = "1920x1080"});
+    if (!server) GTEST_SKIP() << "Xorg with the dummy driver did not start (it needs root)";
+    auto system = platform::makeX11DisplaySystem(server->display());
+    auto virtuals = platform::makeX11VirtualDisplaySystem(server->display());
+    ASSERT_TRUE(system);
+    DisplayModes modes(system, std::make_shared<platform::SleepingRunLoop>());
+    VirtualDisplayProvider provider(virtuals, modes);
+    EXPECT_EQ(provider.sizeLimit(0), (platform::PixelSize{16384 - 1920, 16384}));
+    auto made = provider.makeDisplay({"R", 1, 8000, 8000, 8000, 8000, false, 60, 0, 0, false});
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), DisplayProviderError::tooLarge);
+    auto ids = system->activeDisplays();
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(ids->size(), 1u) << "nothing is left shown";
+    EXPECT_EQ(server->run("xrandr | grep -q LUMITRAVEX"), 256);
+
+    auto small = provider.makeDisplay({"R", 2, 1280, 800, 1280, 800, false, 60, 0, 0, false});
+    ASSERT_TRUE(small);
+    EXPECT_EQ(provider.sizeLimit((*small)->displayID()), (platform::PixelSize{16384 - 1920, 16384}));
+    EXPECT_EQ(provider.sizeLimit(0), (platform::PixelSize{16384 - 3200, 16384}));
+    (*small)->release();
+}
+
 }  // namespace
 }  // namespace lumi::host

@@ -95,6 +95,7 @@ class HostSessionLoopback : public ::testing::Test {
                       std::int64_t fps, std::shared_ptr<platform::Queue> queue,
                       bool) -> tl::expected<std::shared_ptr<SessionSource>, SourceError> {
             ++sourcesMade;
+            if (freshSources) return madeSources.emplace_back(std::make_shared<test::FakeSessionSource>());
             if (fakeSource) return fakeSource;
             return test::PatternSource::make(static_cast<int>(w), static_cast<int>(h), fps, std::move(queue));
         };
@@ -133,6 +134,8 @@ class HostSessionLoopback : public ::testing::Test {
     std::shared_ptr<test::FakeSessionDisplays> displays = std::make_shared<test::FakeSessionDisplays>();
     std::shared_ptr<test::FakeSessionInjector> injector = std::make_shared<test::FakeSessionInjector>();
     std::shared_ptr<test::FakeSessionSource> fakeSource;
+    bool freshSources = false;  // a new fake source per stream start, kept in madeSources (main queue)
+    std::vector<std::shared_ptr<test::FakeSessionSource>> madeSources;
     std::atomic<int> sourcesMade{0};
     std::shared_ptr<ScriptedReceiver> receiver;
     std::shared_ptr<HostSession> session;
@@ -238,9 +241,11 @@ TEST_F(HostSessionLoopback, TrustRulesEndTheSessionWithTheirText) {
     };
     const Case cases[] = {
         {"unknown receiver, trusted peers only", true, false,
-         "« Tablette » n’est pas appairé avec cet ordinateur : connectez-le une première fois vous-même."},
+         "«\u00a0Tablette\u00a0» n’est pas appairé avec cet ordinateur : connectez-le une première fois "
+         "vous-même."},
         {"known device id with a new key", false, true,
-         "« Tablette » ne présente plus la même identité. Si vous l’avez réinstallé, oubliez les appareils "
+         "«\u00a0Tablette\u00a0» ne présente plus la même identité. Si vous l’avez réinstallé, oubliez les "
+         "appareils "
          "appairés dans Réglages, puis reconnectez-le."},
     };
     for (const auto& c : cases) {
@@ -319,6 +324,37 @@ TEST_F(HostSessionLoopback, TheEndTable) {
     }
 }
 
+// The display is planned within what the host's screen takes; a display it can never show ends the
+// session for good, with the text that says so.
+TEST_F(HostSessionLoopback, DisplaysArePlannedWithinTheScreenAndATooLargeOneEndsForGood) {
+    displays->limit = host::DisplaySizeLimit{320, 1000};
+    connect(smallScreen(ScriptedReceiver::Pairing::trusted));
+    waitStreaming();
+    ASSERT_TRUE(receiver->waitFor([](ScriptedReceiver& r) { return r.streamStarts.size() == 1; }));
+    EXPECT_EQ(receiver->streamStartsCopy()[0].width, 320);
+    EXPECT_EQ(receiver->streamStartsCopy()[0].height, 180);
+    ASSERT_EQ(displays->requests().size(), 1u);
+    EXPECT_EQ(displays->requests()[0].second.pixelWidth, 320);
+    mainQueue->sync([&] { EXPECT_FALSE(session->endedForGood()); });
+    finish();
+    while (states.pop(0ms)) {
+    }
+
+    const std::string text =
+        "Le bureau de cet ordinateur ne peut pas s’étendre sur un écran virtuel de 640 × 360 pixels.";
+    for (bool permanent : {true, false}) {
+        SCOPED_TRACE(permanent);
+        displays = std::make_shared<test::FakeSessionDisplays>();
+        displays->failure = host::DisplayLeaseError{text, permanent};
+        connect(smallScreen(ScriptedReceiver::Pairing::trusted));
+        const auto ended = waitEnded();
+        EXPECT_EQ(ended.reason, text);
+        EXPECT_TRUE(ended.isError);
+        mainQueue->sync([&] { EXPECT_EQ(session->endedForGood(), permanent); });
+        finish();
+    }
+}
+
 TEST_F(HostSessionLoopback, RepeatedFactsChangeNothingAndChangingFactsRestartOncePerSecond) {
     auto script = smallScreen(ScriptedReceiver::Pairing::trusted);
     connect(script);
@@ -384,6 +420,52 @@ TEST_F(HostSessionLoopback, AModeThatDidNotTakeIsRepairedOnItsScheduleThenTheStr
     EXPECT_EQ(display->reconfigured.size(), 3u);
     finish();
     mainLoop->runUntilIdle();
+}
+
+// Another client sets a different mode on the streamed display: the session puts its mode back when it
+// takes, else restarts the stream at the display's new size with its shape kept; it never ends.
+TEST_F(HostSessionLoopback, AResizedDisplayGetsItsModeBackOrTheStreamRestartsAtItsShape) {
+    for (bool repairs : {true, false}) {
+        SCOPED_TRACE(repairs);
+        mainLoop = std::make_shared<platform::TestLoop>();
+        displays = std::make_shared<test::FakeSessionDisplays>();
+        auto display = std::make_shared<test::FakeSessionDisplay>();
+        display->width = 640;
+        display->height = 360;
+        displays->fixed = display;
+        freshSources = true;
+        madeSources.clear();
+        while (states.pop(0ms)) {
+        }
+        connect(smallScreen(ScriptedReceiver::Pairing::trusted));
+        auto pump = [&](auto done) {
+            for (int i = 0; i < 2000; ++i) {
+                mainLoop->runUntilIdle();
+                if (done()) return true;
+                std::this_thread::sleep_for(5ms);
+            }
+            return false;
+        };
+        ASSERT_TRUE(pump([&] {
+            return session->state().isStreaming() && receiver->countNow(MessageType::streamStart) == 1;
+        }));
+
+        display->width = 800;
+        display->height = 600;
+        display->modeApplied = false;
+        display->reconfigureAnswers = {repairs};
+        madeSources.back()->stopBySelf(SourceError{false, "La taille de l’écran capturé a changé.", true});
+        ASSERT_TRUE(pump([&] { return receiver->countNow(MessageType::streamStart) == 2; }));
+        ASSERT_EQ(display->reconfigured.size(), 1u);
+        EXPECT_EQ(display->reconfigured[0].pixelWidth, 640);
+        EXPECT_EQ(receiver->streamStartsCopy()[1].width, repairs ? 640 : 480);
+        EXPECT_EQ(receiver->streamStartsCopy()[1].height, 360);
+        EXPECT_EQ(madeSources.size(), 2u);
+        EXPECT_FALSE(session->state().isEnded());
+        EXPECT_FALSE(states.popUntil([](const HostSessionState& s) { return s.isEnded(); }, 100ms));
+        finish();
+        mainLoop->runUntilIdle();
+    }
 }
 
 TEST_F(HostSessionLoopback, InputIsGatedByTheSettingAndByPairing) {

@@ -256,6 +256,31 @@ TEST_F(X11ScreenCaptureTest, AMonitorThatDisappearsStopsTheStreamWithAnError) {
     EXPECT_EQ(*rec.stopped, ScreenCaptureError::displayLost);
 }
 
+// A monitor given another mode (another client's xrandr) would be scaled into the stream's size and drawn
+// stretched: the stream stops and says why.
+TEST(X11ScreenCaptureResize, AMonitorGivenAnotherSizeStopsTheStream) {
+    auto server = test::XServer::start({.size = "640x480"});
+    ASSERT_TRUE(server);
+    auto queue = SerialQueue::make("lumitravex.host.capture");
+    X11ScreenCapture capture(server->display());
+    auto displays = capture.shareableDisplays();
+    ASSERT_TRUE(displays);
+    const CaptureDisplay* main = mainCaptureDisplay(*displays);
+    ASSERT_TRUE(main);
+    Recorder rec;
+    auto stream =
+        capture.startStream({*main, 640, 480, 60, 5, false}, queue, rec.sampleHandler(), rec.stopHandler());
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(rec.waitFor([&] { return rec.samples.size() > 5; }));
+    EXPECT_FALSE(rec.waitFor([&] { return rec.stopped.has_value(); }, 200ms));
+    ASSERT_EQ(server->run("xrandr --newmode lumi-800 35.88 800 848 880 960 600 603 609 623 +hsync +vsync && "
+                          "xrandr --addmode screen lumi-800 && "
+                          "xrandr --output screen --mode lumi-800 --fb 800x600"),
+              0);
+    ASSERT_TRUE(rec.waitFor([&] { return rec.stopped.has_value(); }));
+    EXPECT_EQ(*rec.stopped, ScreenCaptureError::displayResized);
+}
+
 TEST(X11ScreenCaptureDeath, AServerThatDiesStopsTheStreamWithAnError) {
     auto server = test::XServer::start({.size = "320x240"});
     ASSERT_TRUE(server);

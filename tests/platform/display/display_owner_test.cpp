@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,18 @@ TEST(DisplayOwner, OnlyAKnownGoneProcessIsNotRunning) {
     EXPECT_TRUE(DisplayOwner::self().mayBeRunning());
     // Another boot's process cannot be checked from here.
     EXPECT_TRUE((DisplayOwner{gone, boot == "00000000" ? "11111111" : "00000000"}.mayBeRunning()));
+}
+
+// A crashed host that its parent has not reaped yet still answers kill(): it is gone all the same.
+TEST(DisplayOwner, AnUnreapedProcessIsNotRunning) {
+    const pid_t zombie = fork();
+    if (zombie == 0) _exit(0);
+    ASSERT_GT(zombie, 0);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);  // exited, not reaped
+    EXPECT_EQ(kill(zombie, 0), 0);
+    EXPECT_FALSE((DisplayOwner{zombie, DisplayOwner::self().boot}.mayBeRunning()));
+    ASSERT_EQ(waitpid(zombie, nullptr, 0), zombie);
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ class FakeSession final : public ServedSession {
     void resendInfo() override { ++resends; }
     void sendInput(const core::InputEvent&) override { ++inputs; }
     core::LinkType linkType() const override { return core::LinkType::ethernet; }
-    bool answeredHello() const override { return answered; }
+    core::HandshakeProgress handshakeProgress() const override {
+        return answered ? core::HandshakeProgress::helloAnswered : core::HandshakeProgress::nothingHeard;
+    }
     bool awaitingTurn() const override { return awaiting; }
 
     void fire(const Event& event) { report(event); }

@@ -15,6 +15,8 @@
 #include <semaphore>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/link/network_parameters.h"
 #include "core/link/secure_handshake.h"
 #include "core/probe/probe_coding.h"
@@ -392,11 +394,11 @@ TEST_F(ReceiverSessionTest, AFailedHandshakeEndsWithATextThatSaysWhy) {
     }
 }
 
-// A connection's first turn on the handshake queue, which paces the listener: it ends at once for a peer
-// that has sent nothing yet, when the hello is answered, and, for a peer that sent part of its hello and
-// stopped, only when the first-input deadline passes on the injected clock (a listener waiting for it
-// then goes on).
-TEST_F(ReceiverSessionTest, AConnectionsFirstTurnEndsWhenItsFirstInputIsHandledOrItHasNone) {
+// A connection's first turn on the handshake queue, which paces the listener, ends as soon as the queue has
+// read all the peer sent: at once for a peer that sent nothing or part of its hello, once answered for a
+// whole hello; no clock moves for it. The whole hello then has a deadline of its own on the injected clock:
+// a peer that sent nothing or part of it is ended there, one that finished it in time goes on.
+TEST_F(ReceiverSessionTest, AFirstTurnEndsWhenAllSentIsReadAndAWholeHelloHasADeadline) {
     auto p = listen();
     ASSERT_TRUE(p);
 
@@ -409,16 +411,22 @@ TEST_F(ReceiverSessionTest, AConnectionsFirstTurnEndsWhenItsFirstInputIsHandledO
     Bytes frame{std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
                 std::uint8_t(length)};
     frame.insert(frame.end(), body.begin(), body.end());
+    const Bytes head(frame.begin(), frame.begin() + 20);
+    const Bytes rest(frame.begin() + 20, frame.end());
 
+    using P = core::HandshakeProgress;
     struct Case {
         const char* name;
-        Bytes sent;
-        bool waitsForDeadline;
+        Bytes sent;   // before the session starts
+        Bytes later;  // once its turn has ended
+        P afterTurn;
+        bool endsAtDeadline;
     };
     const Case cases[] = {
-        {"nothing sent", {}, false},
-        {"a hello", frame, false},
-        {"part of a hello", Bytes(frame.begin(), frame.begin() + 20), true},
+        {"nothing sent", {}, {}, P::nothingHeard, true},
+        {"a hello", frame, {}, P::helloAnswered, false},
+        {"part of a hello", head, {}, P::helloBegun, true},
+        {"a hello finished in time", head, rest, P::helloBegun, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,19 +449,31 @@ TEST_F(ReceiverSessionTest, AConnectionsFirstTurnEndsWhenItsFirstInputIsHandledO
         environment.timers = timers;
         environment.probe = &probe;
         auto s = ReceiverSession::make(*connection, receiverIdentity, trust, "Récepteur", {}, environment);
+        test::Inbox<ReceiverSession::Event> ended;
+        s->onEvent = [&ended](const ReceiverSession::Event& e) {
+            if (std::holds_alternative<ReceiverSession::Ended>(e)) ended.push(e);
+        };
         test::Inbox<bool> turns;
         s->start([&turns] { turns.push(true); });
-        if (c.waitsForDeadline) {
-            // Started: the handshake timeout and the first-input deadline wait on the test's clock.
-            for (int i = 0; i < 500 && timers->pendingTimers() < 2; ++i) std::this_thread::sleep_for(10ms);
-            ASSERT_EQ(timers->pendingTimers(), 2u);
-            EXPECT_TRUE(s->awaitingTurn());
-            EXPECT_FALSE(turns.pop(100ms)) << "part of a hello keeps the turn until the deadline";
-            timers->advance(std::chrono::milliseconds(int(ReceiverSession::kFirstInputSeconds * 1000)));
-        }
-        EXPECT_TRUE(turns.pop());
+        EXPECT_TRUE(turns.pop()) << "the turn ends without any clock moving";
         EXPECT_FALSE(s->awaitingTurn());
+        EXPECT_EQ(s->handshakeProgress(), c.afterTurn);
         EXPECT_FALSE(turns.pop(0ms)) << "once";
+        if (!c.later.empty()) {
+            ASSERT_EQ(::send(fd, c.later.data(), c.later.size(), 0), ssize_t(c.later.size()));
+            for (int i = 0; i < 500 && s->handshakeProgress() != P::helloAnswered; ++i)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_EQ(s->handshakeProgress(), P::helloAnswered);
+        }
+        timers->advance(std::chrono::milliseconds(int(ReceiverSession::kHelloTimeoutSeconds * 1000)));
+        if (c.endsAtDeadline) {
+            auto e = ended.pop();
+            ASSERT_TRUE(e) << "ended at the hello's deadline";
+            EXPECT_EQ(std::get<ReceiverSession::Ended>(*e).reason,
+                      "L’autre appareil n’a pas répondu à temps pendant l’appairage");
+        } else {
+            EXPECT_FALSE(ended.pop(200ms)) << "a whole hello came in time";
+        }
         ::close(fd);
         connection.reset();
         s.reset();
@@ -547,7 +567,6 @@ TEST_F(ReceiverSessionTest, FramesThatDoNotMatchTheStreamAreDroppedWithAKeyframe
     };
     const Case cases[] = {
         {"codec", streamStart(VideoCodec::hevc), h264[0].serialized()},
-        {"size", streamStart(VideoCodec::h264, 640, 480), h264[0].serialized()},
         {"truncated", streamStart(VideoCodec::h264), truncated},
     };
     trustHost();
@@ -563,6 +582,26 @@ TEST_F(ReceiverSessionTest, FramesThatDoNotMatchTheStreamAreDroppedWithAKeyframe
     }
     EXPECT_EQ(framesOut.load(), 0);
     EXPECT_EQ(statsAfterOneSecond().droppedFrames, dropped);
+}
+
+// The parameter sets, not streamStart, decide a picture's size, and the renderer fits any: pictures of
+// another size than announced are all shown, cost no drop and no keyframe request, and are noted once
+// per stream.
+TEST_F(ReceiverSessionTest, PicturesOfAnotherSizeThanAnnouncedAreShownAndNotedOncePerStream) {
+    test::LogCapture log(platform::Log::video());
+    trustHost();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const auto& frames = stream(VideoCodec::h264);  // 320 × 240
+    int shown = 0;
+    for (const auto& [width, height] : {std::pair{640, 480}, std::pair{1920, 1080}}) {
+        sendJSON(MessageType::streamStart, streamStart(VideoCodec::h264, width, height));
+        for (const auto& frame : frames) send(MessageType::videoFrame, frame.serialized());
+        shown += static_cast<int>(frames.size());
+        ASSERT_NO_FATAL_FAILURE(waitForFrames(shown));
+        EXPECT_EQ(log.count(fmt::format("announced {}x{}", width, height)), 1u);
+    }
+    EXPECT_EQ(statsAfterOneSecond().droppedFrames, 0);
+    EXPECT_FALSE(hostMessage(MessageType::requestKeyframe, 100ms));
 }
 
 // A host sending nothing but garbage frames costs one log line a second, which counts them.

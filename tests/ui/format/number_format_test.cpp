@@ -22,13 +22,19 @@ TEST(NumberFormat, FixedFollowsPrintf) {
         int decimals;
         const char* text;
     } cases[] = {
-        {37.6, 0, "38"},    {37.5, 0, "38"},
+        {37.6, 0, "38"},
+        {37.5, 0, "38"},
         {36.5, 0, "36"},  // printf rounds the binary value, ties to even
-        {0.125, 2, "0.12"}, {2.675, 2, "2.67"},
+        {0.125, 2, "0.12"},
+        {2.675, 2, "2.67"},
         {1.05, 1, "1.1"},  // 1.05 is a little above itself in binary
-        {-0.4, 0, "-0"},    {1234.5678, 3, "1234.568"},
-        {60, 0, "60"},      {1e20, 0, "100000000000000000000"},
-        {inf, 0, "\u2013"}, {-inf, 2, "\u2013"},
+        {-0.4, 0, "-0"},
+        {1234.5678, 3, "1234.568"},
+        {60, 0, "60"},
+        {999999999999.4, 0, "999999999999"},
+        {-999999999999.0, 1, "-999999999999.0"},
+        {inf, 0, "\u2013"},
+        {-inf, 2, "\u2013"},
         {nan, 1, "\u2013"},
     };
     for (const auto& c : cases) {
@@ -58,9 +64,30 @@ TEST(NumberFormat, RoundedTakesHalvesAwayFromZero) {
         {nan, "\u2013"},
         {1e19, "\u2013"},
         {-1e19, "\u2013"},
-        {9.2e18, "9200000000000000000"},
+        {999999999999.4, "999999999999"},
     };
     for (const auto& c : cases) EXPECT_EQ(NumberFormat::rounded(c.value), c.text) << c.value;
+}
+
+// A figure out of all reason (a peer may send any) takes no more room than a sensible one.
+TEST(NumberFormat, WholePartsBeyondTwelveDigitsAreADash) {
+    struct Case {
+        double value;
+        int decimals;
+    } cases[] = {
+        {1e300, 0},           {-1e300, 3}, {1e12, 0},
+        {-1e12, 0},           {9.2e18, 0}, {999999999999.6, 0},  // rounding carries into a thirteenth digit
+        {999999999999.96, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NumberFormat::fixed(c.value, c.decimals), "\u2013") << c.value;
+        EXPECT_EQ(NumberFormat::rounded(c.value), "\u2013") << c.value;
+    }
+    EXPECT_EQ(NumberFormat::integer(999999999999), "999999999999");
+    EXPECT_EQ(NumberFormat::integer(-999999999999), "-999999999999");
+    EXPECT_EQ(NumberFormat::integer(1000000000000), "\u2013");
+    EXPECT_EQ(NumberFormat::integer(INT64_MIN), "\u2013");
+    EXPECT_EQ(NumberFormat::qFixed(1e300, 0), QString::fromUtf8("\u2013"));
 }
 
 // The desktop may set a decimal comma after the application starts; our numbers keep the dot.

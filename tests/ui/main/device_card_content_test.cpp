@@ -144,6 +144,7 @@ TEST(DeviceCardContent, PairingCodeAndFigures) {
         {60, 0, 0, 36.5, {"60", "0", "36"}},
         {inf, 0, std::nan(""), inf, {"\u2013", "\u2013", "\u2013"}},
         {1e300, 0, -1e300, 1e3, {"\u2013", "\u2013", "1000"}},
+        {60, 0, 14, 1e300, {"60", "14", "\u2013"}},  // a peer's bitrate out of all reason
     };
     for (const auto& c : cases) {
         host::HostStats stats;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "platform/fs/defaults.h"
 #include "ui/demo/demo_data.h"
 #include "ui/main/address_popover.h"
+#include "ui/main/content_height.h"
 #include "ui/main/device_card.h"
 #include "ui/main/empty_screens_card.h"
 #include "ui/main/notice_card.h"
@@ -191,6 +193,55 @@ TEST_F(MainWindowWidgets, SectionOpensAndClosesThePopover) {
     settle();
     EXPECT_EQ(section.addressPopover(), nullptr) << "closed after a successful addition";
     EXPECT_EQ(section.cards().size(), 1u);
+}
+
+// The popover hangs from its button as a window of its own: it takes the height its wrapped texts need,
+// before and after an error, at the usual font size and at a larger one.
+TEST_F(MainWindowWidgets, ThePopoverShowsItsTextsWhole) {
+    const auto expectWhole = [](const AddressPopover& popover, const std::string& when) {
+        EXPECT_EQ(popover.height(), contentHeight(popover, AddressPopover::kWidth)) << when;
+        for (auto* label : popover.findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&popover)) continue;
+            const QRect at(label->mapTo(&popover, QPoint(0, 0)), label->size());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << when << ": " << label->text().toStdString();
+            EXPECT_TRUE(popover.contentsRect().contains(at)) << when << ": " << label->text().toStdString();
+        }
+    };
+    struct Case {
+        const char* what;
+        double fontScale;
+        const char* typed;
+    } cases[] = {
+        {"usual font, empty field", 1.0, ""},
+        {"usual font, an invalid address", 1.0, "pas une adresse"},
+        {"larger font, empty field", 1.6, ""},
+        {"larger font, an invalid address", 1.6, "pas une adresse"},
+    };
+    for (const auto& c : cases) {
+        test::FakeHostModel host;
+        HostSection section(host, {[](QWidget*, HelpTopic) {}});
+        section.show();
+        QTest::mouseClick(section.addressButton(), Qt::LeftButton);
+        AddressPopover* popover = section.addressPopover();
+        ASSERT_NE(popover, nullptr) << c.what;
+        if (c.fontScale != 1.0) {
+            for (auto* widget : popover->findChildren<QWidget*>()) {
+                QFont font = widget->font();
+                font.setPixelSize(static_cast<int>(QFontInfo(font).pixelSize() * c.fontScale));
+                widget->setFont(font);
+            }
+        }
+        QCoreApplication::processEvents();
+        expectWhole(*popover, std::string(c.what) + ", opened");
+        popover->field()->setText(QString::fromUtf8(c.typed));
+        QTest::keyClick(popover->field(), Qt::Key_Return);
+        ASSERT_TRUE(popover->error()) << c.what;
+        QCoreApplication::processEvents();
+        expectWhole(*popover, std::string(c.what) + ", with its error");
+        popover->close();
+        settle();
+    }
 }
 
 TEST_F(MainWindowWidgets, PermissionCardForms) {

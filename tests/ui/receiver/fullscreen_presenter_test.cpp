@@ -69,7 +69,7 @@ class FullscreenPresenterTest : public ::testing::Test {
         main_->show();
         view_ = std::make_unique<QLineEdit>();  // any focusable widget stands for the video view
         presenter_ = std::make_unique<FullscreenPresenter>(
-            view_.get(), FullscreenPresenter::Options{main_.get(), loop_, &probe_});
+            view_.get(), FullscreenPresenter::Options{main_.get(), loop_, &probe_, {}});
     }
     void TearDown() override {
         presenter_.reset();

@@ -6,6 +6,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTest>
 #include <QWheelEvent>
 #include <chrono>
 #include <cstdlib>
@@ -15,11 +16,13 @@
 #include <string>
 #include <thread>
 
+#include "core/probe/probe.h"
 #include "fakes/fake_local_pointer.h"
 #include "platform/codec/pixel_buffer.h"
 #include "platform/queue/test_loop.h"
 #include "support/cursor_report.h"
 #include "support/x_server.h"
+#include "ui/receiver/fullscreen_presenter.h"
 #include "ui/video/video_view_surface.h"
 #include "ui/video/video_window.h"
 
@@ -173,6 +176,60 @@ TEST_F(VideoViewTest, MapsPointerPositionsIntoThePicture) {
     EXPECT_TRUE(sent_.empty());
 }
 
+// Clicks as the X server and Qt deliver them: Qt follows the second press of a double click with a
+// double-click event of its own. The host gets one down and one up per press, counted 1, 2, 3.
+TEST_F(VideoViewTest, RealMultipleClicksSendOneDownAndOneUpPerPress) {
+    open(1280, 800);
+    view_->setForwarding(true);
+    Display* user = XOpenDisplay(server_->display().c_str());
+    ASSERT_TRUE(user);
+    using Sent = std::pair<Kind, std::optional<std::int64_t>>;
+    struct Case {
+        const char* name;
+        unsigned button;
+        int presses;
+        std::vector<Sent> want;
+    };
+    const Case cases[] = {
+        {"single", 1, 1, {{Kind::down, 1}, {Kind::up, 1}}},
+        {"double", 1, 2, {{Kind::down, 1}, {Kind::up, 1}, {Kind::down, 2}, {Kind::up, 2}}},
+        {"triple",
+         1,
+         3,
+         {{Kind::down, 1}, {Kind::up, 1}, {Kind::down, 2}, {Kind::up, 2}, {Kind::down, 3}, {Kind::up, 3}}},
+        {"right double",
+         3,
+         2,
+         {{Kind::rightDown, std::nullopt},
+          {Kind::rightUp, std::nullopt},
+          {Kind::rightDown, std::nullopt},
+          {Kind::rightUp, std::nullopt}}},
+    };
+    int x = 200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case at a place of its own, far beyond the double-click distance from the last one.
+        x += 200;
+        XTestFakeMotionEvent(user, -1, x, 400, CurrentTime);
+        XSync(user, False);
+        QTest::qWait(50);
+        sent_.clear();
+        for (int i = 0; i < c.presses; ++i) {
+            XTestFakeButtonEvent(user, c.button, True, CurrentTime);
+            XTestFakeButtonEvent(user, c.button, False, CurrentTime);
+            XSync(user, False);
+            QTest::qWait(30);
+        }
+        // Long enough for anything extra Qt makes of the presses to arrive too.
+        QTest::qWait(300);
+        std::vector<Sent> got;
+        for (const auto& e : sent_)
+            if (e.kind != Kind::move && e.kind != Kind::drag) got.emplace_back(e.kind, e.clicks);
+        EXPECT_EQ(got, c.want);
+    }
+    XCloseDisplay(user);
+}
+
 TEST_F(VideoViewTest, WheelNotchesAndTouchpadScrolls) {
     open(1280, 800);
     view_->setForwarding(true);
@@ -265,6 +322,67 @@ TEST_F(VideoViewTest, LosingFocusReleasesWhatIsHeld) {
     sent_.clear();
     view_->releaseHeld();
     EXPECT_TRUE(sent_.empty());
+}
+
+// Full screen with keyboard forwarding off, the program's real pair: the presenter and the view. Escape
+// reaches the view at once wherever the X focus lands in the full-screen window, and after each move of
+// it: on the top-level (a window manager answering the activation after Qt moved the focus on) or on the
+// picture's own window (a click). Each case presents anew, as each stream does, and the focus check a
+// second later finds the view holding the keyboard.
+TEST_F(VideoViewTest, InFullScreenKeysReachTheViewWhereverTheFocusLands) {
+    open(1280, 800);
+    auto loop = std::make_shared<platform::TestLoop>("lumitravex.main");
+    core::Probe probe{&loop->clock()};
+    QWidget main;
+    main.setWindowTitle("main");
+    main.show();
+    FullscreenPresenter presenter(view_.get(), FullscreenPresenter::Options{&main, loop, &probe, {}});
+    Display* wm = XOpenDisplay(server_->display().c_str());
+    ASSERT_TRUE(wm);
+    const auto escape = XKeysymToKeycode(wm, XStringToKeysym("Escape"));
+    auto settle = [](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < deadline) QTest::qWait(10);
+        return done();
+    };
+    enum class Focus { topLevel, picture };
+    const std::vector<Focus> cases[] = {
+        {}, {Focus::topLevel}, {Focus::picture}, {Focus::picture, Focus::topLevel}};
+    std::size_t checks = 0;
+    for (const auto& moves : cases) {
+        SCOPED_TRACE(moves.size());
+        presenter.present();
+        QWidget* top = presenter.window();
+        ASSERT_TRUE(settle([&] { return top->isActiveWindow(); }));
+        auto escapeStops = [&] {
+            QTest::qWait(20);
+            escapes_ = 0;
+            XTestFakeKeyEvent(wm, escape, True, CurrentTime);
+            XTestFakeKeyEvent(wm, escape, False, CurrentTime);
+            XSync(wm, False);
+            return settle([&] { return escapes_ == 1; });
+        };
+        EXPECT_TRUE(escapeStops());
+        for (Focus move : moves) {
+            QWindow* target = move == Focus::topLevel ? top->windowHandle() : view_->videoWindow();
+            XSetInputFocus(wm, static_cast<Window>(target->winId()), RevertToParent, CurrentTime);
+            XSync(wm, False);
+            ASSERT_TRUE(settle([&] { return QGuiApplication::focusWindow() == target; }));
+            EXPECT_TRUE(escapeStops())
+                << "focus moved to the " << (move == Focus::topLevel ? "top-level" : "picture");
+        }
+
+        loop->advance(std::chrono::seconds(1));
+        std::vector<core::Probe::Event> records;
+        for (const auto& event : probe.snapshot().events)
+            if (event.cat == "r.present" && event.name == "focus") records.push_back(event);
+        ASSERT_EQ(records.size(), ++checks);
+        EXPECT_EQ(records.back().v->at("firstResponder"), 1);
+        EXPECT_EQ(records.back().v->at("key"), 1);
+        presenter.dismiss();
+        ASSERT_TRUE(settle([&] { return main.isActiveWindow(); }));
+    }
+    XCloseDisplay(wm);
 }
 
 std::vector<core::InputEvent> relativeMoves(const std::vector<core::InputEvent>& events) {
