@@ -175,7 +175,8 @@ bool XEventPoster::setCapsLocked(bool locked) {
     if (state_->connection->dead()) return false;
     Display* d = state_->connection->get();
     if (!XkbLockModifiers(d, XkbUseCoreKbd, LockMask, locked ? LockMask : 0)) return false;
-    XFlush(d);
+    // Waits for the server: the session ends right after, and other clients read the lock next.
+    XSync(d, False);
     return true;
 }
 
