@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -62,6 +64,14 @@ void reportLatency(benchmark::State& state, std::vector<double> millis, double b
         benchmark::Counter(static_cast<double>(millis.size()), benchmark::Counter::kIsRate);
     state.counters["kB"] = bytes / static_cast<double>(millis.size()) / 1000.0;
     state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+}
+
+// User and system time of all the process's threads so far.
+double processCpuMillis() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // Waits for each output before the next submission; measures what the wrapper and codec add together.
@@ -150,6 +160,7 @@ void BM_Decode(benchmark::State& state, VideoCodec codec, int width, int height)
     std::vector<double> millis;
     double bytes = 0;
     std::size_t next = 0;
+    const double cpuBefore = processCpuMillis();
     for (auto _ : state) {
         const auto& frame = stream[next];
         next = (next + 1) % stream.size();  // back to the keyframe at the end
@@ -164,7 +175,83 @@ void BM_Decode(benchmark::State& state, VideoCodec codec, int width, int height)
         bytes += static_cast<double>(frame.data.size());
     }
     if (pictures != millis.size()) state.SkipWithError("a frame gave no picture");
+    // All of the process's threads (slice threads included): what a frame costs the machine, which
+    // stays meaningful when the machine is loaded and wall-clock times are not.
+    if (!millis.empty())
+        state.counters["cpu_ms"] = (processCpuMillis() - cpuBefore) / static_cast<double>(millis.size());
     reportLatency(state, std::move(millis), bytes);
+}
+
+// The reference for the decoder: libavcodec alone on one thread (as `ffmpeg -threads 1`), fed the same
+// stream as Annex B, receiving each picture and touching nothing else. Compare cpu_ms with BM_Decode's.
+void BM_RawDecodeOneThread(benchmark::State& state, VideoCodec codec, int width, int height) {
+    std::vector<EncodedVideoFrame> stream;
+    {
+        EncodeRun run(codec, width, height);
+        if (!run) {
+            state.SkipWithError("encoder creation failed");
+            return;
+        }
+        for (int i = 0; i < 2 * kPatternFrames; ++i) run.encodeNext();
+        stream = run.takeStream();
+    }
+    std::vector<std::vector<std::uint8_t>> annexB;
+    for (const auto& frame : stream) {
+        std::vector<std::uint8_t> bytes;
+        auto unit = [&](const std::uint8_t* p, std::size_t n) {
+            bytes.insert(bytes.end(), {0, 0, 0, 1});
+            bytes.insert(bytes.end(), p, p + n);
+        };
+        for (const auto& set : frame.parameterSets) unit(set.data(), set.size());
+        for (std::size_t at = 0; at + 4 <= frame.data.size();) {
+            const std::size_t n = (std::size_t{frame.data[at]} << 24) |
+                                  (std::size_t{frame.data[at + 1]} << 16) |
+                                  (std::size_t{frame.data[at + 2]} << 8) | frame.data[at + 3];
+            unit(frame.data.data() + at + 4, n);
+            at += 4 + n;
+        }
+        bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+        annexB.push_back(std::move(bytes));
+    }
+    const AVCodec* decoder =
+        avcodec_find_decoder(codec == VideoCodec::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
+    AVCodecContext* ctx = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+    if (!ctx) {
+        state.SkipWithError("no decoder");
+        return;
+    }
+    ctx->thread_count = 1;
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* picture = av_frame_alloc();
+    if (avcodec_open2(ctx, decoder, nullptr) < 0 || !packet || !picture) {
+        state.SkipWithError("decoder did not open");
+    } else {
+        std::vector<double> millis;
+        std::size_t next = 0;
+        const double cpuBefore = processCpuMillis();
+        for (auto _ : state) {
+            auto& bytes = annexB[next];
+            next = (next + 1) % annexB.size();
+            std::uint64_t start = platform::monotonicNanos();
+            packet->data = bytes.data();
+            packet->size = static_cast<int>(bytes.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+            avcodec_send_packet(ctx, packet);
+            const int got = avcodec_receive_frame(ctx, picture);
+            av_frame_unref(picture);
+            millis.push_back(static_cast<double>(platform::monotonicNanos() - start) / 1e6);
+            if (got < 0) {
+                state.SkipWithError("a frame gave no picture");
+                break;
+            }
+        }
+        if (!millis.empty())
+            state.counters["cpu_ms"] = (processCpuMillis() - cpuBefore) / static_cast<double>(millis.size());
+        reportLatency(state, std::move(millis), 0);
+    }
+    av_frame_free(&picture);
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
 }
 
 // The session alone at 1080p, with CABAC (what the encoder asks for) against CAVLC (x264 ultrafast's own
@@ -318,6 +405,10 @@ BENCHMARK_CAPTURE(BM_Decode, h264_1280x720, VideoCodec::h264, 1280, 720)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, h264_1920x1080, VideoCodec::h264, 1920, 1080)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawDecodeOneThread, h264_1920x1080, VideoCodec::h264, 1920, 1080)
     ->Iterations(kIterations)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -85,9 +85,11 @@ TEST_P(CompressionSessionTest, KeyframesAreIdrWithSetsSplitOutAndEachFrameDecode
     auto pool = PixelBufferPool::make(320, 240);
     Outputs outputs;
     const int frames = 8;
+    std::vector<PixelBufferRef> sources, pictures;
     for (int i = 0; i < frames; ++i) {
         auto buffer = pool->create();
         test::fillMovingPattern(*buffer, i);
+        sources.push_back(buffer);
         CompressionSession::FrameOptions options{.forceKeyFrame = i == 5};
         ASSERT_EQ(session->encodeFrame(buffer, i * 33'000'000LL, options, outputs.handler()),
                   codec_status::ok);
@@ -125,13 +127,22 @@ TEST_P(CompressionSessionTest, KeyframesAreIdrWithSetsSplitOutAndEachFrameDecode
             ASSERT_TRUE(created);
             decoder = *created;
         }
-        int pictures = 0;
+        const std::size_t before = pictures.size();
         CodecStatus status = decoder->decodeFrame(sample, [&](CodecStatus s, PixelBufferRef image) {
             EXPECT_EQ(s, codec_status::ok);
-            if (image) ++pictures;
+            if (image) pictures.push_back(std::move(image));
         });
         EXPECT_EQ(status, codec_status::ok);
-        EXPECT_EQ(pictures, 1) << "the decoder must give the picture of this frame now";
+        EXPECT_EQ(pictures.size(), before + 1) << "the decoder must give the picture of this frame now";
+    }
+    // Every picture was held while the later ones were decoded: each still shows its own frame, so the
+    // decoder wrote none of them over.
+    ASSERT_EQ(pictures.size(), sources.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_GT(test::psnr(*sources[i], *pictures[i]), 30.0) << "picture " << i;
+        if (i > 0) {
+            EXPECT_LT(test::psnr(*sources[i - 1], *pictures[i]), 30.0) << "picture " << i;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/video/drift_pattern.h"
+#include "nv12_pixel.h"
 #include "platform/codec/pixel_buffer.h"
 
 namespace lumi::test {
@@ -14,18 +15,23 @@ inline void fillMovingPattern(platform::PixelBuffer& buffer, int frameIndex) {
     core::DriftPattern::draw(buffer, frameIndex);
 }
 
-// Peak signal-to-noise ratio of two pictures of the same size, over all of their samples, in dB.
+// Peak signal-to-noise ratio of two pictures of the same size (either layout), over all of their samples
+// (luma, and Cb and Cr per 2x2 block), in dB.
 inline double psnr(const platform::PixelBuffer& a, const platform::PixelBuffer& b) {
     double squaredError = 0;
     double samples = 0;
-    for (int p = 0; p < platform::PixelBuffer::kPlaneCount; ++p) {
-        for (int y = 0; y < a.planeHeight(p); ++y) {
-            const std::uint8_t* ra = a.planeData(p) + y * a.planeStride(p);
-            const std::uint8_t* rb = b.planeData(p) + y * b.planeStride(p);
-            for (int x = 0; x < a.planeRowBytes(p); ++x) {
-                double d = static_cast<double>(ra[x]) - static_cast<double>(rb[x]);
-                squaredError += d * d;
-                samples += 1;
+    auto add = [&](int u, int v) {
+        const double d = static_cast<double>(u) - static_cast<double>(v);
+        squaredError += d * d;
+        samples += 1;
+    };
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const Yuv p = yuvAt(a, x, y), q = yuvAt(b, x, y);
+            add(p.y, q.y);
+            if (x % 2 == 0 && y % 2 == 0) {
+                add(p.cb, q.cb);
+                add(p.cr, q.cr);
             }
         }
     }

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
-#include <libyuv/convert_from.h>
 #include <libyuv/planar_functions.h>
 
 extern "C" {
@@ -15,6 +13,7 @@ extern "C" {
 #include "platform/codec/ffmpeg_support.h"
 #include "platform/log/log.h"
 #include "platform/system/large_allocations.h"
+#include "platform/system/system_info.h"
 
 namespace lumi::platform {
 
@@ -23,6 +22,12 @@ namespace {
 using namespace ffmpeg;
 
 constexpr int kMaxSliceThreads = 4;
+
+// From the cores this process may run on (its CPU affinity), not the machine's: a slice thread with no
+// core of its own only adds hand-overs to a frame's decode.
+int sliceThreadCount(unsigned usableCores) {
+    return std::clamp(static_cast<int>(usableCores), 1, kMaxSliceThreads);
+}
 
 AVCodecID codecId(CodecType codec) {
     return codec == CodecType::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC;
@@ -78,8 +83,7 @@ class FfmpegDecompressionSession final : public DecompressionSession {
             return tl::unexpected(CodecStatus::fromLibrary(AVERROR(ENOMEM)));
         // Slice threads only: frame threads would hold pictures back.
         ctx->thread_type = FF_THREAD_SLICE;
-        ctx->thread_count =
-            std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxSliceThreads);
+        ctx->thread_count = sliceThreadCount(SystemInfo::usableCores());
         ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
         ctx->opaque = session.get();
         if (decoderSpec.enableHardwareAcceleratedVideoDecoder && decoderTakesVaapi(decoder)) {
@@ -236,6 +240,23 @@ CodecStatus FfmpegDecompressionSession::receive(const OutputHandler& handler) {
 tl::expected<PixelBufferRef, CodecStatus> FfmpegDecompressionSession::toPixelBuffer(AVFrame* frame) {
     int width = frame->width;
     int height = frame->height;
+    const bool planar = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
+    if (planar || frame->format == AV_PIX_FMT_NV12) {
+        // The drawer reads the decoder's own planes. The picture holds a reference to the frame's buffers,
+        // and the decoder takes a fresh buffer from its pool for every picture while an older one is
+        // still referenced, so it never writes over pixels being drawn.
+        std::shared_ptr<AVFrame> held(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+        if (!held) return tl::unexpected(CodecStatus::fromLibrary(AVERROR(ENOMEM)));
+        av_frame_move_ref(held.get(), frame);
+        std::uint8_t* const planes[PixelBuffer::kMaxPlaneCount] = {held->data[0], held->data[1],
+                                                                   held->data[2]};
+        const int strides[PixelBuffer::kMaxPlaneCount] = {held->linesize[0], held->linesize[1],
+                                                          held->linesize[2]};
+        auto image = PixelBuffer::wrap(planar ? PixelLayout::i420 : PixelLayout::nv12, width, height, planes,
+                                       strides, std::move(held));
+        if (!image) return tl::unexpected(CodecStatus::fromLibrary(AVERROR(EINVAL)));
+        return image;
+    }
     if (!pool_ || pool_->width() != width || pool_->height() != height)
         pool_ = PixelBufferPool::make(width, height);
     PixelBufferRef image = pool_->create();
@@ -246,16 +267,6 @@ tl::expected<PixelBufferRef, CodecStatus> FfmpegDecompressionSession::toPixelBuf
     int uvStride = image->planeStride(1);
 
     switch (frame->format) {
-        case AV_PIX_FMT_YUV420P:
-        case AV_PIX_FMT_YUVJ420P:
-            libyuv::I420ToNV12(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
-                               frame->data[2], frame->linesize[2], y, yStride, uv, uvStride, width, height);
-            return image;
-        case AV_PIX_FMT_NV12:
-            libyuv::CopyPlane(frame->data[0], frame->linesize[0], y, yStride, width, height);
-            libyuv::CopyPlane(frame->data[1], frame->linesize[1], uv, uvStride, image->planeRowBytes(1),
-                              image->planeHeight(1));
-            return image;
         case AV_PIX_FMT_VAAPI: {
             // Download straight into the pixel buffer.
             FramePtr target(av_frame_alloc());

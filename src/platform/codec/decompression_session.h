@@ -13,8 +13,9 @@
 namespace lumi::platform {
 
 // A real-time video decoder for one format. Decoding is synchronous: one picture out per frame in, the
-// output handler has run (at most once) when decodeFrame returns, and pictures come out as pooled NV12
-// pixel buffers in BT.709 video range.
+// output handler has run (at most once) when decodeFrame returns, and pictures come out in BT.709 video
+// range: software pictures as the decoder's own I420 planes (wrapped, not copied, and kept from reuse
+// while referenced), hardware ones downloaded into pooled NV12 buffers.
 //
 // The Linux session runs FFmpeg's h264/hevc decoders with slice threads only (frame threads would hold
 // pictures back), through VAAPI when asked and available.

@@ -28,12 +28,28 @@ std::size_t PixelBuffer::storageSize(int width, int height) {
 }
 
 PixelBuffer::PixelBuffer(int width, int height, Storage storage)
-    : width_(width),
-      height_(height),
-      lumaStride_(alignedStride(width)),
-      chromaStride_(alignedStride(2 * ((width + 1) / 2))),
-      planeOffset1_(static_cast<std::size_t>(lumaStride_) * static_cast<std::size_t>(height)),
-      data_(std::move(storage)) {}
+    : width_(width), height_(height), data_(std::move(storage)) {
+    strides_[0] = alignedStride(width);
+    strides_[1] = alignedStride(2 * ((width + 1) / 2));
+    planes_[0] = data_.get();
+    planes_[1] = data_.get() + static_cast<std::size_t>(strides_[0]) * static_cast<std::size_t>(height);
+}
+
+PixelBuffer::PixelBuffer(PixelLayout layout, int width, int height, std::shared_ptr<const void> owner)
+    : layout_(layout), width_(width), height_(height), owner_(std::move(owner)) {}
+
+std::shared_ptr<PixelBuffer> PixelBuffer::wrap(PixelLayout layout, int width, int height,
+                                               std::uint8_t* const (&planes)[kMaxPlaneCount],
+                                               const int (&strides)[kMaxPlaneCount],
+                                               std::shared_ptr<const void> owner) {
+    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) return nullptr;
+    std::shared_ptr<PixelBuffer> buffer(new PixelBuffer(layout, width, height, std::move(owner)));
+    for (int p = 0; p < buffer->planeCount(); ++p) {
+        buffer->planes_[p] = planes[p];
+        buffer->strides_[p] = strides[p];
+    }
+    return buffer;
+}
 
 PixelBuffer::~PixelBuffer() = default;
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace lumi::platform {
@@ -73,30 +74,36 @@ void BgraPainter::clearOutside(const BgraImage& target, const PixelRect& keep) {
     fillBlack(target, {k.right(), k.y, target.width - k.right(), k.height});
 }
 
-bool BgraPainter::drawNv12(const BgraImage& target, const PixelBuffer& frame, const PixelRect& rect) {
+bool BgraPainter::drawFrame(const BgraImage& target, const PixelBuffer& frame, const PixelRect& rect) {
     const int w = frame.width(), h = frame.height();
     if (w <= 0 || h <= 0) return false;
     const PixelRect visible = clippedRect(rect, target.width, target.height);
     if (visible.empty()) return true;
     const std::uint8_t* chroma = frame.planeData(1);
     int chromaStride = frame.planeStride(1);
+    const bool planar = frame.layout() == PixelLayout::i420;
     if (const auto& stretch = chromaStretch()) {
+        // Cb only: every byte of an I420 Cb plane, every other byte of NV12's Cb/Cr pairs.
         const int rowBytes = frame.planeRowBytes(1), rows = frame.planeHeight(1);
+        const int step = planar ? 1 : 2;
         chromaScratch_.resize(static_cast<std::size_t>(rowBytes) * rows);
         for (int row = 0; row < rows; ++row) {
             const std::uint8_t* in = chroma + static_cast<std::ptrdiff_t>(row) * chromaStride;
             std::uint8_t* out = chromaScratch_.data() + static_cast<std::ptrdiff_t>(row) * rowBytes;
-            for (int x = 0; x < rowBytes; x += 2) {
-                out[x] = (*stretch)[in[x]];
-                out[x + 1] = in[x + 1];
-            }
+            if (!planar) std::memcpy(out, in, static_cast<std::size_t>(rowBytes));
+            for (int x = 0; x < rowBytes; x += step) out[x] = (*stretch)[in[x]];
         }
         chroma = chromaScratch_.data();
         chromaStride = rowBytes;
     }
     auto convert = [&](std::uint8_t* out, int stride) {
-        libyuv::NV12ToARGBMatrix(frame.planeData(0), frame.planeStride(0), chroma, chromaStride, out, stride,
-                                 &libyuv::kYuvH709Constants, w, h);
+        if (planar)
+            libyuv::I420ToARGBMatrix(frame.planeData(0), frame.planeStride(0), chroma, chromaStride,
+                                     frame.planeData(2), frame.planeStride(2), out, stride,
+                                     &libyuv::kYuvH709Constants, w, h);
+        else
+            libyuv::NV12ToARGBMatrix(frame.planeData(0), frame.planeStride(0), chroma, chromaStride, out,
+                                     stride, &libyuv::kYuvH709Constants, w, h);
     };
     const bool scaled = rect.width != w || rect.height != h;
     if (!scaled && visible == rect) {

@@ -24,9 +24,9 @@ class BgraPainter {
   public:
     // Opaque black everywhere outside `keep`.
     void clearOutside(const BgraImage& target, const PixelRect& keep);
-    // An NV12 frame (BT.709, video range) into `rect`, scaled bilinearly when the sizes differ. False when
-    // the frame has no pixels.
-    [[nodiscard]] bool drawNv12(const BgraImage& target, const PixelBuffer& frame, const PixelRect& rect);
+    // An NV12 or I420 frame (BT.709, video range) into `rect`, scaled bilinearly when the sizes differ. False
+    // when the frame has no pixels.
+    [[nodiscard]] bool drawFrame(const BgraImage& target, const PixelBuffer& frame, const PixelRect& rect);
     // A premultiplied BGRA sprite of width x height pixels over the target, scaled to `rect`. Ignored when
     // `pixels` holds fewer bytes than the size says.
     void blend(const BgraImage& target, std::span<const std::uint8_t> pixels, int width, int height,

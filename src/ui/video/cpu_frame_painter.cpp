@@ -24,7 +24,7 @@ receiver::FrameDrawer::Outcome CpuFramePainter::paint(const platform::PixelBuffe
     if (!image) return Outcome::noDrawable;
     const platform::PixelRect rect = platform::pixelRectFromNdc(ndc, dw, dh);
     painter_.clearOutside(*image, rect);
-    if (!painter_.drawNv12(*image, frame, rect)) return Outcome::dropped;
+    if (!painter_.drawFrame(*image, frame, rect)) return Outcome::dropped;
     if (cursor) blend(*image, *cursor);
     for (std::size_t i = 0; i < overlays.size() && i < kMaxOverlays; ++i) blend(*image, overlays[i]);
     return target_->put() ? Outcome::drawn : Outcome::noDrawable;

@@ -20,15 +20,18 @@ void main() {
     uv = q;
 })";
 
-// BT.709, video range.
+// BT.709, video range. Chroma is one texture of Cb/Cr pairs (NV12), or Cb and Cr in two (I420).
 constexpr const char* kVideoFragment = R"(
 uniform sampler2D luma;
 uniform sampler2D chroma;
+uniform sampler2D chromaCr;
+uniform bool planar;
 in vec2 uv;
 out vec4 colour;
 void main() {
     float y = (texture(luma, uv).r - 16.0 / 255.0) * (255.0 / 219.0);
-    vec2 c = (texture(chroma, uv).rg - vec2(128.0 / 255.0)) * (255.0 / 224.0);
+    vec2 pair = planar ? vec2(texture(chroma, uv).r, texture(chromaCr, uv).r) : texture(chroma, uv).rg;
+    vec2 c = (pair - vec2(128.0 / 255.0)) * (255.0 / 224.0);
     vec3 rgb = vec3(y + 1.5748 * c.y, y - 0.1873 * c.x - 0.4681 * c.y, y + 1.8556 * c.x);
     colour = vec4(clamp(rgb, 0.0, 1.0), 1.0);
 })";
@@ -45,12 +48,14 @@ void main() { colour = texture(sprite, uv).bgra; })";
 struct GlFramePainter::Gl {
     QOpenGLExtraFunctions* f = nullptr;
     GLuint video = 0, sprite = 0, vao = 0;
-    GLint videoRect = -1, spriteRect = -1, spriteSampler = -1;
-    // luma, chroma, then one per sprite: the cursor and the overlays.
+    GLint videoRect = -1, videoPlanar = -1, spriteRect = -1, spriteSampler = -1;
+    // luma, chroma (Cb/Cr pairs or Cb), Cr, then one per sprite: the cursor and the overlays.
+    static constexpr int kFirstSprite = 3;
     static constexpr int kSprites = 1 + kMaxOverlays;
-    static constexpr int kTextures = 2 + kSprites;
+    static constexpr int kTextures = kFirstSprite + kSprites;
     GLuint textures[kTextures] = {};
-    int lumaSize[2] = {}, chromaSize[2] = {};
+    int lumaSize[2] = {}, chromaSize[2] = {}, crSize[2] = {};
+    bool chromaPlanar = false;
     int spriteSize[kSprites][2] = {};
     // Held, so that an address is not reused by other pixels while its texture still shows the old ones.
     std::shared_ptr<const std::vector<std::uint8_t>> spritePixels[kSprites];
@@ -143,6 +148,8 @@ std::unique_ptr<GlFramePainter> GlFramePainter::make(QOpenGLContext& context) {
     f->glUseProgram(gl->video);
     f->glUniform1i(f->glGetUniformLocation(gl->video, "luma"), 0);
     f->glUniform1i(f->glGetUniformLocation(gl->video, "chroma"), 1);
+    f->glUniform1i(f->glGetUniformLocation(gl->video, "chromaCr"), 2);
+    gl->videoPlanar = f->glGetUniformLocation(gl->video, "planar");
     gl->videoRect = f->glGetUniformLocation(gl->video, "rect");
     f->glUseProgram(gl->sprite);
     gl->spriteSampler = f->glGetUniformLocation(gl->sprite, "sprite");
@@ -164,7 +171,7 @@ void GlFramePainter::drawSprite(int index, const receiver::CursorSprite& sprite,
         return;
     }
     auto* f = gl_->f;
-    const int unit = 2 + index;
+    const int unit = Gl::kFirstSprite + index;
     if (gl_->spritePixels[index] != sprite.pixels) {
         gl_->texture(unit, GL_RGBA8, GL_RGBA, sprite.width, sprite.height, sprite.width,
                      sprite.pixels->data(), gl_->spriteSize[index]);
@@ -196,8 +203,20 @@ bool GlFramePainter::paint(const platform::PixelBuffer& frame, int dw, int dh,
     const int ch = h / 2;
     if (w <= 0 || h <= 0 || cw <= 0 || ch <= 0) return false;
     gl_->texture(0, GL_R8, GL_RED, w, h, frame.planeStride(0), frame.planeData(0), gl_->lumaSize);
-    gl_->texture(1, GL_RG8, GL_RG, cw, ch, frame.planeStride(1) / 2, frame.planeData(1), gl_->chromaSize);
+    const bool planar = frame.layout() == platform::PixelLayout::i420;
+    if (planar != gl_->chromaPlanar) {
+        // The chroma texture changes its format: allocate it anew.
+        gl_->chromaSize[0] = gl_->chromaSize[1] = 0;
+        gl_->chromaPlanar = planar;
+    }
+    if (planar) {
+        gl_->texture(1, GL_R8, GL_RED, cw, ch, frame.planeStride(1), frame.planeData(1), gl_->chromaSize);
+        gl_->texture(2, GL_R8, GL_RED, cw, ch, frame.planeStride(2), frame.planeData(2), gl_->crSize);
+    } else {
+        gl_->texture(1, GL_RG8, GL_RG, cw, ch, frame.planeStride(1) / 2, frame.planeData(1), gl_->chromaSize);
+    }
     f->glUseProgram(gl_->video);
+    f->glUniform1i(gl_->videoPlanar, planar ? 1 : 0);
     f->glUniform4f(gl_->videoRect, ndc[0], ndc[1], ndc[2], ndc[3]);
     f->glBindVertexArray(gl_->vao);
     f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);

@@ -123,6 +123,23 @@ TEST_P(CpuDrawing, FrameCursorAndOverlaysLandWhereTheRendererPutsThem) {
     expectNear(68, 78, kQuadrants[0]);  // no cursor this time
 }
 
+// A decoder's I420 planes (padded rows) draw in the same colours as NV12, at their size and scaled;
+// saturated blue and yellow catch a Cb gain that falls short.
+TEST_P(CpuDrawing, AnI420PictureKeepsItsColours) {
+    auto painter = CpuFramePainter::make(window_, GetParam());
+    ASSERT_TRUE(painter);
+    const Rgb colours[4] = {{16, 16, 235}, {235, 235, 16}, {40, 200, 40}, {200, 40, 40}};
+    for (auto [w, h] : {std::pair{kW, kH}, std::pair{201, 151}}) {
+        const auto frame = test::i420Quadrants(w, h, colours);
+        ASSERT_EQ(painter->paint(*frame, kW, kH, {-1, 1, 1, -1}, nullptr, {}),
+                  receiver::FrameDrawer::Outcome::drawn);
+        expectNear(100, 75, colours[0]);
+        expectNear(300, 75, colours[1]);
+        expectNear(100, 225, colours[2]);
+        expectNear(300, 225, colours[3]);
+    }
+}
+
 TEST_P(CpuDrawing, AGoneWindowIsNoTarget) {
     auto painter = CpuFramePainter::make(window_, GetParam());
     ASSERT_TRUE(painter);

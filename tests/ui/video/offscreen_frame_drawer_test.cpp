@@ -83,25 +83,30 @@ void expectColour(const QImage& image, int x, int y, Rgb want) {
 TEST_F(OffscreenDrawing, QuadrantsKeepTheirColoursAndTheBarsAreBlack) {
     const Rgb colours[4] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {220, 220, 220}};
     auto pool = platform::PixelBufferPool::make(320, 180);
-    const QImage image = render(quadrants(*pool, colours), 480, 360);
-    ASSERT_FALSE(image.isNull());
-    ASSERT_EQ(image.width(), 480);
-    ASSERT_EQ(image.height(), 360);
-    // The picture lies at (0,45)-(480,315).
-    expectColour(image, 120, 45 + 67, colours[0]);
-    expectColour(image, 360, 45 + 67, colours[1]);
-    expectColour(image, 120, 45 + 202, colours[2]);
-    expectColour(image, 360, 45 + 202, colours[3]);
-    for (int y : {0, 20, 44, 315, 340, 359}) expectColour(image, 240, y, {0, 0, 0});
+    // NV12 from the capture's pool, I420 as the software decoders give it.
+    for (const auto& frame : {quadrants(*pool, colours), test::i420Quadrants(320, 180, colours)}) {
+        const QImage image = render(frame, 480, 360);
+        ASSERT_FALSE(image.isNull());
+        ASSERT_EQ(image.width(), 480);
+        ASSERT_EQ(image.height(), 360);
+        // The picture lies at (0,45)-(480,315).
+        expectColour(image, 120, 45 + 67, colours[0]);
+        expectColour(image, 360, 45 + 67, colours[1]);
+        expectColour(image, 120, 45 + 202, colours[2]);
+        expectColour(image, 360, 45 + 202, colours[3]);
+        for (int y : {0, 20, 44, 315, 340, 359}) expectColour(image, 240, y, {0, 0, 0});
+    }
 }
 
 TEST_F(OffscreenDrawing, OddSizesDraw) {
     const Rgb colours[4] = {{128, 128, 128}, {128, 128, 128}, {128, 128, 128}, {128, 128, 128}};
     for (auto [w, h] : {std::pair{33, 17}, std::pair{1921, 1081}, std::pair{3, 3}}) {
         auto pool = platform::PixelBufferPool::make(w, h);
-        const QImage image = render(quadrants(*pool, colours), w, h);
-        ASSERT_FALSE(image.isNull()) << w << "x" << h;
-        expectColour(image, w / 2, h / 2, colours[0]);
+        for (const auto& frame : {quadrants(*pool, colours), test::i420Quadrants(w, h, colours)}) {
+            const QImage image = render(frame, w, h);
+            ASSERT_FALSE(image.isNull()) << w << "x" << h;
+            expectColour(image, w / 2, h / 2, colours[0]);
+        }
     }
 }
 
