@@ -54,7 +54,8 @@ for pair in $expected; do
 done
 start_receiver "$script" receiver1
 start_host host1
-for _ in $(seq 100); do
+# Up to 30 s: on a loaded machine the host's start and the spare keycodes' bindings take a while.
+for _ in $(seq 300); do
   [ "$(grep -c '^injected key code=.* down=1$' "$work/host1.out")" -ge "$count" ] && break
   sleep 0.1
 done
