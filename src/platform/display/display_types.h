@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -9,8 +10,15 @@ namespace lumi::platform {
 // runs. 0 names no display.
 using DisplayId = std::uint32_t;
 
-// A rectangle in the global display space: root-window pixels, origin at the top-left corner of the
-// screen, y downwards. Contains a point when min <= v < max.
+// A point in a display space: the global display space (root-window pixels, origin at the top-left corner
+// of the screen, y downwards) or normalised picture coordinates.
+struct DisplayPoint {
+    double x = 0;
+    double y = 0;
+    bool operator==(const DisplayPoint&) const = default;
+};
+
+// A rectangle in a display space, as for `DisplayPoint`. Half-open: contains a point when min <= v < max.
 struct DisplayRect {
     double x = 0;
     double y = 0;
@@ -22,7 +30,15 @@ struct DisplayRect {
     double maxX() const { return x + width; }
     double maxY() const { return y + height; }
     bool isEmpty() const { return width <= 0 || height <= 0; }
-    bool contains(double px, double py) const { return px >= x && px < maxX() && py >= y && py < maxY(); }
+    // At least one whole pixel on each axis.
+    bool usable() const { return width >= 1 && height >= 1; }
+    bool contains(DisplayPoint p) const {
+        return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY();
+    }
+    // Onto [min, max - 1] on each axis.
+    DisplayPoint clamp(DisplayPoint p) const {
+        return {std::fmin(std::fmax(p.x, minX()), maxX() - 1), std::fmin(std::fmax(p.y, minY()), maxY() - 1)};
+    }
     bool operator==(const DisplayRect&) const = default;
 };
 
