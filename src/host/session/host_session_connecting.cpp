@@ -1,21 +1,16 @@
-#include "core/link/network_parameters.h"
 #include "host/session/host_session.h"
 
 #include "core/link/close_cause_text.h"
+#include "core/link/network_parameters.h"
 #include "core/probe/probe.h"
 #include "core/wire/lumitravex_protocol.h"
+#include "host/session/host_session_texts.h"
 #include "platform/log/log.h"
 #include "platform/queue/on_queue.h"
 
 namespace lumi::host {
 
 using platform::Log;
-
-namespace {
-
-constexpr const char* kUnpluggedText = "iPad débranché";
-
-}  // namespace
 
 // MARK: - Connecting
 

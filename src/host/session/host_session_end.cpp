@@ -1,13 +1,13 @@
 #include "host/session/host_session.h"
 
 #include "core/probe/probe.h"
+#include "host/session/host_session_texts.h"
 #include "platform/queue/on_queue.h"
 
 namespace lumi::host {
 
 namespace {
 
-constexpr const char* kSessionOverText = "Session terminée";
 // How long the link may take to hand its bye over after the end (its drain lasts a second).
 constexpr auto kByeGrace = std::chrono::milliseconds(1200);
 

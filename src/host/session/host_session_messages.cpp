@@ -3,6 +3,7 @@
 #include "core/probe/probe.h"
 #include "core/probe/probe_coding.h"
 #include "core/wire/message_coding.h"
+#include "host/session/host_session_texts.h"
 #include "host/session/probe_number.h"
 #include "platform/log/log.h"
 #include "platform/queue/on_queue.h"
@@ -11,13 +12,6 @@ namespace lumi::host {
 
 using core::MessageType;
 using platform::Log;
-
-namespace {
-
-constexpr const char* kRefusedText = "Connexion refusée sur l’autre Mac";
-constexpr const char* kReceiverEndedText = "L’autre Mac a mis fin à la session";
-
-}  // namespace
 
 // The receiver's side of pairing: a code to show, then its user's answer (or at once for a receiver that
 // knows this computer).

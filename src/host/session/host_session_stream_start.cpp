@@ -5,6 +5,7 @@
 
 #include "core/probe/probe.h"
 #include "core/stream/stream_planner.h"
+#include "host/session/host_session_texts.h"
 #include "host/session/probe_number.h"
 #include "platform/log/log.h"
 #include "platform/queue/on_queue.h"
@@ -15,9 +16,6 @@ using core::MessageType;
 using platform::Log;
 
 namespace {
-
-constexpr const char* kNoEncoderText = "Encodeur vidéo indisponible";
-constexpr const char* kCaptureInterruptedText = "Capture interrompue";
 
 // The receiver's name as a display name: no control characters, at most `limit` bytes, cut between
 // UTF-8 sequences.
