@@ -40,9 +40,7 @@ tl::expected<std::shared_ptr<SessionDisplay>, DisplayLeaseError> RegistrySession
 }
 
 std::optional<DisplaySizeLimit> RegistrySessionDisplays::sizeLimit(const std::string& key) {
-    auto limit = registry_->sizeLimit(key);
-    if (!limit) return std::nullopt;
-    return DisplaySizeLimit{limit->width, limit->height};
+    return registry_->sizeLimit(key);
 }
 
 }  // namespace lumi::host

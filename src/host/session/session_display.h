@@ -7,6 +7,8 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/display/display_types.h"
+
 namespace lumi::host {
 
 // The display a stream needs, as the session asks for it.
@@ -46,11 +48,7 @@ struct DisplayLeaseError {
 };
 
 // The largest display a lease can get, in pixels.
-struct DisplaySizeLimit {
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    bool operator==(const DisplaySizeLimit&) const = default;
-};
+using DisplaySizeLimit = platform::PixelSize;
 
 // Where sessions lease their displays, one per receiver id (the display registry).
 // Thread: the host's main thread.
