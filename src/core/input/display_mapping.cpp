@@ -80,6 +80,38 @@ struct Landing {
     double cost;
 };
 
+// The other axis first: a move across the top or bottom edge is one across a side edge, transposed.
+Point transposed(Point p) {
+    return {p.y, p.x};
+}
+Rect transposed(const Rect& r) {
+    return {r.y, r.x, r.height, r.width};
+}
+
+// Where a move by `d` from `p`, which walks to `w` on the current display `c`, lands on a neighbour across
+// the left or right edge of `c`: the nearest point to `w` along that edge; nothing when the move does not
+// push through a side edge or no neighbour shares enough of it.
+std::optional<Point> acrossSideEdge(const std::vector<Rect>& others, const Rect& c, Point p, Point d,
+                                    Point w) {
+    const double nx = p.x + d.x;
+    const bool right = d.x > 0 && w.x >= c.maxX() - 1 && nx >= c.maxX();
+    const bool left = d.x < 0 && w.x < c.minX() + 1 && nx < c.minX();
+    if (!right && !left) return std::nullopt;
+    std::optional<Landing> best;
+    for (const auto& n : others) {
+        const bool adjoins =
+            right ? std::fabs(n.minX() - c.maxX()) <= 0.5 : std::fabs(n.maxX() - c.minX()) <= 0.5;
+        if (!adjoins) continue;
+        const double lo = std::max(n.minY(), c.minY()), hi = std::min(n.maxY(), c.maxY());
+        if (hi - lo < 1) continue;
+        const double y = std::clamp(w.y, lo, hi - 1);
+        const Landing landing{{std::clamp(nx, n.minX(), n.maxX() - 1), y}, std::fabs(y - w.y)};
+        if (!best || landing.cost < best->cost) best = landing;
+    }
+    if (!best) return std::nullopt;
+    return best->point;
+}
+
 }  // namespace
 
 Point DisplayMapping::moveRelative(std::span<const Rect> displays, std::optional<Rect> current, Point p,
@@ -93,42 +125,12 @@ Point DisplayMapping::moveRelative(std::span<const Rect> displays, std::optional
     for (const auto& r : displays)
         if (r.usable() && !(r == c)) others.push_back(r);
 
-    std::optional<Landing> best;
-    auto consider = [&](Landing l) {
-        if (!best || l.cost < best->cost) best = l;
-    };
-
-    const double nx = p.x + d.x;
-    const bool right = d.x > 0 && w.x >= c.maxX() - 1 && nx >= c.maxX();
-    const bool left = d.x < 0 && w.x < c.minX() + 1 && nx < c.minX();
-    if (right || left) {
-        for (const auto& n : others) {
-            const bool adjoins =
-                right ? std::fabs(n.minX() - c.maxX()) <= 0.5 : std::fabs(n.maxX() - c.minX()) <= 0.5;
-            if (!adjoins) continue;
-            const double lo = std::max(n.minY(), c.minY()), hi = std::min(n.maxY(), c.maxY());
-            if (hi - lo < 1) continue;
-            const double y = std::clamp(w.y, lo, hi - 1);
-            consider({{std::clamp(nx, n.minX(), n.maxX() - 1), y}, std::fabs(y - w.y)});
-        }
-        if (best) return best->point;
-    }
-
-    const double ny = p.y + d.y;
-    const bool down = d.y > 0 && w.y >= c.maxY() - 1 && ny >= c.maxY();
-    const bool up = d.y < 0 && w.y < c.minY() + 1 && ny < c.minY();
-    if (down || up) {
-        for (const auto& n : others) {
-            const bool adjoins =
-                down ? std::fabs(n.minY() - c.maxY()) <= 0.5 : std::fabs(n.maxY() - c.minY()) <= 0.5;
-            if (!adjoins) continue;
-            const double lo = std::max(n.minX(), c.minX()), hi = std::min(n.maxX(), c.maxX());
-            if (hi - lo < 1) continue;
-            const double x = std::clamp(w.x, lo, hi - 1);
-            consider({{x, std::clamp(ny, n.minY(), n.maxY() - 1)}, std::fabs(x - w.x)});
-        }
-        if (best) return best->point;
-    }
+    if (auto landing = acrossSideEdge(others, c, p, d, w)) return *landing;
+    std::vector<Rect> othersTransposed;
+    for (const auto& r : others) othersTransposed.push_back(transposed(r));
+    if (auto landing =
+            acrossSideEdge(othersTransposed, transposed(c), transposed(p), transposed(d), transposed(w)))
+        return transposed(*landing);
     return w;
 }
 

@@ -91,9 +91,11 @@ TEST(DisplayMapping, MoveRelativeWalks) {
     }
 }
 
-TEST(DisplayMapping, MoveRelativeStepsVerticallyOntoADisplayBelow) {
+TEST(DisplayMapping, MoveRelativeStepsVerticallyBothWays) {
     const std::vector<Rect> stacked{{0, 0, 1920, 1080}, {1000, 1080, 1920, 1080}};
     EXPECT_EQ(DisplayMapping::moveRelative(stacked, stacked[0], {200, 1079}, {0, 30}), (Point{1000, 1109}));
+    // Up from where the upper display does not reach: onto its nearest column.
+    EXPECT_EQ(DisplayMapping::moveRelative(stacked, stacked[1], {2500, 1080}, {0, -30}), (Point{1919, 1050}));
 }
 
 }  // namespace
