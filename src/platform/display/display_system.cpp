@@ -1,6 +1,6 @@
 #include "platform/display/display_system.h"
 
-#include <mutex>
+#include "platform/display/installed_service.h"
 
 namespace lumi::platform {
 
@@ -26,26 +26,22 @@ class UnavailableDisplaySystem final : public DisplaySystem {
     void addReconfigurationObserver(ReconfigurationObserver) override {}
 };
 
-std::mutex gDisplaysMutex;
-std::shared_ptr<DisplaySystem>& installedDisplays() {
-    static std::shared_ptr<DisplaySystem> system;
-    return system;
+InstalledService<DisplaySystem>& installedDisplays() {
+    static InstalledService<DisplaySystem> installed;
+    return installed;
 }
 
 }  // namespace
 
 std::shared_ptr<DisplaySystem> DisplaySystem::shared() {
-    std::lock_guard lock(gDisplaysMutex);
-    if (!installedDisplays()) {
-        installedDisplays() = makeX11DisplaySystem();
-        if (!installedDisplays()) installedDisplays() = std::make_shared<UnavailableDisplaySystem>();
-    }
-    return installedDisplays();
+    return installedDisplays().get([]() -> std::shared_ptr<DisplaySystem> {
+        if (auto system = makeX11DisplaySystem()) return system;
+        return std::make_shared<UnavailableDisplaySystem>();
+    });
 }
 
 void DisplaySystem::install(std::shared_ptr<DisplaySystem> system) {
-    std::lock_guard lock(gDisplaysMutex);
-    installedDisplays() = std::move(system);
+    installedDisplays().install(std::move(system));
 }
 
 }  // namespace lumi::platform

@@ -1,29 +1,25 @@
 #include "platform/display/run_loop.h"
 
-#include <mutex>
 #include <thread>
 
+#include "platform/display/installed_service.h"
 #include "platform/queue/clock.h"
 
 namespace lumi::platform {
 
 namespace {
-std::mutex gLoopMutex;
-std::shared_ptr<RunLoop>& installedLoop() {
-    static std::shared_ptr<RunLoop> loop;
-    return loop;
+InstalledService<RunLoop>& installedLoop() {
+    static InstalledService<RunLoop> installed;
+    return installed;
 }
 }  // namespace
 
 std::shared_ptr<RunLoop> RunLoop::shared() {
-    std::lock_guard lock(gLoopMutex);
-    if (!installedLoop()) installedLoop() = std::make_shared<SleepingRunLoop>();
-    return installedLoop();
+    return installedLoop().get([] { return std::make_shared<SleepingRunLoop>(); });
 }
 
 void RunLoop::install(std::shared_ptr<RunLoop> loop) {
-    std::lock_guard lock(gLoopMutex);
-    installedLoop() = std::move(loop);
+    installedLoop().install(std::move(loop));
 }
 
 double SleepingRunLoop::now() {
