@@ -31,20 +31,14 @@ void InputState::apply(const InputEvent& e) {
     };
     switch (e.kind) {
         case K::down:
-            position();
-            leftButton = true;
-            break;
         case K::up:
             position();
-            leftButton = false;
+            leftButton = e.kind == K::down;
             break;
         case K::rightDown:
-            position();
-            rightButton = true;
-            break;
         case K::rightUp:
             position();
-            rightButton = false;
+            rightButton = e.kind == K::rightDown;
             break;
         case K::move:
         case K::drag:
