@@ -12,8 +12,8 @@
 #include "platform/queue/serial_queue.h"
 #include "receiver/render/video_renderer.h"
 #include "support/nv12_quadrants.h"
-#include "support/x_server.h"
 #include "ui/video/cursor_png.h"
+#include "ui/x_server_suite.h"
 
 namespace lumi::ui {
 namespace {
@@ -27,23 +27,8 @@ platform::PixelBufferRef quadrants(platform::PixelBufferPool& pool, const Rgb (&
     return frame;
 }
 
-class OffscreenDrawing : public ::testing::Test {
+class OffscreenDrawing : public test::XServerSuite<QGuiApplication> {
   protected:
-    static void SetUpTestSuite() {
-        server_ = test::XServer::start().release();
-        ASSERT_TRUE(server_);
-        setenv("DISPLAY", server_->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "lumi_ui_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = new QGuiApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        delete server_;
-    }
-
     QImage render(const platform::PixelBufferRef& frame, int dw, int dh) {
         auto drawer = std::make_unique<OffscreenFrameDrawer>();
         auto* target = drawer.get();
@@ -68,9 +53,6 @@ class OffscreenDrawing : public ::testing::Test {
         queue->sync([] {});  // a draw still queued held the renderer; it has let go now
         queue.reset();
     }
-
-    static inline test::XServer* server_ = nullptr;
-    static inline QGuiApplication* app_ = nullptr;
 };
 
 void expectColour(const QImage& image, int x, int y, Rgb want) {
