@@ -127,6 +127,22 @@ class ReceiverSessionTest : public ::testing::Test {
         return port.pop();
     }
 
+    // A session on an accepted connection, timed by `timers` and told no screen size; its end goes to
+    // `ended`.
+    std::shared_ptr<ReceiverSession> sessionOn(const std::shared_ptr<platform::Connection>& connection,
+                                               const std::shared_ptr<platform::TestLoop>& timers,
+                                               test::Inbox<ReceiverSession::Event>& ended) {
+        ReceiverSession::Environment environment;
+        environment.clock = &timers->clock();
+        environment.timers = timers;
+        environment.probe = &probe;
+        auto s = ReceiverSession::make(connection, receiverIdentity, trust, "Récepteur", {}, environment);
+        s->onEvent = [&ended](const ReceiverSession::Event& e) {
+            if (std::holds_alternative<ReceiverSession::Ended>(e)) ended.push(e);
+        };
+        return s;
+    }
+
     void connect(platform::DecompressionSessionFactory factory = platform::createDecompressionSession) {
         auto p = listen();
         ASSERT_TRUE(p);
@@ -366,15 +382,8 @@ TEST_F(ReceiverSessionTest, AFailedHandshakeEndsWithATextThatSaysWhy) {
         });
         auto connection = accepted.pop();
         ASSERT_TRUE(connection);
-        ReceiverSession::Environment environment;
-        environment.clock = &loop->clock();
-        environment.timers = loop;
-        environment.probe = &probe;
-        auto s = ReceiverSession::make(*connection, receiverIdentity, trust, "Récepteur", {}, environment);
         test::Inbox<ReceiverSession::Event> ended;
-        s->onEvent = [&ended](const ReceiverSession::Event& e) {
-            if (std::holds_alternative<ReceiverSession::Ended>(e)) ended.push(e);
-        };
+        auto s = sessionOn(*connection, loop, ended);
         s->start();
         if (!c.peerRole) {
             // The link starts on the session's queue; its handshake timer then waits on the test's loop.
@@ -444,15 +453,8 @@ TEST_F(ReceiverSessionTest, AFirstTurnEndsWhenAllSentIsReadAndAWholeHelloHasADea
         }
         auto connection = accepted.pop();
         ASSERT_TRUE(connection);
-        ReceiverSession::Environment environment;
-        environment.clock = &timers->clock();
-        environment.timers = timers;
-        environment.probe = &probe;
-        auto s = ReceiverSession::make(*connection, receiverIdentity, trust, "Récepteur", {}, environment);
         test::Inbox<ReceiverSession::Event> ended;
-        s->onEvent = [&ended](const ReceiverSession::Event& e) {
-            if (std::holds_alternative<ReceiverSession::Ended>(e)) ended.push(e);
-        };
+        auto s = sessionOn(*connection, timers, ended);
         test::Inbox<bool> turns;
         s->start([&turns] { turns.push(true); });
         EXPECT_TRUE(turns.pop()) << "the turn ends without any clock moving";
