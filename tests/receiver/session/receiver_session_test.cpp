@@ -193,6 +193,19 @@ class ReceiverSessionTest : public ::testing::Test {
     }
     void trustHost() { trust->trust(core::TrustedPeer{"HOST", "Hôte de test", hostKey(), 0}); }
 
+    // A trusted host connected to a session that decodes with `decoder`, an H.264 stream of 16 x 16
+    // started.
+    void startStreamInto(platform::DecompressionSessionRef decoder) {
+        trustHost();
+        ASSERT_NO_FATAL_FAILURE(
+            connect([decoder](const std::shared_ptr<const platform::FormatDescription>&,
+                              const platform::DecoderSpecification&)
+                        -> tl::expected<platform::DecompressionSessionRef, platform::CodecStatus> {
+                return decoder;
+            }));
+        sendJSON(MessageType::streamStart, streamStart(VideoCodec::h264, 16, 16));
+    }
+
     // The next message of `type` the host receives (others before it are dropped).
     std::optional<PeerLink::Message> hostMessage(MessageType type, std::chrono::milliseconds timeout = 5s) {
         auto e = hostEvents.popUntil(
@@ -625,12 +638,7 @@ TEST_F(ReceiverSessionTest, UnparsableFramesAreLoggedOnceASecondWithTheirCount) 
 
 TEST_F(ReceiverSessionTest, AFourthFrameHoldsTheSessionQueueUntilADecodeSlotFrees) {
     auto gated = std::make_shared<GatedDecompressionSession>();
-    trustHost();
-    ASSERT_NO_FATAL_FAILURE(connect(
-        [gated](const std::shared_ptr<const platform::FormatDescription>&,
-                const platform::DecoderSpecification&)
-            -> tl::expected<platform::DecompressionSessionRef, platform::CodecStatus> { return gated; }));
-    sendJSON(MessageType::streamStart, streamStart(VideoCodec::h264, 16, 16));
+    ASSERT_NO_FATAL_FAILURE(startStreamInto(gated));
     const auto& frames = stream(VideoCodec::h264);
     for (int i = 0; i < 5; ++i) send(MessageType::videoFrame, frames[i].serialized());
     send(MessageType::ping, MessageCoding::encode(core::PingMessage{99}));
@@ -644,12 +652,7 @@ TEST_F(ReceiverSessionTest, AFourthFrameHoldsTheSessionQueueUntilADecodeSlotFree
 
 TEST_F(ReceiverSessionTest, ANewStreamSkipsTheQueuedFramesOfTheOldOne) {
     auto gated = std::make_shared<GatedDecompressionSession>();
-    trustHost();
-    ASSERT_NO_FATAL_FAILURE(connect(
-        [gated](const std::shared_ptr<const platform::FormatDescription>&,
-                const platform::DecoderSpecification&)
-            -> tl::expected<platform::DecompressionSessionRef, platform::CodecStatus> { return gated; }));
-    sendJSON(MessageType::streamStart, streamStart(VideoCodec::h264, 16, 16));
+    ASSERT_NO_FATAL_FAILURE(startStreamInto(gated));
     const auto& frames = stream(VideoCodec::h264);
     for (int i = 0; i < 3; ++i) send(MessageType::videoFrame, frames[i].serialized());
     for (int i = 0; i < 200 && gated->entered.load() == 0; ++i) std::this_thread::sleep_for(5ms);
