@@ -5,8 +5,8 @@
 namespace lumi::app {
 
 ControllerHostModel::ControllerHostModel(std::shared_ptr<host::HostController> controller)
-    : controller_(std::move(controller)), state_(stateOf(*controller_)) {
-    subscription_ = controller_->subscribe([this](host::HostController::Property) { refresh(); });
+    : controller_(std::move(controller)), state_([c = controller_.get()] { return stateOf(*c); }) {
+    subscription_ = controller_->subscribe([this](host::HostController::Property) { state_.refresh(); });
 }
 
 ui::HostState ControllerHostModel::stateOf(const host::HostController& c) {
@@ -32,17 +32,12 @@ ui::HostState ControllerHostModel::stateOf(const host::HostController& c) {
     return s;
 }
 
-void ControllerHostModel::refresh() {
-    ui::HostState next = stateOf(*controller_);
-    // The controller announces equal assignments too; the windows redraw only for a change.
-    if (next != state_.get()) state_.set(std::move(next));
-}
-
 ControllerReceiverModel::ControllerReceiverModel(std::shared_ptr<receiver::ReceiverController> controller)
-    : controller_(std::move(controller)), state_(stateOf(*controller_)) {
-    subscription_ = controller_->subscribe([this](receiver::ReceiverController::Property) { refresh(); });
+    : controller_(std::move(controller)), state_([c = controller_.get()] { return stateOf(*c); }) {
+    subscription_ =
+        controller_->subscribe([this](receiver::ReceiverController::Property) { state_.refresh(); });
     if (controller_->network())
-        networkSubscription_ = controller_->network()->subscribe([this] { refresh(); });
+        networkSubscription_ = controller_->network()->subscribe([this] { state_.refresh(); });
 }
 
 ui::ReceiverState ControllerReceiverModel::stateOf(const receiver::ReceiverController& c) {
@@ -65,11 +60,6 @@ ui::ReceiverState ControllerReceiverModel::stateOf(const receiver::ReceiverContr
         s.network.signalBars = network->signalBars();
     }
     return s;
-}
-
-void ControllerReceiverModel::refresh() {
-    ui::ReceiverState next = stateOf(*controller_);
-    if (next != state_.get()) state_.set(std::move(next));
 }
 
 }  // namespace lumi::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "host/controller/host_controller.h"
@@ -11,6 +12,24 @@
 
 namespace lumi::app {
 
+// A role's state gathered from its controller and published again on `refresh` only when it differs:
+// the controllers announce equal assignments too, and the windows redraw only for a change. Main thread.
+template <class State>
+class GatheredState {
+  public:
+    explicit GatheredState(std::function<State()> gather) : gather_(std::move(gather)), state_(gather_()) {}
+
+    const platform::Published<State>& published() const { return state_; }
+    void refresh() {
+        State next = gather_();
+        if (next != state_.get()) state_.set(std::move(next));
+    }
+
+  private:
+    std::function<State()> gather_;
+    platform::Published<State> state_;
+};
+
 // The host role of the running program: the controller's published properties gathered into one
 // ui::HostState, published again after every assignment the controller announces (only when the state
 // differs), and each action passed on. Keeps the controller alive. Main thread, the controller's queue.
@@ -21,7 +40,7 @@ class ControllerHostModel final : public ui::HostModel {
     // The state a controller shows now, queries included.
     static ui::HostState stateOf(const host::HostController& controller);
 
-    const platform::Published<ui::HostState>& state() const override { return state_; }
+    const platform::Published<ui::HostState>& state() const override { return state_.published(); }
     void connect(const host::DiscoveredReceiver& receiver) override { controller_->connect(receiver); }
     void disconnect(const std::string& id) override { controller_->disconnect(id); }
     void setMirrored(bool on, const std::string& id) override { controller_->setMirrored(on, id); }
@@ -44,10 +63,8 @@ class ControllerHostModel final : public ui::HostModel {
     void forgetPairedReceivers() override { controller_->forgetPairedReceivers(); }
 
   private:
-    void refresh();
-
     std::shared_ptr<host::HostController> controller_;
-    platform::Published<ui::HostState> state_;
+    GatheredState<ui::HostState> state_;
     platform::Subscription subscription_;
 };
 
@@ -59,17 +76,15 @@ class ControllerReceiverModel final : public ui::ReceiverModel {
 
     static ui::ReceiverState stateOf(const receiver::ReceiverController& controller);
 
-    const platform::Published<ui::ReceiverState>& state() const override { return state_; }
+    const platform::Published<ui::ReceiverState>& state() const override { return state_.published(); }
     void answerPairing(bool accept) override { controller_->answerPairing(accept); }
     void setForwardsKeyboard(bool forwards) override { controller_->setForwardsKeyboard(forwards); }
     void setShowStatsOverlay(bool show) override { controller_->setShowStatsOverlay(show); }
     void forgetTrustedHosts() override { controller_->forgetTrustedHosts(); }
 
   private:
-    void refresh();
-
     std::shared_ptr<receiver::ReceiverController> controller_;
-    platform::Published<ui::ReceiverState> state_;
+    GatheredState<ui::ReceiverState> state_;
     platform::Subscription subscription_;
     platform::Subscription networkSubscription_;
 };

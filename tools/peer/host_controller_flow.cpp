@@ -121,14 +121,9 @@ class HostControllerFlow final : public PeerToolExtension {
   private:
     int run(const PeerToolOptions& options) {
         const sigset_t stopSignals = blockStopSignals();
-        const bool ownsFolder = !options.dir;
-        const std::filesystem::path folder = options.dir ? *options.dir : makeTemporaryFolder();
-        if (folder.empty()) {
-            Log::net().error("cannot create a temporary folder");
-            return 1;
-        }
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
+        const auto work = flowFolder(options.dir);
+        if (!work) return 1;
+        const std::filesystem::path& folder = work->path;
         // The same files as the --session flow, so a receiver paired there is known here.
         auto identity = core::DeviceIdentity::loadOrCreate(folder, "identity.json");
         auto trust = std::make_shared<core::TrustStore>(folder, core::TrustStore::hostFileName);
@@ -186,7 +181,7 @@ class HostControllerFlow final : public PeerToolExtension {
             system.reset();
         });
         PeerTool::print("controller ended");
-        if (ownsFolder) std::filesystem::remove_all(folder, ec);
+        work->forget();
         return 0;
     }
 

@@ -77,14 +77,9 @@ class HostSessionFlow final : public PeerToolExtension {
   private:
     int run(const PeerToolOptions& options) {
         const sigset_t stopSignals = blockStopSignals();
-        const bool ownsFolder = !options.dir;
-        const std::filesystem::path folder = options.dir ? *options.dir : makeTemporaryFolder();
-        if (folder.empty()) {
-            Log::net().error("cannot create a temporary folder");
-            return 1;
-        }
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
+        const auto work = flowFolder(options.dir);
+        if (!work) return 1;
+        const std::filesystem::path& folder = work->path;
         auto identity = options.dir ? core::DeviceIdentity::loadOrCreate(folder, "identity.json")
                                     : core::DeviceIdentity::makeEphemeral();
         auto trust = std::make_shared<core::TrustStore>(folder, core::TrustStore::hostFileName);
@@ -138,7 +133,7 @@ class HostSessionFlow final : public PeerToolExtension {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         session.reset();
         if (pieces) main->sync([&] { pieces->releaseAll(); });
-        if (ownsFolder) std::filesystem::remove_all(folder, ec);
+        work->forget();
         return streamed && !end.isError ? 0 : 1;
     }
 

@@ -153,6 +153,22 @@ std::filesystem::path makeTemporaryFolder() {
     return pattern;
 }
 
+std::optional<FlowFolder> flowFolder(const std::optional<std::filesystem::path>& dir) {
+    FlowFolder folder{dir ? *dir : makeTemporaryFolder(), !dir};
+    if (folder.path.empty()) {
+        Log::net().error("cannot create a temporary folder");
+        return std::nullopt;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(folder.path, ignored);
+    return folder;
+}
+
+void FlowFolder::forget() const {
+    std::error_code ignored;
+    if (temporary) std::filesystem::remove_all(path, ignored);
+}
+
 sigset_t blockStopSignals() {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

@@ -106,6 +106,15 @@ sigset_t blockStopSignals();
 // A fresh folder, owner-only (0700), under TMPDIR or /tmp; empty when it cannot be made.
 std::filesystem::path makeTemporaryFolder();
 
+// The folder a flow keeps its files in: --dir (made when missing), or a fresh temporary folder that
+// `forget` removes at the flow's end. None, logged, when no temporary folder could be made.
+struct FlowFolder {
+    std::filesystem::path path;
+    bool temporary = false;
+    void forget() const;
+};
+std::optional<FlowFolder> flowFolder(const std::optional<std::filesystem::path>& dir);
+
 // A flow that extends the tool: its flags and the moments where it may act. Every call runs on the tool's
 // queue except parseFlag/validate (main thread, before anything starts).
 class PeerToolExtension {

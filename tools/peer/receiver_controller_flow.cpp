@@ -150,13 +150,9 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
     // Signals are taken by this thread only (polled below), never by the worker threads started later.
     const sigset_t stopSignals = blockStopSignals();
 
-    std::filesystem::path folder = options.dir ? *options.dir : makeTemporaryFolder();
-    if (folder.empty()) {
-        platform::Log::net().error("cannot create a temporary folder");
-        return 1;
-    }
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    const auto work = flowFolder(options.dir);
+    if (!work) return 1;
+    const std::filesystem::path& folder = work->path;
     // The tool's settings live with its identity, never in the user's own store.
     platform::Defaults defaults(folder / "defaults.json");
 
@@ -273,7 +269,7 @@ int runReceiverControllerFlow(const PeerToolOptions& options,
     viewSurface.reset();
     top.reset();
     app.reset();
-    if (!options.dir) std::filesystem::remove_all(folder, ignored);
+    work->forget();
     return 0;
 }
 

@@ -134,20 +134,9 @@ void MessageChannel::headerArrived(ByteView content, bool isComplete,
 void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
                                  const std::optional<platform::NetError>& error) {
     LUMI_ASSERT_ON_QUEUE(queue_.lock().get());
-    if (error) {
-        endAfterAside(networkError(*error));
-        return;
-    }
-    if (body.size() != length) {
-        endAfterAside(LinkError(WireError::truncated()));
-        return;
-    }
-    bool draining;
-    {
-        std::lock_guard lock(sendLock_);
-        draining = draining_;
-    }
-    if (draining) {
+    const BodyRead read = checkBody(body.size(), length, error);
+    if (read == BodyRead::ended) return;
+    if (read == BodyRead::dropped) {
         // While draining the peer's last bytes are read and dropped until the delayed cancel.
         if (!isClosed()) readHeader();
         return;
@@ -190,6 +179,20 @@ void MessageChannel::bodyArrived(std::uint32_t length, ByteView body,
         });
 }
 
+MessageChannel::BodyRead MessageChannel::checkBody(std::size_t size, std::uint32_t length,
+                                                   const std::optional<platform::NetError>& error) {
+    if (error) {
+        endAfterAside(networkError(*error));
+        return BodyRead::ended;
+    }
+    if (size != length) {
+        endAfterAside(LinkError(WireError::truncated()));
+        return BodyRead::ended;
+    }
+    std::lock_guard lock(sendLock_);
+    return draining_ ? BodyRead::dropped : BodyRead::toOpen;
+}
+
 void MessageChannel::deliver(std::uint8_t type, Bytes payload) {
     delivering_ = true;
     if (onMessage_) onMessage_(type, std::move(payload));
@@ -215,20 +218,9 @@ bool MessageChannel::haveOpeners() {
 void MessageChannel::largeBodyArrived(std::uint32_t length, Bytes body,
                                       const std::optional<platform::NetError>& error) {
     LUMI_ASSERT_ON_QUEUE(queue_.lock().get());
-    if (error) {
-        endAfterAside(networkError(*error));
-        return;
-    }
-    if (body.size() != length) {
-        endAfterAside(LinkError(WireError::truncated()));
-        return;
-    }
-    bool draining;
-    {
-        std::lock_guard lock(sendLock_);
-        draining = draining_;
-    }
-    if (draining) {
+    const BodyRead read = checkBody(body.size(), length, error);
+    if (read == BodyRead::ended) return;
+    if (read == BodyRead::dropped) {
         sealedBuffers_->give(std::move(body));
         if (!isClosed()) readHeader();
         return;

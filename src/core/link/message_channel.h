@@ -158,6 +158,11 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     void readHeader();
     void headerArrived(ByteView content, bool isComplete, const std::optional<platform::NetError>& error);
     void bodyArrived(std::uint32_t length, ByteView content, const std::optional<platform::NetError>& error);
+    // What a body read of `size` bytes out of `length` leaves to do: nothing (a failed or short read has
+    // ended the channel), drop it (draining), or open it.
+    enum class BodyRead { ended, dropped, toOpen };
+    [[nodiscard]] BodyRead checkBody(std::size_t size, std::uint32_t length,
+                                     const std::optional<platform::NetError>& error);
     bool isClosed() const;
     struct Opened {
         std::optional<LinkError> error;  // authenticationFailed, or truncated for an empty clear text

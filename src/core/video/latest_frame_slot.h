@@ -14,12 +14,25 @@ template <class T>
 class LatestFrameSlot {
   public:
     // True when the slot was empty: the consumer may need a wake-up. A replaced value counts as dropped.
-    bool put(T value) {
+    bool put(T value) { return !exchange(std::move(value)).has_value(); }
+
+    // Puts the value and hands back the one it replaced (none: the slot was empty), for a producer that
+    // needs to know what was dropped.
+    std::optional<T> exchange(T value) {
         std::lock_guard lock(mutex_);
-        const bool wasEmpty = !value_.has_value();
-        if (!wasEmpty) ++dropped_;
+        std::optional<T> replaced = std::move(value_);
+        if (replaced) ++dropped_;
         value_ = std::move(value);
-        return wasEmpty;
+        return replaced;
+    }
+
+    // Puts the value only into an empty slot: for a value that must not displace one waiting. True when
+    // it was put.
+    bool putIfEmpty(T value) {
+        std::lock_guard lock(mutex_);
+        if (value_) return false;
+        value_ = std::move(value);
+        return true;
     }
 
     std::optional<T> take() {

@@ -530,6 +530,25 @@ struct Connection::Impl {
         post(std::exchange(onAwaitingPeer, {}));
     }
 
+    // The end of a read into the read buffer or the receiveInto buffer: `n` bytes more in `filledTo` (the
+    // buffer's end), the end of the stream, or a failure; then the waiting receive is served.
+    void readDone(const std::shared_ptr<Connection>& self, const std::error_code& ec, std::size_t n,
+                  std::size_t& filledTo) {
+        reading = false;
+        if (terminal() && ec) {
+            releaseStorage();  // the end: nothing more to deliver
+        } else if (!ec) {
+            filledTo += n;
+            receivedBytes.fetch_add(n, std::memory_order_relaxed);
+        } else if (ec == asio::error::eof) {
+            endOfStream = true;
+        } else if (ec != asio::error::operation_aborted) {
+            auto error = NetError::from(ec);
+            finish(self, Failed{error}, error);
+        }
+        serviceReceive(self);
+    }
+
     void startRead(const std::shared_ptr<Connection>& self, std::size_t minimum) {
         const std::size_t have = end - begin;
         // Room for the request plus some read-ahead, but never more than twice what has arrived:
@@ -541,20 +560,7 @@ struct Connection::Impl {
         reading = true;
         socket->async_read_some(asio::buffer(storage.get() + end, capacity - end),
                                 [self](const std::error_code& ec, std::size_t n) {
-                                    auto& impl = *self->impl_;
-                                    impl.reading = false;
-                                    if (impl.terminal() && ec) {
-                                        impl.releaseStorage();  // the end: nothing more to deliver
-                                    } else if (!ec) {
-                                        impl.end += n;
-                                        impl.receivedBytes.fetch_add(n, std::memory_order_relaxed);
-                                    } else if (ec == asio::error::eof) {
-                                        impl.endOfStream = true;
-                                    } else if (ec != asio::error::operation_aborted) {
-                                        auto error = NetError::from(ec);
-                                        impl.finish(self, Failed{error}, error);
-                                    }
-                                    impl.serviceReceive(self);
+                                    self->impl_->readDone(self, ec, n, self->impl_->end);
                                 });
     }
 
@@ -572,20 +578,7 @@ struct Connection::Impl {
         const std::size_t room = std::min(into.size(), request->minimum) - filled;
         socket->async_read_some(asio::buffer(into.data() + filled, room),
                                 [self](const std::error_code& ec, std::size_t n) {
-                                    auto& impl = *self->impl_;
-                                    impl.reading = false;
-                                    if (impl.terminal() && ec) {
-                                        impl.releaseStorage();  // the end: nothing more to deliver
-                                    } else if (!ec) {
-                                        impl.filled += n;
-                                        impl.receivedBytes.fetch_add(n, std::memory_order_relaxed);
-                                    } else if (ec == asio::error::eof) {
-                                        impl.endOfStream = true;
-                                    } else if (ec != asio::error::operation_aborted) {
-                                        auto error = NetError::from(ec);
-                                        impl.finish(self, Failed{error}, error);
-                                    }
-                                    impl.serviceReceive(self);
+                                    self->impl_->readDone(self, ec, n, self->impl_->filled);
                                 });
     }
 

@@ -36,9 +36,8 @@ void VideoRenderer::enqueue(platform::PixelBufferRef frame) {
     bool replaced = false;
     {
         std::unique_lock lock(mutex_);
-        replaced = pending_ != nullptr && pendingIsNew_;
-        pending_ = frame;
-        pendingIsNew_ = true;
+        const auto displaced = pending_.exchange({frame, true});
+        replaced = displaced && displaced->isNew;
         lastFrame_ = std::move(frame);
         scheduleLocked(lock);
     }
@@ -57,17 +56,14 @@ void VideoRenderer::scheduleLocked(std::unique_lock<std::mutex>& lock) {
 void VideoRenderer::drain() {
     LUMI_ASSERT_ON_QUEUE(queue_.get());
     std::unique_lock lock(mutex_);
-    while (pending_) {
-        platform::PixelBufferRef frame = std::move(pending_);
-        pending_.reset();
-        const bool isNew = pendingIsNew_;
+    while (auto next = pending_.take()) {
         const int dw = drawableWidth_;
         const int dh = drawableHeight_;
         const double scale = scale_;
         std::optional<CursorSprite> cursor = cursor_;
         auto overlays = overlays_;
         lock.unlock();
-        drawOne(*frame, dw, dh, scale, cursor, overlays, isNew);
+        drawOne(*next->frame, dw, dh, scale, cursor, overlays, next->isNew);
         lock.lock();
     }
     rendering_ = false;
@@ -149,9 +145,7 @@ bool VideoRenderer::hasOverlayLocked() const {
 
 void VideoRenderer::redrawLocked(std::unique_lock<std::mutex>& lock) {
     // Anything already waiting picks the change up; otherwise draw the last picture again.
-    if (pending_ || !lastFrame_) return;
-    pending_ = lastFrame_;
-    pendingIsNew_ = false;
+    if (!lastFrame_ || !pending_.putIfEmpty({lastFrame_, false})) return;
     scheduleLocked(lock);
 }
 

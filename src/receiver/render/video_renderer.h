@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/input/display_mapping.h"
+#include "core/video/latest_frame_slot.h"
 #include "platform/codec/pixel_buffer.h"
 #include "platform/queue/queue.h"
 #include "receiver/render/frame_drawer.h"
@@ -59,9 +60,14 @@ class VideoRenderer : public std::enable_shared_from_this<VideoRenderer> {
     std::unique_ptr<FrameDrawer> drawer_;  // render queue only
     std::shared_ptr<platform::Queue> queue_;
 
+    // What the render queue draws next: the newest decoded picture, or a redraw of the last one.
+    struct Pending {
+        platform::PixelBufferRef frame;
+        bool isNew = false;  // a decoded picture, not a redraw of the last one
+    };
+
     mutable std::mutex mutex_;
-    platform::PixelBufferRef pending_;
-    bool pendingIsNew_ = false;  // a decoded picture, not a redraw of the last one
+    core::LatestFrameSlot<Pending> pending_;
     bool rendering_ = false;
     int drawableWidth_ = 0;
     int drawableHeight_ = 0;

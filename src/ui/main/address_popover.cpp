@@ -74,18 +74,8 @@ AddressPopover::AddressPopover(HostModel& model, std::function<void()> onDone, Q
 
     subscription_ =
         model_.state().subscribe([this](const HostState& state) { showAddresses(state.manualAddresses); });
-    fitHeight();
-}
-
-bool AddressPopover::event(QEvent* event) {
-    const bool handled = QFrame::event(event);
-    if (event->type() == QEvent::LayoutRequest) fitHeight();
-    return handled;
-}
-
-void AddressPopover::fitHeight() {
     // A popup window gets no height from a parent's layout: it takes what its wrapped texts need.
-    fitContentHeight(*this, kWidth);
+    keepContentHeight(*this, kWidth);
 }
 
 std::optional<QString> AddressPopover::error() const {
@@ -104,12 +94,12 @@ void AddressPopover::add() {
     if (error) {
         error_->setText(QString::fromStdString(*error));
         error_->show();
-        fitHeight();
+        fitContentHeight(*this, kWidth);
         return;
     }
     error_->clear();
     error_->hide();
-    fitHeight();
+    fitContentHeight(*this, kWidth);
     field_->clear();
     if (onDone_) onDone_();
 }

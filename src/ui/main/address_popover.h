@@ -36,11 +36,7 @@ class AddressPopover : public QFrame {
     // The addresses listed, in order.
     std::vector<QString> listedAddresses() const;
 
-  protected:
-    bool event(QEvent* event) override;
-
   private:
-    void fitHeight();
     void showAddresses(const std::vector<std::string>& addresses);
 
     HostModel& model_;

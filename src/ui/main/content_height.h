@@ -12,5 +12,7 @@ namespace lumi::ui {
 int contentHeight(const QWidget& widget, int width);
 // Fixes the widget's height to contentHeight when it differs.
 void fitContentHeight(QWidget& widget, int width);
+// Fits the widget now and again after every layout request it gets, for as long as it lives.
+void keepContentHeight(QWidget& widget, int width);
 
 }  // namespace lumi::ui

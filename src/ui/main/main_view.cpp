@@ -130,17 +130,7 @@ MainView::MainView(HostModel* host, ReceiverModel& receiver, core::AppSettings& 
     thisMacCard_ = new ThisMacCard(receiver, settings, parts_.pairingCard);
     column->addWidget(thisMacCard_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    fitHeight();
-}
-
-bool MainView::event(QEvent* event) {
-    const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::LayoutRequest) fitHeight();
-    return handled;
-}
-
-void MainView::fitHeight() {
-    fitContentHeight(*this, kWidth);
+    keepContentHeight(*this, kWidth);
 }
 
 void MainView::paintEvent(QPaintEvent*) {

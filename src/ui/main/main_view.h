@@ -41,11 +41,9 @@ class MainView : public QWidget {
     QToolButton* settingsButton() const { return settingsButton_; }
 
   protected:
-    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    void fitHeight();
     core::UIState& ui_;
     Parts parts_;
     HostSection* hostSection_ = nullptr;

@@ -11,20 +11,40 @@ namespace lumi::ui {
 // Models over a state given from outside, for the screenshot tool and for tests: every action is
 // written to `onAction` (a short English line, e.g. "connect demo-imac") and changes nothing, except the
 // settings that the windows bind both ways, which take the new value.
-class PreviewHostModel : public HostModel {
+template <class Model, class State>
+class PreviewModel : public Model {
   public:
-    explicit PreviewHostModel(HostState initial = {}) : state_(std::move(initial)) {}
+    explicit PreviewModel(State initial) : state_(std::move(initial)) {}
 
-    void publish(HostState state) { state_.set(std::move(state)); }
+    void publish(State state) { state_.set(std::move(state)); }
     template <class Change>
     void update(Change change) {
-        HostState next = state_.get();
+        State next = state_.get();
         change(next);
         state_.set(std::move(next));
     }
     std::function<void(const std::string&)> onAction;
 
-    const platform::Published<HostState>& state() const override { return state_; }
+    const platform::Published<State>& state() const override { return state_; }
+
+  protected:
+    void act(const std::string& line) {
+        if (onAction) onAction(line);
+    }
+    // A setting the windows bind both ways: "<name> on" or "<name> off", and the state takes the value.
+    void toggle(const std::string& name, bool State::*field, bool on) {
+        act(name + (on ? " on" : " off"));
+        update([&](State& s) { s.*field = on; });
+    }
+
+  private:
+    platform::Published<State> state_;
+};
+
+class PreviewHostModel : public PreviewModel<HostModel, HostState> {
+  public:
+    explicit PreviewHostModel(HostState initial = {}) : PreviewModel(std::move(initial)) {}
+
     void connect(const host::DiscoveredReceiver& receiver) override { act("connect " + receiver.id); }
     void disconnect(const std::string& id) override { act("disconnect " + id); }
     void setMirrored(bool on, const std::string& id) override {
@@ -42,66 +62,31 @@ class PreviewHostModel : public HostModel {
         act("profile " + std::string(core::rawValue(profile)));
         update([&](HostState& s) { s.profile = profile; });
     }
-    void setAutoConnect(bool on) override {
-        act(std::string("autoConnect ") + (on ? "on" : "off"));
-        update([&](HostState& s) { s.autoConnect = on; });
-    }
+    void setAutoConnect(bool on) override { toggle("autoConnect", &HostState::autoConnect, on); }
     void setAllowsTouchControl(bool on) override {
-        act(std::string("allowsTouchControl ") + (on ? "on" : "off"));
-        update([&](HostState& s) { s.allowsTouchControl = on; });
+        toggle("allowsTouchControl", &HostState::allowsTouchControl, on);
     }
-    void setLocalCursor(bool on) override {
-        act(std::string("localCursor ") + (on ? "on" : "off"));
-        update([&](HostState& s) { s.localCursor = on; });
-    }
+    void setLocalCursor(bool on) override { toggle("localCursor", &HostState::localCursor, on); }
     void requestScreenPermission() override { act("requestScreenPermission"); }
     void requestAccessibilityPermission() override { act("requestAccessibilityPermission"); }
     void relaunch() override { act("relaunch"); }
     void forgetPairedReceivers() override { act("forgetPairedReceivers"); }
-
-  protected:
-    void act(const std::string& line) {
-        if (onAction) onAction(line);
-    }
-
-  private:
-    platform::Published<HostState> state_;
 };
 
-class PreviewReceiverModel : public ReceiverModel {
+class PreviewReceiverModel : public PreviewModel<ReceiverModel, ReceiverState> {
   public:
-    explicit PreviewReceiverModel(ReceiverState initial = {}) : state_(std::move(initial)) {}
+    explicit PreviewReceiverModel(ReceiverState initial = {}) : PreviewModel(std::move(initial)) {}
 
-    void publish(ReceiverState state) { state_.set(std::move(state)); }
-    template <class Change>
-    void update(Change change) {
-        ReceiverState next = state_.get();
-        change(next);
-        state_.set(std::move(next));
-    }
-    std::function<void(const std::string&)> onAction;
-
-    const platform::Published<ReceiverState>& state() const override { return state_; }
     void answerPairing(bool accept) override {
         act(accept ? "answerPairing accept" : "answerPairing decline");
     }
     void setForwardsKeyboard(bool forwards) override {
-        act(std::string("forwardsKeyboard ") + (forwards ? "on" : "off"));
-        update([&](ReceiverState& s) { s.forwardsKeyboard = forwards; });
+        toggle("forwardsKeyboard", &ReceiverState::forwardsKeyboard, forwards);
     }
     void setShowStatsOverlay(bool show) override {
-        act(std::string("showStatsOverlay ") + (show ? "on" : "off"));
-        update([&](ReceiverState& s) { s.showStatsOverlay = show; });
+        toggle("showStatsOverlay", &ReceiverState::showStatsOverlay, show);
     }
     void forgetTrustedHosts() override { act("forgetTrustedHosts"); }
-
-  protected:
-    void act(const std::string& line) {
-        if (onAction) onAction(line);
-    }
-
-  private:
-    platform::Published<ReceiverState> state_;
 };
 
 }  // namespace lumi::ui

@@ -242,12 +242,17 @@ void OnboardingDialog::showPage() {
     primary_->setDefault(true);
 }
 
-QWidget* OnboardingDialog::welcomePage() {
+std::pair<QWidget*, QVBoxLayout*> OnboardingDialog::newPage(const char* name, int spacing) {
     auto* page = new QWidget(pageArea_);
-    page->setObjectName("welcome");
+    page->setObjectName(name);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(18);
+    column->setSpacing(spacing);
+    return {page, column};
+}
+
+QWidget* OnboardingDialog::welcomePage() {
+    auto [page, column] = newPage("welcome", 18);
     auto* glyphs = deviceGlyphs(page);
     column->addWidget(glyphs, 0, Qt::AlignHCenter);
     column->addWidget(title(pages::welcomeTitle, page));
@@ -271,11 +276,7 @@ QWidget* OnboardingDialog::welcomePage() {
 }
 
 QWidget* OnboardingDialog::permissionsPage() {
-    auto* page = new QWidget(pageArea_);
-    page->setObjectName("permissions");
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
+    auto [page, column] = newPage("permissions", 16);
     column->addWidget(title(pages::permissionsTitle, page));
     auto* lead = text(pages::permissionsLead, 14, QFont::Normal, page);
     lead->setAlignment(Qt::AlignHCenter);
@@ -334,11 +335,7 @@ QWidget* OnboardingDialog::permissionsPage() {
 }
 
 QWidget* OnboardingDialog::readyPage() {
-    auto* page = new QWidget(pageArea_);
-    page->setObjectName("ready");
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(18);
+    auto [page, column] = newPage("ready", 18);
     column->addWidget(symbol("checkmark.seal.fill", 54, Brand::green(), page));
     column->addWidget(title(pages::readyTitle, page));
     column->addWidget(centredSecondary(pages::readyText, 15, page));

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include <QDialog>
 
@@ -71,6 +72,8 @@ class OnboardingDialog : public QDialog {
 
   private:
     void showPage();
+    // An empty page in the page area, named for the tests, and its column.
+    std::pair<QWidget*, QVBoxLayout*> newPage(const char* name, int spacing);
     QWidget* welcomePage();
     QWidget* permissionsPage();
     QWidget* readyPage();

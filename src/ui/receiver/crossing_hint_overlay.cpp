@@ -71,20 +71,13 @@ CrossingHintOverlay::Layout CrossingHintOverlay::layout(const QString& text) {
 }
 
 receiver::OverlayImage CrossingHintOverlay::paint(const QString& text, double scale) {
-    const double s = std::isfinite(scale) && scale > 0 ? scale : 1;
     const Layout look = layout(text);
     // Room for the shadow around the box.
     const double margin = kShadowRadius + kShadowOffsetY;
     const double width = look.box.width() + 2 * margin;
     const double height = look.box.height() + 2 * margin;
-    QImage image(static_cast<int>(std::ceil(width * s)), static_cast<int>(std::ceil(height * s)),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.scale(s, s);
+    const auto anchor = receiver::OverlayImage::Anchor::topCentre;
+    return overlayBitmap(width, height, scale, anchor, kTop - margin, 0, [&](QPainter& painter) {
         const QRectF box(QPointF(margin, margin), look.box);
         // A soft shadow: the box's shape grown in steps up to `kShadowRadius`, each one faint, so that they
         // add up to the shadow's opacity under the box and fade towards its edge.
@@ -113,8 +106,7 @@ receiver::OverlayImage CrossingHintOverlay::paint(const QString& text, double sc
         int count = 0;
         wrap(lines, kMaxWidth - 2 * kPadX - look.symbol.width() - kSpacing, count);
         lines.draw(&painter, look.text.topLeft() + QPointF(margin, margin));
-    }
-    return overlayBitmap(image, width, height, receiver::OverlayImage::Anchor::topCentre, kTop - margin, 0);
+    });
 }
 
 }  // namespace lumi::ui

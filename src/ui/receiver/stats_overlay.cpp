@@ -26,7 +26,6 @@ std::optional<StatsOverlay::Lines> StatsOverlay::lines(const ReceiverState& stat
 }
 
 receiver::OverlayImage StatsOverlay::paint(const Lines& lines, double scale) {
-    const double s = std::isfinite(scale) && scale > 0 ? scale : 1;
     const QFont font = Brand::monoFont(kFontSize, QFont::Medium);
     const QFontMetricsF metrics(font);
     double textWidth = 0;
@@ -34,15 +33,8 @@ receiver::OverlayImage StatsOverlay::paint(const Lines& lines, double scale) {
     const double lineHeight = metrics.height();
     const double width = std::ceil(textWidth + 2 * kPadding);
     const double height = std::ceil(3 * lineHeight + 2 * kSpacing + 2 * kPadding);
-
-    QImage image(static_cast<int>(std::ceil(width * s)), static_cast<int>(std::ceil(height * s)),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.scale(s, s);
+    const auto anchor = receiver::OverlayImage::Anchor::topTrailing;
+    return overlayBitmap(width, height, scale, anchor, kMargin, kMargin, [&](QPainter& painter) {
         painter.fillPath(continuousRoundedRect(QRectF(0, 0, width, height), kCornerRadius),
                          QColor::fromRgbF(0, 0, 0, kFillOpacity));
         painter.setPen(Qt::white);
@@ -53,8 +45,7 @@ receiver::OverlayImage StatsOverlay::paint(const Lines& lines, double scale) {
                              Qt::AlignRight | Qt::AlignVCenter, line);
             y += lineHeight + kSpacing;
         }
-    }
-    return overlayBitmap(image, width, height, receiver::OverlayImage::Anchor::topTrailing, kMargin, kMargin);
+    });
 }
 
 }  // namespace lumi::ui

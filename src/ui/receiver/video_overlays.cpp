@@ -15,8 +15,8 @@ VideoOverlays::VideoOverlays(std::shared_ptr<receiver::VideoRenderer> renderer, 
 }
 
 void VideoOverlays::update(const ReceiverState& state) {
-    stats_ = StatsOverlay::lines(state);
-    hint_ = CrossingHintOverlay::text(state);
+    stats_.wanted = StatsOverlay::lines(state);
+    hint_.wanted = CrossingHintOverlay::text(state);
     apply();
 }
 
@@ -27,27 +27,22 @@ void VideoOverlays::setScale(double scale) {
 }
 
 void VideoOverlays::apply() {
-    using Slot = receiver::VideoRenderer::OverlaySlot;
-    if (stats_ != statsShown_ || (stats_ && statsScale_ != scale_)) {
-        std::optional<receiver::OverlayImage> image;
-        if (stats_) {
-            image = StatsOverlay::paint(*stats_, scale_);
-            ++paints_;
-        }
-        if (renderer_) renderer_->setOverlay(Slot::stats, std::move(image));
-        statsShown_ = stats_;
-        statsScale_ = scale_;
+    apply(stats_, receiver::VideoRenderer::OverlaySlot::stats, &StatsOverlay::paint);
+    apply(hint_, receiver::VideoRenderer::OverlaySlot::hint, &CrossingHintOverlay::paint);
+}
+
+template <class Content>
+void VideoOverlays::apply(Box<Content>& box, receiver::VideoRenderer::OverlaySlot slot,
+                          receiver::OverlayImage (*paint)(const Content&, double)) {
+    if (box.wanted == box.shown && !(box.wanted && box.shownScale != scale_)) return;
+    std::optional<receiver::OverlayImage> image;
+    if (box.wanted) {
+        image = paint(*box.wanted, scale_);
+        ++paints_;
     }
-    if (hint_ != hintShown_ || (hint_ && hintScale_ != scale_)) {
-        std::optional<receiver::OverlayImage> image;
-        if (hint_) {
-            image = CrossingHintOverlay::paint(*hint_, scale_);
-            ++paints_;
-        }
-        if (renderer_) renderer_->setOverlay(Slot::hint, std::move(image));
-        hintShown_ = hint_;
-        hintScale_ = scale_;
-    }
+    if (renderer_) renderer_->setOverlay(slot, std::move(image));
+    box.shown = box.wanted;
+    box.shownScale = scale_;
 }
 
 }  // namespace lumi::ui

@@ -30,15 +30,23 @@ class VideoOverlays {
     int paints() const { return paints_; }
 
   private:
+    // One box: what the state asks for, and what the renderer has (painted at which density).
+    template <class Content>
+    struct Box {
+        std::optional<Content> wanted, shown;
+        double shownScale = 0;
+    };
+
     void apply();
+    template <class Content>
+    void apply(Box<Content>& box, receiver::VideoRenderer::OverlaySlot slot,
+               receiver::OverlayImage (*paint)(const Content&, double));
 
     std::shared_ptr<receiver::VideoRenderer> renderer_;
     platform::Subscription subscription_;
     double scale_ = 1;
-    // What the state asks for, and what the renderer has (painted at which density).
-    std::optional<StatsOverlay::Lines> stats_, statsShown_;
-    std::optional<QString> hint_, hintShown_;
-    double statsScale_ = 0, hintScale_ = 0;
+    Box<StatsOverlay::Lines> stats_;
+    Box<QString> hint_;
     int paints_ = 0;
 };
 

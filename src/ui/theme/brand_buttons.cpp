@@ -18,56 +18,57 @@ QFont labelFont() {
     return Brand::font(kLabelSize, QFont::DemiBold);
 }
 
-void setUp(QPushButton& button, const QString& text, double height) {
-    button.setAccessibleName(text);
-    button.setMinimumHeight(static_cast<int>(std::ceil(height)));
-    button.setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    button.setFont(labelFont());
-    button.setCursor(Qt::PointingHandCursor);
-}
-
-QSize hint(const QPushButton& button, double height) {
-    const QFontMetricsF metrics(labelFont());
-    return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(button.text()) + 2 * height * 0.5)),
-                 static_cast<int>(std::ceil(height)));
-}
-
 }  // namespace
+
+BrandButton::BrandButton(const QString& text, double height, QWidget* parent)
+    : QPushButton(text, parent), height_(height) {
+    setAccessibleName(text);
+    setMinimumHeight(static_cast<int>(std::ceil(height)));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFont(labelFont());
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize BrandButton::sizeHint() const {
+    const QFontMetricsF metrics(labelFont());
+    return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(text()) + 2 * height_ * 0.5)),
+                 static_cast<int>(std::ceil(height_)));
+}
+
+void BrandButton::paint(const ButtonLook& look, const QBrush& fill, const QColor& label) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(look.opacity * (isEnabled() ? 1.0 : kDisabledOpacity));
+    const QRectF bounds(rect());
+    painter.translate(bounds.center());
+    painter.scale(look.scale, look.scale);
+    painter.translate(-bounds.center());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawPath(continuousRoundedRect(bounds, look.cornerRadius));
+    painter.setPen(label);
+    painter.setFont(labelFont());
+    painter.drawText(bounds, Qt::AlignCenter, text());
+}
 
 ButtonLook GradientButton::look(double height, bool pressed) {
     return ButtonLook{kRadiusRatio * height, pressed ? 0.8 : 1.0, pressed ? 0.98 : 1.0, 1.0};
 }
 
 GradientButton::GradientButton(const QString& text, const Gradient& gradient, double height, QWidget* parent)
-    : QPushButton(text, parent), gradient_(gradient), height_(height) {
-    setUp(*this, text, height);
-}
+    : BrandButton(text, height, parent), gradient_(gradient) {}
 
 void GradientButton::setGradient(const Gradient& gradient) {
     gradient_ = gradient;
     update();
 }
 
-QSize GradientButton::sizeHint() const {
-    return hint(*this, height_);
-}
-
 void GradientButton::paintEvent(QPaintEvent*) {
-    const ButtonLook state = look(height_, isDown());
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(state.opacity * (isEnabled() ? 1.0 : kDisabledOpacity));
     const QRectF bounds(rect());
-    painter.translate(bounds.center());
-    painter.scale(state.scale, state.scale);
-    painter.translate(-bounds.center());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Brand::linear(gradient_, QPointF(bounds.left(), bounds.center().y()),
-                                   QPointF(bounds.right(), bounds.center().y())));
-    painter.drawPath(continuousRoundedRect(bounds, state.cornerRadius));
-    painter.setPen(Qt::white);
-    painter.setFont(labelFont());
-    painter.drawText(bounds, Qt::AlignCenter, text());
+    paint(look(buttonHeight(), isDown()),
+          Brand::linear(gradient_, QPointF(bounds.left(), bounds.center().y()),
+                        QPointF(bounds.right(), bounds.center().y())),
+          Qt::white);
 }
 
 ButtonLook SoftButton::look(double height, bool pressed) {
@@ -75,26 +76,11 @@ ButtonLook SoftButton::look(double height, bool pressed) {
 }
 
 SoftButton::SoftButton(const QString& text, double height, QWidget* parent)
-    : QPushButton(text, parent), height_(height) {
-    setUp(*this, text, height);
-}
-
-QSize SoftButton::sizeHint() const {
-    return hint(*this, height_);
-}
+    : BrandButton(text, height, parent) {}
 
 void SoftButton::paintEvent(QPaintEvent*) {
-    const ButtonLook state = look(height_, isDown());
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) painter.setOpacity(kDisabledOpacity);
-    const QRectF bounds(rect());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Brand::primary(state.fillOpacity));
-    painter.drawPath(continuousRoundedRect(bounds, state.cornerRadius));
-    painter.setPen(Brand::primary());
-    painter.setFont(labelFont());
-    painter.drawText(bounds, Qt::AlignCenter, text());
+    const ButtonLook state = look(buttonHeight(), isDown());
+    paint(state, Brand::primary(state.fillOpacity), Brand::primary());
 }
 
 }  // namespace lumi::ui

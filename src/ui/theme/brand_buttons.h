@@ -15,9 +15,26 @@ struct ButtonLook {
     bool operator==(const ButtonLook&) const = default;
 };
 
-// White label on a gradient, at least `height` high and as wide as offered; pressed, the whole button
-// fades to 80 % and shrinks to 98 % about its centre. Main thread.
-class GradientButton : public QPushButton {
+// What the brand buttons share: the label's font and accessible name, a height of at least `height` and as
+// wide as offered (the label's width plus half the height each side), and the drawing of one look: a
+// rounded fill and the centred label, the whole faded and scaled about its centre, and faded further while
+// disabled. Main thread.
+class BrandButton : public QPushButton {
+  public:
+    BrandButton(const QString& text, double height, QWidget* parent);
+    QSize sizeHint() const override;
+
+  protected:
+    double buttonHeight() const { return height_; }
+    void paint(const ButtonLook& look, const QBrush& fill, const QColor& label);
+
+  private:
+    double height_;
+};
+
+// White label on a gradient; pressed, the whole button fades to 80 % and shrinks to 98 % about its
+// centre.
+class GradientButton : public BrandButton {
     Q_OBJECT
 
   public:
@@ -26,31 +43,25 @@ class GradientButton : public QPushButton {
     GradientButton(const QString& text, const Gradient& gradient, double height, QWidget* parent = nullptr);
     void setGradient(const Gradient& gradient);
     const Gradient& gradient() const { return gradient_; }
-    QSize sizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
     Gradient gradient_;
-    double height_;
 };
 
 // Label in the primary colour on a faint fill of it (8 %, 14 % while pressed); no scale or fade.
-class SoftButton : public QPushButton {
+class SoftButton : public BrandButton {
     Q_OBJECT
 
   public:
     static ButtonLook look(double height, bool pressed);
 
     SoftButton(const QString& text, double height, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
-
-  private:
-    double height_;
 };
 
 }  // namespace lumi::ui

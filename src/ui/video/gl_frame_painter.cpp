@@ -74,16 +74,23 @@ struct GlFramePainter::Gl {
         GLuint shader = f->glCreateShader(kind);
         f->glShaderSource(shader, 1, &source, nullptr);
         f->glCompileShader(shader);
+        using F = QOpenGLExtraFunctions;
+        return built(shader, GL_COMPILE_STATUS, &F::glGetShaderiv, &F::glGetShaderInfoLog,
+                     &F::glDeleteShader);
+    }
+
+    // The shader or program when its step succeeded; otherwise its log is written, it is deleted and the
+    // answer is 0.
+    template <class GetStatus, class GetLog, class Delete>
+    GLuint built(GLuint object, GLenum step, GetStatus getStatus, GetLog getLog, Delete remove) {
         GLint ok = 0;
-        f->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char log[1024] = {};
-            f->glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-            platform::Log::video().error("OpenGL pipeline: {}", log);
-            f->glDeleteShader(shader);
-            return 0;
-        }
-        return shader;
+        (f->*getStatus)(object, step, &ok);
+        if (ok) return object;
+        char log[1024] = {};
+        (f->*getLog)(object, sizeof log, nullptr, log);
+        platform::Log::video().error("OpenGL pipeline: {}", log);
+        (f->*remove)(object);
+        return 0;
     }
 
     GLuint link(const std::string& header, const char* fragment) {
@@ -95,15 +102,9 @@ struct GlFramePainter::Gl {
             f->glAttachShader(program, vs);
             f->glAttachShader(program, fs);
             f->glLinkProgram(program);
-            GLint ok = 0;
-            f->glGetProgramiv(program, GL_LINK_STATUS, &ok);
-            if (!ok) {
-                char log[1024] = {};
-                f->glGetProgramInfoLog(program, sizeof log, nullptr, log);
-                platform::Log::video().error("OpenGL pipeline: {}", log);
-                f->glDeleteProgram(program);
-                program = 0;
-            }
+            using F = QOpenGLExtraFunctions;
+            program = built(program, GL_LINK_STATUS, &F::glGetProgramiv, &F::glGetProgramInfoLog,
+                            &F::glDeleteProgram);
         }
         if (vs) f->glDeleteShader(vs);
         if (fs) f->glDeleteShader(fs);

@@ -22,6 +22,16 @@ TEST(LatestFrameSlot, NewestWinsAndReplacedOnesCountAsDropped) {
     EXPECT_TRUE(slot.put(std::make_unique<int>(4)));
 }
 
+TEST(LatestFrameSlot, ExchangeHandsBackWhatItReplacedAndPutIfEmptyNeverDisplaces) {
+    LatestFrameSlot<int> slot;
+    EXPECT_TRUE(slot.putIfEmpty(1));
+    EXPECT_FALSE(slot.putIfEmpty(2));  // 1 stays
+    EXPECT_EQ(slot.exchange(3), 1);
+    EXPECT_EQ(slot.dropped(), 1u);
+    EXPECT_EQ(slot.take(), 3);
+    EXPECT_EQ(slot.exchange(4), std::nullopt);
+}
+
 TEST(LatestFrameSlot, EveryValueIsTakenOrCountedAcrossThreads) {
     LatestFrameSlot<int> slot;
     constexpr int kCount = 20000;

@@ -127,6 +127,22 @@ class ReceiverSessionTest : public ::testing::Test {
         return port.pop();
     }
 
+    // A session on an accepted connection, timed by `timers` and told no screen size; its end goes to
+    // `ended`.
+    std::shared_ptr<ReceiverSession> sessionOn(const std::shared_ptr<platform::Connection>& connection,
+                                               const std::shared_ptr<platform::TestLoop>& timers,
+                                               test::Inbox<ReceiverSession::Event>& ended) {
+        ReceiverSession::Environment environment;
+        environment.clock = &timers->clock();
+        environment.timers = timers;
+        environment.probe = &probe;
+        auto s = ReceiverSession::make(connection, receiverIdentity, trust, "Récepteur", {}, environment);
+        s->onEvent = [&ended](const ReceiverSession::Event& e) {
+            if (std::holds_alternative<ReceiverSession::Ended>(e)) ended.push(e);
+        };
+        return s;
+    }
+
     void connect(platform::DecompressionSessionFactory factory = platform::createDecompressionSession) {
         auto p = listen();
         ASSERT_TRUE(p);
@@ -176,6 +192,19 @@ class ReceiverSessionTest : public ::testing::Test {
         return Bytes(raw.begin(), raw.end());
     }
     void trustHost() { trust->trust(core::TrustedPeer{"HOST", "Hôte de test", hostKey(), 0}); }
+
+    // A trusted host connected to a session that decodes with `decoder`, an H.264 stream of 16 x 16
+    // started.
+    void startStreamInto(platform::DecompressionSessionRef decoder) {
+        trustHost();
+        ASSERT_NO_FATAL_FAILURE(
+            connect([decoder](const std::shared_ptr<const platform::FormatDescription>&,
+                              const platform::DecoderSpecification&)
+                        -> tl::expected<platform::DecompressionSessionRef, platform::CodecStatus> {
+                return decoder;
+            }));
+        sendJSON(MessageType::streamStart, streamStart(VideoCodec::h264, 16, 16));
+    }
 
     // The next message of `type` the host receives (others before it are dropped).
     std::optional<PeerLink::Message> hostMessage(MessageType type, std::chrono::milliseconds timeout = 5s) {
@@ -366,15 +395,8 @@ TEST_F(ReceiverSessionTest, AFailedHandshakeEndsWithATextThatSaysWhy) {
         });
         auto connection = accepted.pop();
         ASSERT_TRUE(connection);
-        ReceiverSession::Environment environment;
-        environment.clock = &loop->clock();
-        environment.timers = loop;
-        environment.probe = &probe;
-        auto s = ReceiverSession::make(*connection, receiverIdentity, trust, "Récepteur", {}, environment);
         test::Inbox<ReceiverSession::Event> ended;
-        s->onEvent = [&ended](const ReceiverSession::Event& e) {
-            if (std::holds_alternative<ReceiverSession::Ended>(e)) ended.push(e);
-        };
+        auto s = sessionOn(*connection, loop, ended);
         s->start();
         if (!c.peerRole) {
             // The link starts on the session's queue; its handshake timer then waits on the test's loop.
@@ -444,15 +466,8 @@ TEST_F(ReceiverSessionTest, AFirstTurnEndsWhenAllSentIsReadAndAWholeHelloHasADea
         }
         auto connection = accepted.pop();
         ASSERT_TRUE(connection);
-        ReceiverSession::Environment environment;
-        environment.clock = &timers->clock();
-        environment.timers = timers;
-        environment.probe = &probe;
-        auto s = ReceiverSession::make(*connection, receiverIdentity, trust, "Récepteur", {}, environment);
         test::Inbox<ReceiverSession::Event> ended;
-        s->onEvent = [&ended](const ReceiverSession::Event& e) {
-            if (std::holds_alternative<ReceiverSession::Ended>(e)) ended.push(e);
-        };
+        auto s = sessionOn(*connection, timers, ended);
         test::Inbox<bool> turns;
         s->start([&turns] { turns.push(true); });
         EXPECT_TRUE(turns.pop()) << "the turn ends without any clock moving";
@@ -623,12 +638,7 @@ TEST_F(ReceiverSessionTest, UnparsableFramesAreLoggedOnceASecondWithTheirCount) 
 
 TEST_F(ReceiverSessionTest, AFourthFrameHoldsTheSessionQueueUntilADecodeSlotFrees) {
     auto gated = std::make_shared<GatedDecompressionSession>();
-    trustHost();
-    ASSERT_NO_FATAL_FAILURE(connect(
-        [gated](const std::shared_ptr<const platform::FormatDescription>&,
-                const platform::DecoderSpecification&)
-            -> tl::expected<platform::DecompressionSessionRef, platform::CodecStatus> { return gated; }));
-    sendJSON(MessageType::streamStart, streamStart(VideoCodec::h264, 16, 16));
+    ASSERT_NO_FATAL_FAILURE(startStreamInto(gated));
     const auto& frames = stream(VideoCodec::h264);
     for (int i = 0; i < 5; ++i) send(MessageType::videoFrame, frames[i].serialized());
     send(MessageType::ping, MessageCoding::encode(core::PingMessage{99}));
@@ -642,12 +652,7 @@ TEST_F(ReceiverSessionTest, AFourthFrameHoldsTheSessionQueueUntilADecodeSlotFree
 
 TEST_F(ReceiverSessionTest, ANewStreamSkipsTheQueuedFramesOfTheOldOne) {
     auto gated = std::make_shared<GatedDecompressionSession>();
-    trustHost();
-    ASSERT_NO_FATAL_FAILURE(connect(
-        [gated](const std::shared_ptr<const platform::FormatDescription>&,
-                const platform::DecoderSpecification&)
-            -> tl::expected<platform::DecompressionSessionRef, platform::CodecStatus> { return gated; }));
-    sendJSON(MessageType::streamStart, streamStart(VideoCodec::h264, 16, 16));
+    ASSERT_NO_FATAL_FAILURE(startStreamInto(gated));
     const auto& frames = stream(VideoCodec::h264);
     for (int i = 0; i < 3; ++i) send(MessageType::videoFrame, frames[i].serialized());
     for (int i = 0; i < 200 && gated->entered.load() == 0; ++i) std::this_thread::sleep_for(5ms);

@@ -17,11 +17,11 @@
 
 #include "fakes/fake_login_item.h"
 #include "platform/fs/defaults.h"
-#include "support/x_server.h"
 #include "ui/demo/demo_data.h"
 #include "ui/main/main_view.h"
 #include "ui/model/preview_models.h"
 #include "ui/receiver/pairing_card.h"
+#include "ui/x_server_suite.h"
 
 namespace lumi::ui {
 namespace {
@@ -92,27 +92,20 @@ TEST(FittingWindow, TheWindowTakesWhatItsContentWantsWithinTheWorkArea) {
 // The main window as the program builds it (a menu bar over the main view in the hosting controller),
 // through openbox on an X server of the test's own, on the screens the program meets: 1366x768 and
 // 1280x800, with the demonstration's screens and with a pairing request.
-class FittingWindowOnScreen : public ::testing::Test {
+class FittingWindowOnScreen : public test::XServerSuite<> {
   protected:
     static void SetUpTestSuite() {
-        server_ = test::XServer::start(test::XServer::Options{false, "1366x768"}).release();
-        ASSERT_TRUE(server_);
+        startServer(test::XServer::Options{false, "1366x768"});
+        if (!server_) return;
         wmPid_ = startWindowManager();
         ASSERT_GT(wmPid_, 0) << "openbox did not manage the screen";
-        setenv("DISPLAY", server_->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-        static int argc = 1;
-        static char name[] = "lumi_ui_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
+        app_ = test::makeTestApplication();
     }
     static void TearDownTestSuite() {
         delete app_;
         app_ = nullptr;
         if (wmPid_ > 0) kill(wmPid_, SIGTERM);
-        delete server_;
-        server_ = nullptr;
+        XServerSuite::TearDownTestSuite();
     }
 
     // openbox on the test's server; its process id once it manages the screen, else 0.
@@ -240,9 +233,7 @@ class FittingWindowOnScreen : public ::testing::Test {
         return content <= room || hosting_->verticalScrollBar()->isVisible();
     }
 
-    static inline test::XServer* server_ = nullptr;
     static inline pid_t wmPid_ = 0;
-    static inline QApplication* app_ = nullptr;
     std::filesystem::path folder_;
     std::unique_ptr<platform::Defaults> defaults_;
     test::FakeLoginItem loginItem_;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "platform/queue/test_loop.h"
-#include "support/x_server.h"
+#include "ui/x_server_suite.h"
 
 namespace lumi::ui {
 namespace {
@@ -43,26 +43,8 @@ TEST(FullscreenScreens, RefitFollowsThePresentedScreenElseTheCurrentOneAndOnlyOn
         EXPECT_EQ(FullscreenPresenter::refitTarget("B", c.all, c.current, c.frame), c.want) << c.what;
 }
 
-class FullscreenPresenterTest : public ::testing::Test {
+class FullscreenPresenterTest : public test::XServerSuite<> {
   protected:
-    static void SetUpTestSuite() {
-        server_ = test::XServer::start().release();
-        ASSERT_TRUE(server_);
-        setenv("DISPLAY", server_->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-        static int argc = 1;
-        static char name[] = "lumi_ui_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override {
         main_ = std::make_unique<QLineEdit>();
         main_->setWindowTitle("main");
@@ -98,8 +80,6 @@ class FullscreenPresenterTest : public ::testing::Test {
         return count;
     }
 
-    static inline test::XServer* server_ = nullptr;
-    static inline QApplication* app_ = nullptr;
     std::shared_ptr<platform::TestLoop> loop_ = std::make_shared<platform::TestLoop>("lumitravex.main");
     core::Probe probe_{&loop_->clock()};
     std::unique_ptr<QLineEdit> main_;

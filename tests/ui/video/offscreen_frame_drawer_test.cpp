@@ -7,13 +7,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "platform/queue/serial_queue.h"
 #include "receiver/render/video_renderer.h"
 #include "support/nv12_quadrants.h"
-#include "support/x_server.h"
 #include "ui/video/cursor_png.h"
+#include "ui/x_server_suite.h"
 
 namespace lumi::ui {
 namespace {
@@ -27,29 +28,18 @@ platform::PixelBufferRef quadrants(platform::PixelBufferPool& pool, const Rgb (&
     return frame;
 }
 
-class OffscreenDrawing : public ::testing::Test {
+class OffscreenDrawing : public test::XServerSuite<QGuiApplication> {
   protected:
-    static void SetUpTestSuite() {
-        server_ = test::XServer::start().release();
-        ASSERT_TRUE(server_);
-        setenv("DISPLAY", server_->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "lumi_ui_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = new QGuiApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        delete server_;
-    }
-
-    QImage render(const platform::PixelBufferRef& frame, int dw, int dh) {
+    // The first picture drawn of `frame` at dw x dh, with what `prepare` sets on the renderer first (null
+    // when none came within 5 s).
+    QImage render(const platform::PixelBufferRef& frame, int dw, int dh,
+                  const std::function<void(receiver::VideoRenderer&)>& prepare = {}) {
         auto drawer = std::make_unique<OffscreenFrameDrawer>();
         auto* target = drawer.get();
         auto queue = platform::SerialQueue::make("lumitravex.test.render");
         auto renderer = receiver::VideoRenderer::make(std::move(drawer), queue);
         renderer->resize(dw, dh, 1);
+        if (prepare) prepare(*renderer);
         renderer->enqueue(frame);
         QImage image;
         for (int i = 0; i < 500 && image.isNull(); ++i) {
@@ -68,9 +58,6 @@ class OffscreenDrawing : public ::testing::Test {
         queue->sync([] {});  // a draw still queued held the renderer; it has let go now
         queue.reset();
     }
-
-    static inline test::XServer* server_ = nullptr;
-    static inline QGuiApplication* app_ = nullptr;
 };
 
 void expectColour(const QImage& image, int x, int y, Rgb want) {
@@ -124,19 +111,10 @@ TEST_F(OffscreenDrawing, TheCursorIsBlendedOverThePicture) {
 
     const Rgb grey[4] = {{60, 60, 60}, {60, 60, 60}, {60, 60, 60}, {60, 60, 60}};
     auto pool = platform::PixelBufferPool::make(64, 64);
-    auto drawer = std::make_unique<OffscreenFrameDrawer>();
-    auto* target = drawer.get();
-    auto queue = platform::SerialQueue::make("lumitravex.test.render");
-    auto renderer = receiver::VideoRenderer::make(std::move(drawer), queue);
-    renderer->resize(64, 64, 1);
-    renderer->setCursor(receiver::CursorSprite{image->width, image->height, image->pixels, 16, 16, 16, 16});
-    renderer->enqueue(quadrants(*pool, grey));
-    QImage drawn;
-    for (int i = 0; i < 500 && drawn.isNull(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        drawn = target->lastImage();
-    }
-    release(renderer, queue);
+    const QImage drawn = render(quadrants(*pool, grey), 64, 64, [&](receiver::VideoRenderer& renderer) {
+        renderer.setCursor(
+            receiver::CursorSprite{image->width, image->height, image->pixels, 16, 16, 16, 16});
+    });
     ASSERT_FALSE(drawn.isNull());
     expectColour(drawn, 8, 8, grey[0]);
     expectColour(drawn, 26, 26, {255, 255, 255});
@@ -149,21 +127,11 @@ TEST_F(OffscreenDrawing, AnOverlayDarkensThePictureUnderItsBoxOnly) {
     for (std::size_t i = 3; i < pixels->size(); i += 4) (*pixels)[i] = 140;
     const Rgb white[4] = {{235, 235, 235}, {235, 235, 235}, {235, 235, 235}, {235, 235, 235}};
     auto pool = platform::PixelBufferPool::make(64, 64);
-    auto drawer = std::make_unique<OffscreenFrameDrawer>();
-    auto* target = drawer.get();
-    auto queue = platform::SerialQueue::make("lumitravex.test.render");
-    auto renderer = receiver::VideoRenderer::make(std::move(drawer), queue);
-    renderer->resize(64, 64, 1);
-    renderer->setOverlay(
-        receiver::VideoRenderer::OverlaySlot::stats,
-        receiver::OverlayImage{20, 10, pixels, 20, 10, receiver::OverlayImage::Anchor::topTrailing, 4, 4});
-    renderer->enqueue(quadrants(*pool, white));
-    QImage drawn;
-    for (int i = 0; i < 500 && drawn.isNull(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        drawn = target->lastImage();
-    }
-    release(renderer, queue);
+    const QImage drawn = render(quadrants(*pool, white), 64, 64, [&](receiver::VideoRenderer& renderer) {
+        renderer.setOverlay(receiver::VideoRenderer::OverlaySlot::stats,
+                            receiver::OverlayImage{20, 10, pixels, 20, 10,
+                                                   receiver::OverlayImage::Anchor::topTrailing, 4, 4});
+    });
     ASSERT_FALSE(drawn.isNull());
     const int dark = static_cast<int>(std::lround(235 * (1 - 140 / 255.0)));
     expectColour(drawn, 64 - 4 - 10, 4 + 5, {dark, dark, dark});  // inside the box (40..60, 4..14)

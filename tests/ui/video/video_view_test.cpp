@@ -21,10 +21,10 @@
 #include "platform/codec/pixel_buffer.h"
 #include "platform/queue/test_loop.h"
 #include "support/cursor_report.h"
-#include "support/x_server.h"
 #include "ui/receiver/fullscreen_presenter.h"
 #include "ui/video/video_view_surface.h"
 #include "ui/video/video_window.h"
+#include "ui/x_server_suite.h"
 
 // Xlib last: its macros clash with Qt and gtest.
 #include <X11/Xlib.h>
@@ -40,27 +40,8 @@ namespace {
 
 using Kind = core::InputEvent::Kind;
 
-class VideoViewTest : public ::testing::Test {
+class VideoViewTest : public test::XServerSuite<> {
   protected:
-    static void SetUpTestSuite() {
-        server_ = test::XServer::start().release();
-        ASSERT_TRUE(server_);
-        setenv("DISPLAY", server_->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // Widgets would reach for the machine's session bus (accessibility): give them none.
-        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-        static int argc = 1;
-        static char name[] = "lumi_ui_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-        delete server_;
-        server_ = nullptr;
-    }
-
     // A view of `width` × `height` at the screen's top-left, showing a 1920 × 1080 picture.
     void open(int width, int height, std::unique_ptr<platform::LocalPointer> pointer = nullptr,
               std::shared_ptr<platform::Queue> timers = nullptr, const platform::Clock* clock = nullptr) {
@@ -121,15 +102,11 @@ class VideoViewTest : public ::testing::Test {
         QCoreApplication::sendEvent(target(), &e);
     }
 
-    static test::XServer* server_;
-    static QApplication* app_;
     std::unique_ptr<VideoView> view_;
     std::vector<core::InputEvent> sent_;
     int escapes_ = 0;
     long renderThread_ = 0;
 };
-test::XServer* VideoViewTest::server_ = nullptr;
-QApplication* VideoViewTest::app_ = nullptr;
 
 TEST_F(VideoViewTest, MapsPointerPositionsIntoThePicture) {
     open(1280, 800);  // the picture lies at (0, 40, 1280, 720)
