@@ -84,20 +84,24 @@ class CpuWindowDrawer final : public receiver::FrameDrawer {
     bool failed_ = false;
 };
 
-// A shown window of the given size with the video window's surface settings, one per size.
+// A shown window of the given size with the video window's surface settings, one per size. Only the window
+// asked for stays shown: a put on a window that another one covers would copy less.
 QWindow& videoWindow(int width, int height) {
     static std::map<std::pair<int, int>, QWindow*> windows;
+    for (auto& [size, other] : windows) {
+        if (size != std::pair{width, height}) other->hide();
+    }
     QWindow*& window = windows[{width, height}];
     if (!window) {
         window = new QWindow;
         window->setSurfaceType(QSurface::OpenGLSurface);
         window->setFormat(lumi::ui::videoSurfaceFormat());
         window->setGeometry(0, 0, width, height);
-        window->show();
-        for (int i = 0; i < 200 && !window->isExposed(); ++i) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    }
+    window->show();
+    for (int i = 0; i < 200 && !window->isExposed(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return *window;
 }
