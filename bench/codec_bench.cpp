@@ -1,8 +1,10 @@
-// Encode and decode latency of the video path on a moving synthetic pattern.
+// Encode and decode latency of the video path on a moving synthetic pattern (and, for the decoder's CPU
+// against one bare thread, on a desktop-like picture).
 //
 // Encode: submission to VideoEncoder.encode until onEncoded delivers that frame (one frame in flight at a
 // time, as the host runs it). Decode: one VideoDecoder.decode call, which returns with the picture
-// delivered (NV12). Counters: p50_ms, p99_ms, fps (frames per wall-clock second), kB (mean frame size).
+// delivered (the decoder's own I420 planes). Counters: p50_ms, p99_ms, fps (frames per wall-clock second),
+// kB (mean frame size), cpu_ms (the process's CPU per frame, decoders only).
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,12 +46,103 @@ std::int64_t bitrateFor(int width) {
     return width >= 1920 ? 8'000'000 : 5'000'000;
 }
 
-std::vector<platform::PixelBufferRef> makePattern(int width, int height) {
+// What the frames show. `drift` changes every pixel every frame (the worst case for the encoder); `desktop`
+// is closer to a real screen: still windows with text on a wallpaper, a terminal that scrolls a line every
+// fourth frame, an editor where a character is typed every third frame, a blinking caret and a moving
+// pointer. Most of each frame is unchanged, as on a desktop, so per-frame overheads weigh more.
+enum class Content { drift, desktop };
+
+// A cheap integer hash for the desktop's glyphs.
+std::uint32_t mix(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u + (a << 6) + (a >> 2));
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    return h ^ (h >> 12);
+}
+
+void fillLuma(platform::PixelBuffer& b, int x0, int y0, int w, int h, std::uint8_t value) {
+    x0 = std::max(0, x0);
+    y0 = std::max(0, y0);
+    w = std::min(w, b.width() - x0);
+    h = std::min(h, b.height() - y0);
+    for (int y = y0; y < y0 + h && w > 0; ++y)
+        std::memset(b.planeData(0) + static_cast<std::ptrdiff_t>(y) * b.planeStride(0) + x0, value,
+                    static_cast<std::size_t>(w));
+}
+
+void fillChroma(platform::PixelBuffer& b, int x0, int y0, int w, int h, std::uint8_t cb, std::uint8_t cr) {
+    for (int y = std::max(0, y0 / 2); y < std::min(b.planeHeight(1), (y0 + h + 1) / 2); ++y) {
+        std::uint8_t* row = b.planeData(1) + static_cast<std::ptrdiff_t>(y) * b.planeStride(1);
+        for (int x = std::max(0, x0 / 2); x < std::min((b.width() + 1) / 2, (x0 + w + 1) / 2); ++x) {
+            row[2 * x] = cb;
+            row[2 * x + 1] = cr;
+        }
+    }
+}
+
+// One line of text: `chars` glyphs of 8x14 pixels (6x10 of them inked), each a pattern of the line's id.
+void drawText(platform::PixelBuffer& b, int x0, int y0, std::uint32_t line, int chars, std::uint8_t ink) {
+    for (int c = 0; c < chars; ++c) {
+        const std::uint32_t glyph = mix(line, static_cast<std::uint32_t>(c));
+        if (glyph % 7 == 0) continue;  // a space
+        for (int gy = 0; gy < 10; ++gy) {
+            const int y = y0 + 2 + gy;
+            if (y < 0 || y >= b.height()) continue;
+            std::uint8_t* row = b.planeData(0) + static_cast<std::ptrdiff_t>(y) * b.planeStride(0);
+            const std::uint32_t bits = mix(glyph, static_cast<std::uint32_t>(gy));
+            for (int gx = 0; gx < 6; ++gx) {
+                const int x = x0 + c * 8 + 1 + gx;
+                if (x >= 0 && x < b.width() && ((bits >> gx) & 1)) row[x] = ink;
+            }
+        }
+    }
+}
+
+void drawDesktop(platform::PixelBuffer& b, int frame) {
+    const int w = b.width(), h = b.height();
+    for (int y = 0; y < h; ++y) fillLuma(b, 0, y, w, 1, static_cast<std::uint8_t>(40 + y * 40 / h));
+    fillChroma(b, 0, 0, w, h, 150, 112);
+    fillLuma(b, 0, 0, w, 28, 35);  // the panel
+    fillChroma(b, 0, 0, w, 28, 128, 128);
+    drawText(b, w - 200, 7, 7, 12, 220);
+    // A terminal, its text scrolling a line every fourth frame.
+    const int tx = w / 20, ty = h / 10, tw = w * 9 / 20, th = h * 6 / 10;
+    fillLuma(b, tx, ty, tw, 24, 70);
+    fillLuma(b, tx, ty + 24, tw, th - 24, 24);
+    fillChroma(b, tx, ty, tw, th, 128, 128);
+    const int rows = (th - 32) / 16, first = frame / 4;
+    for (int r = 0; r < rows; ++r) {
+        const auto line = static_cast<std::uint32_t>(first + r);
+        drawText(b, tx + 8, ty + 30 + r * 16, line, 20 + static_cast<int>(mix(line, 99) % 60), 200);
+    }
+    // An editor: dark text on white, a character typed every third frame, a blinking caret.
+    const int ex = w * 53 / 100, ey = h * 15 / 100, ew = w * 42 / 100, eh = h * 7 / 10;
+    fillLuma(b, ex, ey, ew, 24, 90);
+    fillLuma(b, ex, ey + 24, ew, eh - 24, 235);
+    fillChroma(b, ex, ey, ew, eh, 128, 128);
+    const int lines = (eh - 48) / 16;
+    for (int r = 0; r < lines - 1; ++r)
+        drawText(b, ex + 8, ey + 30 + r * 16, 1000u + r, 10 + static_cast<int>(mix(1000u + r, 5) % 70), 30);
+    const int typed = 10 + frame / 3;
+    const int lastY = ey + 30 + (lines - 1) * 16;
+    drawText(b, ex + 8, lastY, 5000, typed, 30);
+    if (frame % 30 < 15) fillLuma(b, ex + 8 + typed * 8, lastY + 1, 2, 13, 30);
+    // The pointer: a white arrow with a dark edge, moving across the screen.
+    const int px = w * 3 / 10 + (frame * 11) % (w * 4 / 10);
+    const int py = h / 2 + static_cast<int>(100 * std::sin(frame / 10.0));
+    for (int y = 0; y < 19; ++y) fillLuma(b, px, py + y, std::min(y, 12) + 1, 1, 16);
+    for (int y = 1; y < 18; ++y) fillLuma(b, px + 1, py + y, std::min(y, 12) - 1, 1, 235);
+}
+
+std::vector<platform::PixelBufferRef> makePattern(int width, int height, Content content = Content::drift) {
     auto pool = platform::PixelBufferPool::make(width, height, 0);
     std::vector<platform::PixelBufferRef> frames;
     for (int i = 0; i < kPatternFrames; ++i) {
         frames.push_back(pool->create());
-        lumi::test::fillMovingPattern(*frames.back(), i);
+        if (content == Content::desktop)
+            drawDesktop(*frames.back(), i);
+        else
+            lumi::test::fillMovingPattern(*frames.back(), i);
     }
     return frames;
 }
@@ -77,7 +172,8 @@ double processCpuMillis() {
 // Waits for each output before the next submission; measures what the wrapper and codec add together.
 class EncodeRun {
   public:
-    EncodeRun(VideoCodec codec, int width, int height) : frames_(makePattern(width, height)) {
+    EncodeRun(VideoCodec codec, int width, int height, Content content = Content::drift)
+        : frames_(makePattern(width, height, content)) {
         auto encoder = VideoEncoder::make({codec, width, height, kFps, bitrateFor(width)});
         if (!encoder) return;
         encoder_ = *encoder;
@@ -142,11 +238,12 @@ void BM_Encode(benchmark::State& state, VideoCodec codec, int width, int height)
     reportLatency(state, std::move(millis), bytes);
 }
 
-void BM_Decode(benchmark::State& state, VideoCodec codec, int width, int height) {
+void BM_Decode(benchmark::State& state, VideoCodec codec, int width, int height,
+               Content content = Content::drift) {
     // A real stream first: one keyframe, then deltas.
     std::vector<EncodedVideoFrame> stream;
     {
-        EncodeRun run(codec, width, height);
+        EncodeRun run(codec, width, height, content);
         if (!run) {
             state.SkipWithError("encoder creation failed");
             return;
@@ -184,10 +281,11 @@ void BM_Decode(benchmark::State& state, VideoCodec codec, int width, int height)
 
 // The reference for the decoder: libavcodec alone on one thread (as `ffmpeg -threads 1`), fed the same
 // stream as Annex B, receiving each picture and touching nothing else. Compare cpu_ms with BM_Decode's.
-void BM_RawDecodeOneThread(benchmark::State& state, VideoCodec codec, int width, int height) {
+void BM_RawDecodeOneThread(benchmark::State& state, VideoCodec codec, int width, int height,
+                           Content content = Content::drift) {
     std::vector<EncodedVideoFrame> stream;
     {
-        EncodeRun run(codec, width, height);
+        EncodeRun run(codec, width, height, content);
         if (!run) {
             state.SkipWithError("encoder creation failed");
             return;
@@ -196,6 +294,7 @@ void BM_RawDecodeOneThread(benchmark::State& state, VideoCodec codec, int width,
         stream = run.takeStream();
     }
     std::vector<std::vector<std::uint8_t>> annexB;
+    double slices = 0;
     for (const auto& frame : stream) {
         std::vector<std::uint8_t> bytes;
         auto unit = [&](const std::uint8_t* p, std::size_t n) {
@@ -208,6 +307,9 @@ void BM_RawDecodeOneThread(benchmark::State& state, VideoCodec codec, int width,
                                   (std::size_t{frame.data[at + 1]} << 16) |
                                   (std::size_t{frame.data[at + 2]} << 8) | frame.data[at + 3];
             unit(frame.data.data() + at + 4, n);
+            // H.264 slices (coded slice, IDR slice): how the encoder split the picture for slice threads.
+            const int type = n > 0 ? frame.data[at + 4] & 0x1F : 0;
+            if (codec == VideoCodec::h264 && (type == 1 || type == 5)) ++slices;
             at += 4 + n;
         }
         bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE);
@@ -248,6 +350,7 @@ void BM_RawDecodeOneThread(benchmark::State& state, VideoCodec codec, int width,
         if (!millis.empty())
             state.counters["cpu_ms"] = (processCpuMillis() - cpuBefore) / static_cast<double>(millis.size());
         reportLatency(state, std::move(millis), 0);
+        if (codec == VideoCodec::h264) state.counters["slices"] = slices / static_cast<double>(stream.size());
     }
     av_frame_free(&picture);
     av_packet_free(&packet);
@@ -409,6 +512,15 @@ BENCHMARK_CAPTURE(BM_Decode, h264_1920x1080, VideoCodec::h264, 1920, 1080)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RawDecodeOneThread, h264_1920x1080, VideoCodec::h264, 1920, 1080)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, desktop_h264_1920x1080, VideoCodec::h264, 1920, 1080, Content::desktop)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawDecodeOneThread, desktop_h264_1920x1080, VideoCodec::h264, 1920, 1080,
+                  Content::desktop)
     ->Iterations(kIterations)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

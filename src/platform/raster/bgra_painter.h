@@ -33,7 +33,23 @@ class BgraPainter {
                const PixelRect& rect);
 
   private:
+    // A picture's three planes as the conversion reads them. `ownCb`: Cb when it lies in this painter's
+    // scratch (corrected there in place), else null.
+    struct I420Planes {
+        const std::uint8_t* data[3];
+        int stride[3];
+        int width;
+        int height;
+        std::uint8_t* ownCb;
+    };
+
+    I420Planes planesOf(const PixelBuffer& frame);
+    void correctCb(I420Planes& planes);
+
+    // Kept between frames, so that a running stream allocates nothing.
     std::vector<std::uint8_t> chromaScratch_;
+    std::vector<std::uint8_t> cbScratch_;
+    std::vector<std::uint8_t> scaledScratch_;
     std::vector<std::uint8_t> frameScratch_;
     std::vector<std::uint8_t> spriteScratch_;
 };

@@ -123,13 +123,13 @@ TEST_P(CpuDrawing, FrameCursorAndOverlaysLandWhereTheRendererPutsThem) {
     expectNear(68, 78, kQuadrants[0]);  // no cursor this time
 }
 
-// A decoder's I420 planes (padded rows) draw in the same colours as NV12, at their size and scaled;
-// saturated blue and yellow catch a Cb gain that falls short.
+// A decoder's I420 planes (padded rows) draw in the same colours as NV12, at their size, enlarged and
+// shrunk (which scale in different spaces); saturated blue and yellow catch a Cb gain that falls short.
 TEST_P(CpuDrawing, AnI420PictureKeepsItsColours) {
     auto painter = CpuFramePainter::make(window_, GetParam());
     ASSERT_TRUE(painter);
     const Rgb colours[4] = {{16, 16, 235}, {235, 235, 16}, {40, 200, 40}, {200, 40, 40}};
-    for (auto [w, h] : {std::pair{kW, kH}, std::pair{201, 151}}) {
+    for (auto [w, h] : {std::pair{kW, kH}, std::pair{201, 151}, std::pair{1001, 751}}) {
         const auto frame = test::i420Quadrants(w, h, colours);
         ASSERT_EQ(painter->paint(*frame, kW, kH, {-1, 1, 1, -1}, nullptr, {}),
                   receiver::FrameDrawer::Outcome::drawn);
