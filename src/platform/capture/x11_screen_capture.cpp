@@ -21,6 +21,7 @@
 #include "platform/capture/nv12_converter.h"
 #include "platform/log/log.h"
 #include "platform/queue/clock.h"
+#include "platform/queue/on_queue.h"
 #include "platform/system/unique_fd.h"
 #include "platform/x11/x_connection.h"
 
@@ -216,6 +217,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
     // On the queue, after the watcher saw something to read.
     void onEvents() {
+        LUMI_ASSERT_ON_QUEUE(queue_.get());
         if (stopped_.load()) return;
         drainEvents();
         if (x_->dead()) {
@@ -498,6 +500,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
     // `due`: the moment the pacing gave this tick.
     void tick(std::uint64_t due) {
+        LUMI_ASSERT_ON_QUEUE(queue_.get());
         if (stopped_.load()) return;
         const std::uint64_t began = clock_.nowNanos();
         const bool lookNow = std::exchange(lookNow_, false);
