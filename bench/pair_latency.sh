@@ -4,12 +4,18 @@
 # draw time read the same monotonic clock. For each size it prints p50/p99 of capture→drawn and of each
 # stage, the delivered frame rate and the CPU of each process, then checks the targets.
 #   bench/pair_latency.sh [--seconds S] [--warmup S] [--sizes "1280x720 1920x1080"] [--bin DIR] [--keep DIR]
-#                         [--host session|controller|app]
+#                         [--host session|controller|app] [--glass]
 # --host session (default) streams the host's moving test pattern; controller runs the host controller
 # capturing its virtual display on Xorg with the dummy driver (when the tool has it), with stripes moving
 # across the host's screens; app runs two lumitravex programs instead of the tools (the receiver program
 # full screen under openbox, the host program on Xorg with the dummy driver, paired beforehand through
 # their folders), with the same stripes. Exit status 1 when a run failed or missed a target.
+# --glass (with --host session) measures glass to glass instead of from the capture's stamp: the host session
+# streams the main display of an Xvfb of its own (--source screen), where a painter changes a square's
+# colour every 50-150 ms and stamps the moment the server has drawn it, and a watcher reads that square on
+# the receiver's screen every 0.2 ms and stamps the moment its colour turns (bench/lib/glass.py). The wait
+# before the capture, the capture itself and the drawing are all inside; capture→drawn is still printed
+# for the same pictures, without the frame-rate target (the screen changes ten times a second).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/.." && pwd)
@@ -19,6 +25,7 @@ sizes="1280x720 1920x1080"
 bin="$source_dir/build/bin"
 keep=""
 host_mode=session
+glass=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
@@ -27,11 +34,16 @@ while [ $# -gt 0 ]; do
     --bin) bin=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
     --host) host_mode=$2; shift 2 ;;
+    --glass) glass=1; shift ;;
     --inside) break ;;
-    -h | --help) echo "usage: pair_latency.sh [--seconds S] [--warmup S] [--sizes LIST] [--bin DIR] [--keep DIR] [--host session|controller|app]"; exit 0 ;;
-    *) echo "pair_latency: unknown option $1" >&2; echo "usage: pair_latency.sh [--seconds S] [--warmup S] [--sizes LIST] [--bin DIR] [--keep DIR] [--host session|controller|app]" >&2; exit 2 ;;
+    -h | --help) echo "usage: pair_latency.sh [--seconds S] [--warmup S] [--sizes LIST] [--bin DIR] [--keep DIR] [--host session|controller|app] [--glass]"; exit 0 ;;
+    *) echo "pair_latency: unknown option $1" >&2; echo "usage: pair_latency.sh [--seconds S] [--warmup S] [--sizes LIST] [--bin DIR] [--keep DIR] [--host session|controller|app] [--glass]" >&2; exit 2 ;;
   esac
 done
+if [ "$glass" = 1 ] && [ "$host_mode" != session ]; then
+  echo "pair_latency: --glass goes with --host session" >&2
+  exit 2
+fi
 
 # --- one size, inside the receiver's X server (and the host's, for the controller) -----------------------
 if [ "${1:-}" = "--inside" ]; then
@@ -66,6 +78,9 @@ if [ "${1:-}" = "--inside" ]; then
   start_tool_receiver --frame-times "$work/times"
   if [ "$host_mode" = controller ]; then
     DISPLAY=$PAIR_HOST_DISPLAY "$peer" --role host --controller --source screen --connect "127.0.0.1:$port" \
+      --dir "$work/host" >"$work/host.out" 2>"$work/host.err" &
+  elif [ "$glass" = 1 ]; then
+    DISPLAY=$PAIR_HOST_DISPLAY "$peer" --role host --session --source screen --connect "127.0.0.1:$port" \
       --dir "$work/host" >"$work/host.out" 2>"$work/host.err" &
   else
     env -u DISPLAY "$peer" --role host --session --connect "127.0.0.1:$port" --dir "$work/host" \
@@ -118,11 +133,17 @@ PY
   streaming() { grep -q '^phase streaming' "$work/receiver.out" 2>/dev/null || [ -s "$work/times" ]; }
   for _ in $(seq 600); do streaming && break; sleep 0.1; done
   streaming || { echo "no stream" >&2; kill "$host" "$receiver" $painter; exit 1; }
+  if [ "$glass" = 1 ]; then
+    DISPLAY=$PAIR_HOST_DISPLAY python3 "$here/lib/glass.py" paint "$work/paints" 2>"$work/painter.err" &
+    painter=$!
+    python3 "$here/lib/glass.py" watch "$work/watches" 2>"$work/watcher.err" &
+    painter="$painter $!"
+  fi
   sleep "$warmup"
   t0=$(now_ns) hc0=$(cpu_ticks "$host") rc0=$(cpu_ticks "$receiver")
   sleep "$seconds"
   t1=$(now_ns) hc1=$(cpu_ticks "$host") rc1=$(cpu_ticks "$receiver")
-  [ -z "$painter" ] || kill "$painter"
+  [ -z "$painter" ] || kill $painter
   kill -INT "$host"
   wait "$host" 2>/dev/null
   kill -TERM "$receiver"
@@ -142,17 +163,24 @@ status=0
 for size in $sizes; do
   work="$root/$size"
   mkdir -p "$work"
-  inner=(bash "$0" --bin "$bin" --seconds "$seconds" --warmup "$warmup" --host "$host_mode" --inside "$size" "$work")
-  if [ "$host_mode" != session ]; then
+  inner=(bash "$0" --bin "$bin" --seconds "$seconds" --warmup "$warmup" --host "$host_mode")
+  [ "$glass" = 0 ] || inner+=(--glass)
+  inner+=(--inside "$size" "$work")
+  if [ "$glass" = 1 ]; then
+    # The host's screen is an Xvfb of the receiver's size, streamed as it is.
+    "$source_dir/scripts/with-x" --size "$size" -- bash -c \
+      'export PAIR_HOST_DISPLAY=$DISPLAY; exec "$0" --size "$1" -- "${@:2}"' \
+      "$source_dir/scripts/with-x" "$size" "${inner[@]}" || { echo "$size: run failed" >&2; status=1; continue; }
+  elif [ "$host_mode" != session ]; then
     "$source_dir/scripts/with-x" --xorg-dummy -- bash -c \
       'export PAIR_HOST_DISPLAY=$DISPLAY; exec "$0" --size "$1" -- "${@:2}"' \
       "$source_dir/scripts/with-x" "$size" "${inner[@]}" || { echo "$size: run failed" >&2; status=1; continue; }
   else
     "$source_dir/scripts/with-x" --size "$size" -- "${inner[@]}" || { echo "$size: run failed" >&2; status=1; continue; }
   fi
-  python3 - "$size" "$work" <<'PY' || status=1
-import sys, statistics
-size, work = sys.argv[1], sys.argv[2]
+  python3 - "$size" "$work" "$glass" "$here/lib" <<'PY' || status=1
+import sys, statistics, subprocess
+size, work, glass, lib = sys.argv[1], sys.argv[2], sys.argv[3] == "1", sys.argv[4]
 t0, t1, host_ticks, receiver_ticks, hz = (int(x) for x in open(f"{work}/window").read().split())
 rows = []
 for line in open(f"{work}/times"):
@@ -181,10 +209,15 @@ for name, values in stages.items():
     print(f"  {name:<16}{pct(values, 50):8.2f}{pct(values, 99):8.2f}")
 p50, p99 = pct(total, 50), pct(total, 99)
 print(f"  {'capture→drawn':<16}{p50:8.2f}{p99:8.2f}")
+if glass:
+    seen, missed, g50, g99 = subprocess.run(
+        ["python3", f"{lib}/glass.py", "report", f"{work}/paints", f"{work}/watches", str(t0), str(t1)],
+        capture_output=True, text=True, check=True).stdout.split()
+    print(f"  {'glass→glass':<16}{float(g50):8.2f}{float(g99):8.2f}   ({seen} changes seen, {missed} missed)")
 medians = sum(pct(v, 50) for v in stages.values())
 checks = [(f"p50 {p50:.2f} ≤ 1.3 × sum of stage medians {medians:.2f}", p50 <= 1.3 * medians),
           (f"p99 {p99:.2f} ≤ 2 × p50", p99 <= 2 * p50)]
-if size == "1920x1080":
+if size == "1920x1080" and not glass:
     checks.append((f"delivered {fps:.1f} fps ≥ 58", fps >= 58))
 for text, ok in checks:
     print(f"  {'met ' if ok else 'MISSED'}  {text}")

@@ -1,7 +1,12 @@
 #include "platform/capture/x11_screen_capture.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -9,10 +14,15 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
+#include "platform/capture/capture_pacer.h"
 #include "platform/capture/nv12_converter.h"
 #include "platform/log/log.h"
 #include "platform/queue/clock.h"
+#include "platform/queue/on_queue.h"
+#include "platform/system/unique_fd.h"
 #include "platform/x11/x_connection.h"
 
 // Xlib last: its macros break C++ headers.
@@ -55,25 +65,33 @@ bool validConfiguration(const ScreenCaptureConfiguration& c) {
            c.display.height > 0;
 }
 
-// The running capture: everything here is used on the queue only, except `stopped_`, the timer handle and
-// the delivery lock.
+// The running capture. It works when the X server has something to say (drawing, pointer motion, a
+// monitor change) rather than on a clock: a watcher thread waits for the connection to become readable and
+// hands the reading to the queue, and pictures are paced to at most one per frame interval. Timers remain
+// only where no event tells: the pointer's look for warps, and every interval without DAMAGE.
+// Thread: everything here is used on the queue only, except `stopped_`, the timers' handles, the delivery
+// lock and the watcher's fields (`armed_`, `wake_`, `watcher_`).
 class Engine : public std::enable_shared_from_this<Engine> {
   public:
     Engine(std::unique_ptr<XConnection> connection, ScreenCaptureConfiguration configuration,
            std::shared_ptr<Queue> queue, ScreenCapture::SampleHandler onSample,
-           ScreenCapture::StopHandler onStop)
+           ScreenCapture::StopHandler onStop, const Clock& clock)
         : x_(std::move(connection)),
           config_(configuration),
           queue_(std::move(queue)),
           onSample_(std::move(onSample)),
           onStop_(std::move(onStop)),
+          clock_(clock),
           interval_(1'000'000'000ull / static_cast<std::uint64_t>(configuration.fps)),
+          pacer_(interval_),
           pool_(PixelBufferPool::make(configuration.width, configuration.height,
                                       static_cast<std::size_t>(configuration.queueDepth))),
           slots_(static_cast<std::size_t>(configuration.queueDepth)),
-          rect_(configuration.display) {}
+          rect_(configuration.display),
+          wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
     ~Engine() {
+        stopWatcher();
         releaseImage();
         if (fallback_ != nullptr) XDestroyImage(fallback_);
     }
@@ -118,6 +136,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
             }
         }
         useShm_ = XShmQueryExtension(d);
+        if (!wake_) {
+            Log::video().error("capture: no eventfd for the X watcher ({})", errno);
+            return tl::unexpected(ScreenCaptureError::startFailed);
+        }
         if (!makeImage()) return tl::unexpected(ScreenCaptureError::startFailed);
         XSync(d, False);
         if (x_->dead()) return tl::unexpected(ScreenCaptureError::connectionLost);
@@ -125,21 +147,144 @@ class Engine : public std::enable_shared_from_this<Engine> {
     }
 
     void begin() {
-        startNanos_ = monotonicNanos();
-        queue_->async([self = shared_from_this()] { self->tick(); });
+        queue_->async([self = shared_from_this()] { self->tick(self->clock_.nowNanos()); });
+        {
+            std::lock_guard lock(watcherMutex_);
+            watcher_ = std::thread([this] { watch(); });
+        }
+        startLooking();
     }
 
     void stop() {
         stopped_.store(true);
         {
             std::lock_guard lock(timerMutex_);
-            timer_.cancel();
+            tickTimer_.cancel();
+            lookTimer_.cancel();
         }
+        stopWatcher();
         // Wait out a delivery in progress on the queue, so nothing reaches the owner after stop returns.
         if (!queue_->isCurrent()) std::lock_guard wait(deliverMutex_);
     }
 
   private:
+    // --- waiting for the server -----------------------------------------------------------------
+    // On the watcher thread: waits until the connection has something to read and hands the reading to the
+    // queue, then waits for the queue to have read it all before looking again (only the queue touches
+    // Xlib, whose own buffer the watcher cannot see).
+    void watch() {
+        pthread_setname_np(pthread_self(), "lumi.capwatch");
+        const int xfd = ConnectionNumber(x_->get());
+        std::weak_ptr<Engine> weak = weak_from_this();
+        while (!stopped_.load()) {
+            const bool armed = armed_.load();
+            pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {xfd, POLLIN, 0}};
+            if (::poll(fds, armed ? 2 : 1, -1) < 0) {
+                if (errno == EINTR) continue;
+                Log::video().error("capture: waiting for X events failed ({})", errno);
+                queue_->async([weak] {
+                    if (auto self = weak.lock()) self->fail(ScreenCaptureError::connectionLost);
+                });
+                return;
+            }
+            if (fds[0].revents != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto read = ::read(wake_.get(), &count, sizeof count);
+                continue;
+            }
+            if (armed && fds[1].revents != 0) {
+                armed_.store(false);
+                queue_->async([weak] {
+                    if (auto self = weak.lock()) self->onEvents();
+                });
+            }
+        }
+    }
+
+    void wakeWatcher() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
+    }
+
+    // From any thread but the watcher's.
+    void stopWatcher() {
+        std::lock_guard lock(watcherMutex_);
+        if (!watcher_.joinable()) return;
+        stopped_.store(true);
+        wakeWatcher();
+        watcher_.join();
+    }
+
+    // On the queue, after the watcher saw something to read.
+    void onEvents() {
+        LUMI_ASSERT_ON_QUEUE(queue_.get());
+        if (stopped_.load()) return;
+        drainEvents();
+        if (x_->dead()) {
+            fail(ScreenCaptureError::connectionLost);
+            return;
+        }
+        if (wantsLook()) requestTick();
+        // Everything Xlib had read is handled: the watcher may wait on the socket again.
+        armed_.store(true);
+        wakeWatcher();
+    }
+
+    // Whether something seen since the last tick may have changed the picture.
+    bool wantsLook() const {
+        return mustCapture_ || monitorsDirty_ || damaged_ || lookNow_ ||
+               (config_.showsCursor && (pointerMoved_ || cursorShapeDirty_));
+    }
+
+    // A tick as soon as the pacing allows; one already planned covers it.
+    void requestTick() {
+        if (tickPlanned_ || stopped_.load()) return;
+        const std::uint64_t now = clock_.nowNanos();
+        const std::uint64_t due = pacer_.dueAt(now);
+        if (due <= now) {
+            tick(due);
+            return;
+        }
+        planTick(due, now);
+    }
+
+    void planTick(std::uint64_t due, std::uint64_t now) {
+        std::weak_ptr<Engine> weak = weak_from_this();
+        std::lock_guard lock(timerMutex_);
+        if (stopped_.load()) return;
+        tickPlanned_ = true;
+        tickTimer_ = queue_->asyncAfter(std::chrono::nanoseconds(due - now), [weak, due] {
+            if (auto self = weak.lock()) {
+                self->tickPlanned_ = false;
+                self->tick(due);
+            }
+        });
+    }
+
+    // Nothing tells of a warp (it moves the pointer without motion), nor of drawing without DAMAGE: look
+    // now and then, or every interval.
+    void startLooking() {
+        std::uint64_t period = 0;
+        if (damage_ == 0 || (config_.showsCursor && xiOpcode_ < 0))
+            period = interval_;
+        else if (config_.showsCursor)
+            period = interval_ * static_cast<std::uint64_t>(std::max(1, config_.fps / 4));
+        if (period != 0) planLook(period);
+    }
+
+    void planLook(std::uint64_t period) {
+        std::weak_ptr<Engine> weak = weak_from_this();
+        std::lock_guard lock(timerMutex_);
+        if (stopped_.load()) return;
+        lookTimer_ = queue_->asyncAfter(std::chrono::nanoseconds(period), [weak, period] {
+            auto self = weak.lock();
+            if (!self || self->stopped_.load()) return;
+            self->lookNow_ = true;
+            self->requestTick();
+            self->planLook(period);
+        });
+    }
+
     // --- the picture in X's memory -------------------------------------------------------------
     bool makeImage() {
         releaseImage();
@@ -248,14 +393,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
     // --- cursor --------------------------------------------------------------------------------
     // Whether the pointer moved or changed shape since the last picture. The position is asked for only
     // after motion, and now and then for a warp, which moves the pointer without motion.
-    bool cursorChanged() {
+    bool cursorChanged(bool lookNow) {
         if (!config_.showsCursor) return false;
-        const int lookEvery = std::max(1, config_.fps / 4);
-        const bool look = xiOpcode_ < 0 || pointerMoved_ || !pointerLooked_ || ++ticksSinceLook_ >= lookEvery;
+        const bool look = xiOpcode_ < 0 || pointerMoved_ || !pointerLooked_ || lookNow;
         if (!look) return cursorShapeDirty_;
         pointerMoved_ = false;
         pointerLooked_ = true;
-        ticksSinceLook_ = 0;
         Display* d = x_->get();
         Window root = 0, child = 0;
         int rx = 0, ry = 0, wx = 0, wy = 0;
@@ -355,10 +498,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
         if (onSample_) onSample_(std::move(sample));
     }
 
-    void tick() {
+    // `due`: the moment the pacing gave this tick.
+    void tick(std::uint64_t due) {
+        LUMI_ASSERT_ON_QUEUE(queue_.get());
         if (stopped_.load()) return;
-        const std::uint64_t began = monotonicNanos();
-        ++ticks_;
+        const std::uint64_t began = clock_.nowNanos();
+        const bool lookNow = std::exchange(lookNow_, false);
         drainEvents();
         if (x_->dead()) {
             fail(ScreenCaptureError::connectionLost);
@@ -369,22 +514,23 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
         PixelBufferRef buffer = freeBuffer();
         if (!buffer) {
-            // Every buffer is still held downstream: drop this picture, keep the damage for the next tick.
+            // Every buffer is still held downstream: drop this picture, keep the damage for an interval on.
             ++dropped_;
             Log::video().debug("capture: no free buffer, picture dropped ({} so far)", dropped_);
-            scheduleNext();
+            retryLater(began);
             return;
         }
         bool changed = mustCapture_;
         changed = takeDamage() || changed;
-        changed = cursorChanged() || changed;
+        changed = cursorChanged(lookNow) || changed;
         if (x_->dead()) {
             fail(ScreenCaptureError::connectionLost);
             return;
         }
         if (!changed) {
-            deliver({CaptureFrameStatus::idle, nullptr, monotonicNanos() - began});
-            scheduleNext();
+            pacer_.idle(began);
+            deliver({CaptureFrameStatus::idle, nullptr, clock_.nowNanos() - began});
+            finishTick();
             return;
         }
         // No fresh look at the monitors here (a round trip per picture): a read outside the screen fails
@@ -395,30 +541,31 @@ class Engine : public std::enable_shared_from_this<Engine> {
                 fail(ScreenCaptureError::connectionLost);
                 return;
             }
-            // The monitor moved off the screen between our look and the read: look again next tick.
+            // The monitor moved off the screen between our look and the read: look again an interval on.
             monitorsDirty_ = true;
-            scheduleNext();
+            retryLater(began);
             return;
         }
+        pacer_.taken(due, began);
         mustCapture_ = false;
         drawCursor(*picture);
         converter_.convert(*picture, *buffer);
-        deliver({CaptureFrameStatus::complete, std::move(buffer), monotonicNanos() - began});
-        scheduleNext();
+        deliver({CaptureFrameStatus::complete, std::move(buffer), clock_.nowNanos() - began});
+        finishTick();
     }
 
-    void scheduleNext() {
-        if (stopped_.load()) return;
-        // On the frame clock; a late tick skips the slots it missed rather than bursting.
-        const std::uint64_t now = monotonicNanos();
-        const std::uint64_t elapsed = now - startNanos_;
-        const std::uint64_t next = (elapsed / interval_ + 1) * interval_;
-        std::weak_ptr<Engine> weak = weak_from_this();
-        std::lock_guard lock(timerMutex_);
-        if (stopped_.load()) return;
-        timer_ = queue_->asyncAfter(std::chrono::nanoseconds(next - elapsed), [weak] {
-            if (auto self = weak.lock()) self->tick();
-        });
+    // What came in during the tick (Xlib reads events with the replies) gets its own tick, paced.
+    void finishTick() {
+        drainEvents();
+        if (x_->dead()) {
+            fail(ScreenCaptureError::connectionLost);
+            return;
+        }
+        if (wantsLook()) requestTick();
+    }
+
+    void retryLater(std::uint64_t now) {
+        if (!tickPlanned_) planTick(now + interval_, now);
     }
 
     std::unique_ptr<XConnection> x_;
@@ -426,7 +573,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::shared_ptr<Queue> queue_;
     ScreenCapture::SampleHandler onSample_;
     ScreenCapture::StopHandler onStop_;
+    const Clock& clock_;
     const std::uint64_t interval_;
+    CapturePacer pacer_;
     std::shared_ptr<PixelBufferPool> pool_;
     std::vector<PixelBufferRef> slots_;
     Nv12Converter converter_;
@@ -434,12 +583,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::atomic<bool> stopped_{false};
     std::mutex timerMutex_;
     std::mutex deliverMutex_;  // held while a sample or the stop notice is handed on
-    CancelHandle timer_;
-    std::uint64_t startNanos_ = 0;
-    std::uint64_t ticks_ = 0;
+    CancelHandle tickTimer_;
+    CancelHandle lookTimer_;
+    bool tickPlanned_ = false;
+    bool lookNow_ = false;
     std::uint64_t dropped_ = 0;
     bool mustCapture_ = true;
     bool monitorsDirty_ = false;
+
+    UniqueFd wake_;                  // wakes the watcher: to look at the socket again, or to end
+    std::atomic<bool> armed_{true};  // whether the watcher waits on the socket
+    std::mutex watcherMutex_;
+    std::thread watcher_;
 
     int damageEvent_ = -1, damageError_ = 0;
     int fixesEvent_ = -1, fixesError_ = 0;
@@ -459,7 +614,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::optional<std::pair<int, int>> pointer_;
     bool pointerMoved_ = false;
     bool pointerLooked_ = false;
-    int ticksSinceLook_ = 0;
     bool cursorShapeDirty_ = true;
     bool cursorLoaded_ = false;
     std::vector<std::uint32_t> cursorPixels_;
@@ -478,7 +632,8 @@ class X11CaptureStream final : public CaptureStream {
 
 }  // namespace
 
-X11ScreenCapture::X11ScreenCapture(std::string displayName) : displayName_(std::move(displayName)) {}
+X11ScreenCapture::X11ScreenCapture(std::string displayName, const Clock& clock)
+    : displayName_(std::move(displayName)), clock_(clock) {}
 
 tl::expected<std::vector<CaptureDisplay>, ScreenCaptureError> X11ScreenCapture::shareableDisplays() {
     auto x = XConnection::open(displayName_);
@@ -501,7 +656,7 @@ tl::expected<std::unique_ptr<CaptureStream>, ScreenCaptureError> X11ScreenCaptur
     auto x = XConnection::open(displayName_);
     if (!x) return tl::unexpected(ScreenCaptureError::unreachable);
     auto engine = std::make_shared<Engine>(std::move(x), configuration, std::move(queue), std::move(onSample),
-                                           std::move(onStop));
+                                           std::move(onStop), clock_);
     if (auto ready = engine->setUp(); !ready) return tl::unexpected(ready.error());
     engine->begin();
     return std::make_unique<X11CaptureStream>(std::move(engine));

@@ -154,21 +154,30 @@ TEST_F(X11ScreenCaptureTest, ColourBlocksGiveBt709Values) {
     }
 }
 
-TEST_F(X11ScreenCaptureTest, AStillScreenGivesIdleTicksUntilSomethingIsDrawn) {
+TEST_F(X11ScreenCaptureTest, AStillScreenGivesOnePictureAndNothingMoreUntilSomethingIsDrawn) {
     X11ScreenCapture capture(server_->display());
     Recorder rec;
     auto stream = capture.startStream({mainDisplay(capture), 640, 480, 60, 5, false}, queue_,
                                       rec.sampleHandler(), rec.stopHandler());
     ASSERT_TRUE(stream);
-    ASSERT_TRUE(rec.waitFor([&] { return rec.samples.size() >= 10; }));
-    EXPECT_EQ(rec.count(CaptureFrameStatus::complete), 1);  // the first picture only
-    // Pointer motion draws nothing.
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.samples.empty(); }));
+    // Nothing drawn, and pointer motion draws nothing: no picture, not even an idle tick.
     XWarpPointer(x_, 0, DefaultRootWindow(x_), 0, 0, 0, 0, 100, 100);
     XSync(x_, False);
+    EXPECT_FALSE(rec.waitFor([&] { return rec.samples.size() > 1; }, 300ms));
+    EXPECT_EQ(rec.count(CaptureFrameStatus::complete), 1);
+    // With the capture's watch a picture arrives once the server has drawn, and a change that comes within
+    // the interval after a picture is taken when that interval ends, not lost.
+    auto lastLuma = [&] {
+        for (auto it = rec.samples.rbegin(); it != rec.samples.rend(); ++it)
+            if (it->status == CaptureFrameStatus::complete) return test::yuvAt(*it->image, 30, 30).y;
+        return -1;
+    };
     paint(10, 10, 50, 50, 0x0000ff);
-    ASSERT_TRUE(rec.waitFor([&] { return rec.countHeld(CaptureFrameStatus::complete) >= 2; }));
+    ASSERT_TRUE(rec.waitFor([&] { return std::abs(lastLuma() - 32) <= 2; }));  // blue
+    paint(10, 10, 50, 50, 0x00ff00);
+    ASSERT_TRUE(rec.waitFor([&] { return std::abs(lastLuma() - 173) <= 2; }));  // green
     (*stream)->stop();
-    EXPECT_NEAR(test::yuvAt(*rec.lastComplete(), 30, 30).y, 32, 2);  // blue
 }
 
 TEST_F(X11ScreenCaptureTest, TheCursorIsDrawnOnlyWhenAsked) {
@@ -198,12 +207,13 @@ TEST_F(X11ScreenCaptureTest, ADrawnPointerMakesAPictureWhenItMovesOrIsWarpedAndN
     auto stream = capture.startStream({mainDisplay(capture), 640, 480, 60, 5, true}, queue_,
                                       rec.sampleHandler(), rec.stopHandler());
     ASSERT_TRUE(stream);
-    ASSERT_TRUE(rec.waitFor([&] { return rec.samples.size() >= 30; }));  // longer than a warp's wait
+    // Three looks at the pointer (one a quarter second), which found it resting.
+    ASSERT_TRUE(rec.waitFor([&] { return rec.samples.size() >= 3; }));
     EXPECT_EQ(rec.count(CaptureFrameStatus::complete), 1);
     XTestFakeMotionEvent(x_, -1, 200, 200, CurrentTime);
     XSync(x_, False);
     ASSERT_TRUE(rec.waitFor([&] { return rec.countHeld(CaptureFrameStatus::complete) >= 2; }));
-    // A warp moves the pointer without motion: it is seen at the next look, a few ticks later.
+    // A warp moves the pointer without motion: it is seen at the next look.
     XWarpPointer(x_, 0, DefaultRootWindow(x_), 0, 0, 0, 0, 400, 300);
     XSync(x_, False);
     ASSERT_TRUE(rec.waitFor([&] { return rec.countHeld(CaptureFrameStatus::complete) >= 3; }));
@@ -271,7 +281,7 @@ TEST(X11ScreenCaptureResize, AMonitorGivenAnotherSizeStopsTheStream) {
     auto stream =
         capture.startStream({*main, 640, 480, 60, 5, false}, queue, rec.sampleHandler(), rec.stopHandler());
     ASSERT_TRUE(stream);
-    ASSERT_TRUE(rec.waitFor([&] { return rec.samples.size() > 5; }));
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.samples.empty(); }));
     EXPECT_FALSE(rec.waitFor([&] { return rec.stopped.has_value(); }, 200ms));
     ASSERT_EQ(server->run("xrandr --newmode lumi-800 35.88 800 848 880 960 600 603 609 623 +hsync +vsync && "
                           "xrandr --addmode screen lumi-800 && "
