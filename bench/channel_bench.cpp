@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -309,6 +310,29 @@ void BM_SealedChannel(benchmark::State& state) {
     if (pair.delivered.load() != sent) state.SkipWithError("messages were lost");
 }
 
+// The latency of a small message (an input event, a ping) through the sealed channel on its own: each one
+// sent when the one before has been delivered, real time from the send to the receiver's callback (which
+// includes waking the sending thread back). "p50_us" and "p99_us" are over the run's messages.
+void BM_SmallMessageLatency(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    ChannelPair pair;
+    const Bytes payload(size, 0x42);
+    std::vector<double> micros;
+    std::int64_t sent = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        pair.sender->send(MessageType::videoFrame, payload);
+        pair.waitUntilDelivered(++sent);
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    if (pair.delivered.load() != sent) state.SkipWithError("messages were lost");
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+}
+
 // The hand-off a message makes between two of the channel's threads, alone: a task posted to an idle queue
 // wakes its thread, which wakes the waiting sender back. Real time per round trip (two wake-ups).
 void BM_QueueHop(benchmark::State& state) {
@@ -334,6 +358,7 @@ void BM_QueueHop(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_QueueHop)->UseRealTime();
+BENCHMARK(BM_SmallMessageLatency)->Arg(64)->Arg(16 << 10)->UseRealTime();
 BENCHMARK(BM_BareSeal)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_SealedChannel)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
 

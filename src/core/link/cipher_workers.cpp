@@ -8,6 +8,7 @@
 
 #include "platform/crypto/wipe.h"
 #include "platform/log/log.h"
+#include "platform/queue/spin_budget.h"
 #include "platform/system/system_info.h"
 
 namespace lumi::core {
@@ -63,10 +64,10 @@ void CipherWorkers::post(Work work) {
     worker->wake.notify_one();
 }
 
-// A wake-up costs more than a frame's work here (tens of microseconds on a virtual machine): the thread looks
-// for the next one for a moment before it sleeps.
+// A wake-up costs about as much as a frame's work (tens of microseconds on a virtual machine): where the
+// process has cores to spare (SpinBudget), the thread looks for the next one for a moment before it sleeps.
 void CipherWorkers::run(Worker& worker, const SymmetricKey& key) {
-    constexpr auto kSpin = std::chrono::microseconds(50);
+    static const auto kSpin = platform::SpinBudget::current();
     for (;;) {
         const auto until = std::chrono::steady_clock::now() + kSpin;
         while (worker.waiting.load() == 0 && std::chrono::steady_clock::now() < until) {
@@ -84,9 +85,13 @@ void CipherWorkers::run(Worker& worker, const SymmetricKey& key) {
     }
 }
 
-std::size_t CipherWorkers::countFor(unsigned hardwareThreads) {
-    if (hardwareThreads >= 4) return 2;
-    return hardwareThreads == 3 ? 1 : 0;
+// A link end streaming large frames keeps its sender and its writing (or reading) queue busy besides its
+// cipher threads. One cipher thread takes the seal or the open off them; a second only pays where there are
+// cores beyond the five or seven threads of two ends in one process: on four cores two sealing and two
+// opening threads fought the rest of the channel for the cores (one of each moved a quarter more at 64 KiB).
+std::size_t CipherWorkers::countFor(unsigned cores) {
+    if (cores <= 2) return 0;
+    return cores < 8 ? 1 : 2;
 }
 
 }  // namespace lumi::core

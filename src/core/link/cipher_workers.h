@@ -22,10 +22,11 @@ namespace lumi::core {
 // goes to the threads in turn; the owner takes the counters in wire order and puts the results back in
 // that order.
 //
-// Any thread may post (one at a time: the owner's lock or queue). A thread spins a moment after its work
-// before it sleeps: while a stream runs the next frame usually comes sooner than a sleeping thread wakes up,
-// and at rest they sleep. Destruction waits for the work under way and drops the rest; it must not run on
-// one of the threads, so their work holds no reference to an owner.
+// Any thread may post (one at a time: the owner's lock or queue). Where the process has cores to spare, a
+// thread spins a moment after its work before it sleeps (platform::SpinBudget): while a stream runs the
+// next frame usually comes sooner than a sleeping thread wakes up, and at rest they sleep. Destruction waits
+// for the work under way and drops the rest; it must not run on one of the threads, so their work holds no
+// reference to an owner.
 class CipherWorkers {
   public:
     using Work = std::function<void(const SymmetricKey& key, platform::AesGcm& gcm)>;
@@ -39,9 +40,10 @@ class CipherWorkers {
 
     void post(Work work);
 
-    // The threads worth having on a machine with `hardwareThreads` (0 when unknown): none on two or fewer,
-    // where the link's own threads already fill the machine and a hand-off only adds latency.
-    static std::size_t countFor(unsigned hardwareThreads);
+    // The threads worth having for a process allowed `cores` cores (its CPU affinity): none on two or
+    // fewer, where the link's own threads already fill them and a hand-off only adds latency; one up to
+    // seven; two from eight.
+    static std::size_t countFor(unsigned cores);
 
   private:
     struct Worker {

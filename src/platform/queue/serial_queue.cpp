@@ -16,7 +16,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "platform/system/system_info.h"
+#include "platform/queue/spin_budget.h"
 
 namespace lumi::platform {
 
@@ -82,16 +82,15 @@ struct FinishingQueues {
 // Runs the context until it is stopped. While tasks follow each other closely (a stream of messages) the
 // thread polls for a moment after each before it sleeps: the next one is often there within microseconds,
 // and waking a sleeping thread costs about as much again. Tasks far apart, or a few in a row (an idle
-// program's timers), never spin. Nor on two cores or fewer, where polling would take the core the next task
-// needs.
+// program's timers), never spin. How long it polls follows the process's cores (SpinBudget): not at all
+// where polling would take the core the next task needs.
 void runSpinningWhileBusy(asio::io_context& context) {
-    static const bool kMayPoll = SystemInfo::usableCores() > 2;
-    if (!kMayPoll) {
+    static const auto kSpin = SpinBudget::current();
+    if (kSpin.count() == 0) {
         context.run();
         return;
     }
     using Clock = std::chrono::steady_clock;
-    constexpr auto kSpin = std::chrono::microseconds(50);
     constexpr auto kClose = std::chrono::microseconds(500);  // tasks this close are a stream ...
     constexpr int kStreak = 4;                               // ... once this many came in a row
     int streak = 0;
