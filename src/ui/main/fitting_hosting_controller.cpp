@@ -1,13 +1,17 @@
 #include "ui/main/fitting_hosting_controller.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <algorithm>
+
+#include "platform/x11/x_window_frame.h"
 
 namespace lumi::ui {
 
@@ -17,13 +21,6 @@ namespace {
 // the room when the span is longer than it.
 int placeInside(int at, int start, int length, int size) {
     return std::max(start, std::min(at, start + length - size));
-}
-
-// What the window manager's decorations add around the window's own area (zero before it is managed).
-QMargins frameOf(const QWidget& window) {
-    const QRect outer = window.frameGeometry(), inner = window.geometry();
-    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-            outer.bottom() - inner.bottom()};
 }
 
 }  // namespace
@@ -43,7 +40,46 @@ FittingHostingController::Fit FittingHostingController::fit(QSize wanted, int sc
     return out;
 }
 
+// Hears the window manager announce the window's frame: it may come after the window's last configure,
+// with no Qt event of its own.
+class FittingHostingController::FrameNotices : public QAbstractNativeEventFilter {
+  public:
+    explicit FrameNotices(FittingHostingController& owner) : owner_(owner) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type == "xcb_generic_event_t" && owner_.window_ &&
+            owner_.frameReader_->announces(message, owner_.window_->internalWinId()))
+            QTimer::singleShot(0, &owner_, [owner = &owner_] { owner->refit(); });
+        return false;
+    }
+
+  private:
+    FittingHostingController& owner_;
+};
+
+FittingHostingController::~FittingHostingController() {
+    if (frameNotices_ && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(frameNotices_.get());
+}
+
+QMargins FittingHostingController::frameOf(const QWidget& window) const {
+    const QRect outer = window.frameGeometry(), inner = window.geometry();
+    const QMargins cached(inner.left() - outer.left(), inner.top() - outer.top(),
+                          outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    // Qt reads the frame again only when the window is next configured; when the manager announced it
+    // later, Qt still says none while the title bar is there.
+    if (!cached.isNull() || !frameReader_ || !window.isVisible()) return cached;
+    const auto announced = frameReader_->extentsOf(window.winId());
+    if (!announced) return cached;
+    return {announced->left, announced->top, announced->right, announced->bottom};
+}
+
 FittingHostingController::FittingHostingController(QWidget* content, QWidget* parent) : QScrollArea(parent) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        frameReader_ = platform::XWindowFrame::open();
+    if (frameReader_) {
+        frameNotices_ = std::make_unique<FrameNotices>(*this);
+        QCoreApplication::instance()->installNativeEventFilter(frameNotices_.get());
+    }
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(false);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -111,13 +147,23 @@ void FittingHostingController::refit() {
                 bar->hasHeightForWidth() ? bar->heightForWidth(wanted.width()) : bar->sizeHint().height();
         }
         const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
-        const Fit place = fit(wanted, bar, frame_, window->pos(), screen_->availableGeometry());
+        // Placed by its own area, not by Qt's frame position, which may miss the frame (see frameOf).
+        const QPoint inset(frame_.left(), frame_.top());
+        const Fit place =
+            fit(wanted, bar, frame_, window->geometry().topLeft() - inset, screen_->availableGeometry());
         // Neither the user nor the window manager resizes it: the content decides.
         if (window->minimumSize() != place.client || window->maximumSize() != place.client)
             window->setFixedSize(place.client);
-        if (window->pos() != place.frameTopLeft) window->move(place.frameTopLeft);
+        if (window->geometry().topLeft() != place.frameTopLeft + inset)
+            window->setGeometry(QRect(place.frameTopLeft + inset, place.client));
     }
     fitting_ = false;
+    if (revealed_) QTimer::singleShot(0, this, [this] { revealPending(); });
+}
+
+void FittingHostingController::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    // The window manager applies a new size after the fit: what was in view may not be any more.
     if (revealed_) QTimer::singleShot(0, this, [this] { revealPending(); });
 }
 

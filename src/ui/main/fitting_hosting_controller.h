@@ -5,10 +5,14 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSize>
+#include <memory>
 
-class QScreen;
+namespace lumi::platform {
+class XWindowFrame;
+}
 
 namespace lumi::ui {
 
@@ -34,6 +38,7 @@ class FittingHostingController : public QScrollArea {
 
     // Takes `content`, whose own size is what it wants.
     explicit FittingHostingController(QWidget* content, QWidget* parent = nullptr);
+    ~FittingHostingController() override;
 
     // Scrolls `widget`, inside the content of the nearest hosting controller above it, into view once the
     // layout has placed it, and again after every fit while it lives (a question waiting for an answer).
@@ -48,17 +53,23 @@ class FittingHostingController : public QScrollArea {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void revealPending();
+    // What the window manager's decorations add around `window` (zero before it is managed).
+    QMargins frameOf(const QWidget& window) const;
     void followScreen(QScreen* screen);
 
     QPointer<QWidget> revealed_;  // kept in view
     QPointer<QWidget> window_;    // the window whose events are watched
-    QScreen* screen_ = nullptr;
+    QPointer<QScreen> screen_;    // cleared when the screen goes (a RandR change may replace it)
     QMetaObject::Connection areaChanged_;
     QMargins frame_;  // the frame the last fit took into account
     bool fitting_ = false;
+    std::unique_ptr<platform::XWindowFrame> frameReader_;  // on X only
+    class FrameNotices;
+    std::unique_ptr<FrameNotices> frameNotices_;
 };
 
 }  // namespace lumi::ui

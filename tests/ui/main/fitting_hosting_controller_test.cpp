@@ -17,6 +17,7 @@
 
 #include "fakes/fake_login_item.h"
 #include "platform/fs/defaults.h"
+#include "platform/x11/x_window_frame.h"
 #include "ui/demo/demo_data.h"
 #include "ui/main/main_view.h"
 #include "ui/model/preview_models.h"
@@ -100,8 +101,24 @@ class FittingWindowOnScreen : public test::XServerSuite<> {
         wmPid_ = startWindowManager();
         ASSERT_GT(wmPid_, 0) << "openbox did not manage the screen";
         app_ = test::makeTestApplication();
+        frames_ = platform::XWindowFrame::open().release();
+        ASSERT_TRUE(frames_);
+        // openbox announces itself before it is done starting, and a window mapped in between can stay
+        // unmanaged (seen on a loaded machine): wait until it frames a window, mapping it again if need be.
+        QWidget probe;
+        probe.setWindowTitle("probe");
+        probe.resize(100, 100);
+        bool managed = false;
+        for (int attempt = 0; attempt < 20 && !managed; ++attempt) {
+            probe.hide();
+            probe.show();
+            managed = settle([&] { return frames_->extentsOf(probe.winId()).has_value(); }, 3000);
+        }
+        ASSERT_TRUE(managed) << "openbox did not manage a window";
     }
     static void TearDownTestSuite() {
+        delete frames_;
+        frames_ = nullptr;
         delete app_;
         app_ = nullptr;
         if (wmPid_ > 0) kill(wmPid_, SIGTERM);
@@ -194,15 +211,22 @@ class FittingWindowOnScreen : public test::XServerSuite<> {
         receiver_.publish(receiverState_);
     }
 
+    // The window with the frame openbox announces for it (Qt's own figure may be out of date).
+    static QRect framed(const QWidget& window) {
+        const auto extents = frames_->extentsOf(window.winId());
+        if (!extents) return window.geometry();
+        return window.geometry().marginsAdded({extents->left, extents->top, extents->right, extents->bottom});
+    }
+
     // The window, frame included, lies inside the screen's work area, and openbox manages it.
     bool inside() const {
         if (!window_ || !window_->isVisible()) return false;
-        const QRect frame = window_->frameGeometry();
+        const QRect frame = framed(*window_);
         return frame != window_->geometry() && window_->screen()->availableGeometry().contains(frame);
     }
 
     std::string where() const {
-        const QRect f = window_->frameGeometry(), g = window_->geometry();
+        const QRect f = framed(*window_), g = window_->geometry();
         const QRect a = window_->screen()->availableGeometry();
         return "frame " + std::to_string(f.x()) + "," + std::to_string(f.y()) + " " +
                std::to_string(f.width()) + "x" + std::to_string(f.height()) + ", window " +
@@ -234,6 +258,7 @@ class FittingWindowOnScreen : public test::XServerSuite<> {
     }
 
     static inline pid_t wmPid_ = 0;
+    static inline platform::XWindowFrame* frames_ = nullptr;
     std::filesystem::path folder_;
     std::unique_ptr<platform::Defaults> defaults_;
     test::FakeLoginItem loginItem_;
@@ -260,15 +285,15 @@ TEST_F(FittingWindowOnScreen, APairingRequestStaysOnScreenWithItsAnswersInView) 
         showWindow();
         EXPECT_TRUE(settle([&] { return inside(); }))
             << "the demonstration's window leaves the screen: " << where();
-        EXPECT_TRUE(showsAllOrScrolls());
+        EXPECT_TRUE(settle([&] { return showsAllOrScrolls(); }));
 
         // The request comes while the window is open: it grows, moves or scrolls, and shows both answers.
         askToPair();
         EXPECT_TRUE(settle([&] {
             return inside() && inView(answer("Refuser")) && inView(answer("Autoriser"));
         })) << "window "
-            << window_->frameGeometry().y() << "+" << window_->frameGeometry().height();
-        EXPECT_TRUE(showsAllOrScrolls());
+            << where();
+        EXPECT_TRUE(settle([&] { return showsAllOrScrolls(); }));
     }
 }
 
