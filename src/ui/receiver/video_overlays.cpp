@@ -6,9 +6,6 @@
 
 namespace lumi::ui {
 
-VideoOverlays::VideoOverlays(std::shared_ptr<receiver::VideoRenderer> renderer)
-    : renderer_(std::move(renderer)) {}
-
 VideoOverlays::VideoOverlays(std::shared_ptr<receiver::VideoRenderer> renderer, const ReceiverModel& model)
     : renderer_(std::move(renderer)) {
     subscription_ = model.state().subscribe([this](const ReceiverState& state) { update(state); });

@@ -19,10 +19,6 @@ class VideoOverlays {
   public:
     // Following `model`, which outlives the overlays.
     VideoOverlays(std::shared_ptr<receiver::VideoRenderer> renderer, const ReceiverModel& model);
-    // Told each state by update() instead.
-    explicit VideoOverlays(std::shared_ptr<receiver::VideoRenderer> renderer);
-
-    void update(const ReceiverState& state);
     // Pixels per point of the screen the picture is on.
     void setScale(double scale);
 
@@ -30,6 +26,8 @@ class VideoOverlays {
     int paints() const { return paints_; }
 
   private:
+    void update(const ReceiverState& state);
+
     // One box: what the state asks for, and what the renderer has (painted at which density).
     template <class Content>
     struct Box {

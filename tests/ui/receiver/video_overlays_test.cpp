@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/queue/test_loop.h"
+#include "ui/model/preview_models.h"
 #include "ui/offscreen_app.h"
 
 namespace lumi::ui {
@@ -33,29 +34,30 @@ TEST_F(VideoOverlaysTest, BoxesArePaintedOnlyWhenTheirTextChanges) {
     renderer->enqueue(pool->create());
     loop->runUntilIdle();
 
-    VideoOverlays overlays(renderer);
+    PreviewReceiverModel model;
+    VideoOverlays overlays(renderer, model);
     ReceiverState state;
     state.showStatsOverlay = true;
-    overlays.update(state);  // no figures yet: nothing to paint
+    model.publish(state);  // no figures yet: nothing to paint
     EXPECT_EQ(overlays.paints(), 0);
 
     state.stats = receiver::ReceiverStats{60, 20, 2, "1920×1080", "H.264", true};
-    overlays.update(state);
-    overlays.update(state);  // the same figures again
+    model.publish(state);
+    model.publish(state);  // the same figures again
     state.crossingHint = "Poussez le pointeur";
-    overlays.update(state);
+    model.publish(state);
     EXPECT_EQ(overlays.paints(), 2);
     loop->runUntilIdle();
     EXPECT_EQ(recording->drawn.back(), 2u);
 
     state.stats->fps = 30;
-    overlays.update(state);
+    model.publish(state);
     overlays.setScale(2);  // another density paints both again
     EXPECT_EQ(overlays.paints(), 5);
 
     state.showStatsOverlay = false;
     state.crossingHint.reset();
-    overlays.update(state);
+    model.publish(state);
     loop->runUntilIdle();
     EXPECT_EQ(recording->drawn.back(), 0u);
     EXPECT_EQ(overlays.paints(), 5);
