@@ -15,7 +15,7 @@ namespace lumi::platform {
 // reference may be dropped from one of the queue's own tasks: the thread then finishes on its own.
 // While tasks come in a stream (several in a row, each within half a millisecond of the last) the thread
 // polls for a moment after each before it sleeps, for as long as the process's cores allow (SpinBudget:
-// not at all up to four cores); an idle program's timers never make it spin.
+// not at all on one or two cores); an idle program's timers never make it spin.
 class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue> {
   public:
     static std::shared_ptr<SerialQueue> make(std::string label);

@@ -4,14 +4,12 @@
 
 namespace lumi::platform {
 
-// A link end keeps three to four threads busy while it streams (the sender, its writing or reading queue,
-// one or two cipher threads), and a channel's two ends in one process (the benchmark, a loopback session)
-// five to seven. Up to four cores every cycle spent polling is one the work needed: a wake-up is cheaper.
-// From eight cores there is a core to spare for each of them, and a poll long enough to bridge the gap
-// between two large frames saves a wake-up each.
+// On one or two cores a polling thread takes the core the next task needs: a wake-up is cheaper. From three
+// the poll bridges the gap between two pieces of work and saves a wake-up each (tens of microseconds on a
+// virtual machine, on every small message's way: measured on four cores, no polling made a lone 64-byte
+// message take 60 % longer).
 std::chrono::microseconds SpinBudget::forCores(unsigned cores) {
-    if (cores <= 4) return std::chrono::microseconds(0);
-    if (cores < 8) return std::chrono::microseconds(20);
+    if (cores <= 2) return std::chrono::microseconds(0);
     return std::chrono::microseconds(50);
 }
 
