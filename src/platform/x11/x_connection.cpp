@@ -57,13 +57,13 @@ struct XHandlers {
         if (!connection->dead_.exchange(true)) Log::display().error("X server connection lost");
     }
 
+    // At every open, not once: the handlers are the process's, and another Xlib user (a Qt application
+    // made after our first connection) may have put its own in place, which would hide errors from traps.
     static void install() {
         static std::once_flag once;
-        std::call_once(once, [] {
-            XInitThreads();
-            XSetErrorHandler(&onError);
-            XSetIOErrorHandler(&onIoError);
-        });
+        std::call_once(once, [] { XInitThreads(); });
+        XSetErrorHandler(&onError);
+        XSetIOErrorHandler(&onIoError);
     }
 };
 

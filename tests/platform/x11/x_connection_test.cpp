@@ -25,6 +25,19 @@ TEST(XConnection, ErrorsAreTrappedAndServerDeathMarksTheConnectionDead) {
     EXPECT_TRUE(connection->dead());
 }
 
+// Another Xlib user (a Qt application made later) may put its own error handler in place: a connection
+// opened after that still traps its errors.
+TEST(XConnection, TrapsSurviveAnotherLibrarysErrorHandler) {
+    auto server = test::XServer::start();
+    ASSERT_TRUE(server);
+    auto first = XConnection::open(server->display());
+    ASSERT_TRUE(first);
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    auto second = XConnection::open(server->display());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->trap([&] { XFreePixmap(second->get(), 0x7fffff); }), BadPixmap);
+}
+
 TEST(XConnection, NoServerGivesNull) {
     EXPECT_FALSE(XConnection::open(":97531"));
 }
