@@ -48,7 +48,10 @@ class FittingHostingController::FrameNotices : public QAbstractNativeEventFilter
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type == "xcb_generic_event_t" && owner_.window_ &&
             owner_.frameReader_->announces(message, owner_.window_->internalWinId()))
-            QTimer::singleShot(0, &owner_, [owner = &owner_] { owner->refit(); });
+            QTimer::singleShot(0, &owner_, [owner = &owner_] {
+                owner->readAnnouncedFrame();
+                owner->refit();
+            });
         return false;
     }
 
@@ -67,10 +70,15 @@ QMargins FittingHostingController::frameOf(const QWidget& window) const {
                           outer.right() - inner.right(), outer.bottom() - inner.bottom());
     // Qt reads the frame again only when the window is next configured; when the manager announced it
     // later, Qt still says none while the title bar is there.
-    if (!cached.isNull() || !frameReader_ || !window.isVisible()) return cached;
-    const auto announced = frameReader_->extentsOf(window.winId());
-    if (!announced) return cached;
-    return {announced->left, announced->top, announced->right, announced->bottom};
+    if (!cached.isNull() || !announced_ || !window.isVisible()) return cached;
+    return *announced_;
+}
+
+void FittingHostingController::readAnnouncedFrame() {
+    announced_.reset();
+    if (!frameReader_ || !window_ || !window_->internalWinId()) return;
+    if (const auto e = frameReader_->extentsOf(window_->internalWinId()))
+        announced_ = QMargins(e->left, e->top, e->right, e->bottom);
 }
 
 FittingHostingController::FittingHostingController(QWidget* content, QWidget* parent) : QScrollArea(parent) {
@@ -177,6 +185,9 @@ bool FittingHostingController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_) {
         switch (event->type()) {
             case QEvent::Show:
+                readAnnouncedFrame();  // then followed through the manager's notices
+                refit();
+                break;
             case QEvent::LayoutRequest:
             case QEvent::ScreenChangeInternal:
                 refit();

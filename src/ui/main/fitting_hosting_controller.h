@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QSize>
 #include <memory>
+#include <optional>
 
 namespace lumi::platform {
 class XWindowFrame;
@@ -59,6 +60,8 @@ class FittingHostingController : public QScrollArea {
     void revealPending();
     // What the window manager's decorations add around `window` (zero before it is managed).
     QMargins frameOf(const QWidget& window) const;
+    // What the window manager announces for the window now (one round trip), kept in `announced_`.
+    void readAnnouncedFrame();
     void followScreen(QScreen* screen);
 
     QPointer<QWidget> revealed_;  // kept in view
@@ -68,6 +71,7 @@ class FittingHostingController : public QScrollArea {
     QMargins frame_;  // the frame the last fit took into account
     bool fitting_ = false;
     std::unique_ptr<platform::XWindowFrame> frameReader_;  // on X only
+    std::optional<QMargins> announced_;                    // the frame the manager last announced, if any
     class FrameNotices;
     std::unique_ptr<FrameNotices> frameNotices_;
 };
