@@ -97,24 +97,13 @@ if [ "${1:-}" = "--inside" ]; then
       echo "$size: the host never said its virtual display is online; painting the screen as it is" >&2
     # The controller sends only what changes on its screens: stripes move across the whole root window,
     # the virtual display's part included, 60 times a second.
-    DISPLAY=$PAIR_HOST_DISPLAY python3 - <<'PY' 2>"$work/painter.err" &
-import ctypes, time
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XDefaultGC.restype = ctypes.c_void_p
-x.XDefaultGC.argtypes = [ctypes.c_void_p, ctypes.c_int]
-x.XSetForeground.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_ulong]
-x.XFillRectangle.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 2
-x.XDisplayWidth.argtypes = x.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
-x.XFlush.argtypes = [ctypes.c_void_p]
-d = x.XOpenDisplay(None)
-if not d:
-    raise SystemExit("painter: cannot open the host's display")
-root, gc = x.XDefaultRootWindow(d), x.XDefaultGC(d, 0)
-w, h = x.XDisplayWidth(d, 0), x.XDisplayHeight(d, 0)
-print(f"painter: root window {w}x{h}", file=__import__("sys").stderr, flush=True)
+    DISPLAY=$PAIR_HOST_DISPLAY PAIR_LIB="$here/lib" python3 - <<'PY' 2>"$work/painter.err" &
+import os, sys, time
+sys.path.insert(0, os.environ["PAIR_LIB"])
+from glass import xlib
+x, d, root, w, h = xlib()
+gc = x.XDefaultGC(d, 0)
+print(f"painter: root window {w}x{h}", file=sys.stderr, flush=True)
 step, period, frame, start = 16, 256, 0, time.monotonic()
 while True:
     pos = (frame * step) % period
