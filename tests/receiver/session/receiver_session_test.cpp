@@ -128,17 +128,19 @@ class ReceiverSessionTest : public ::testing::Test {
     }
 
     // A session on an accepted connection, timed by `timers` and told no screen size; its end goes to
-    // `ended`.
-    std::shared_ptr<ReceiverSession> sessionOn(const std::shared_ptr<platform::Connection>& connection,
-                                               const std::shared_ptr<platform::TestLoop>& timers,
-                                               test::Inbox<ReceiverSession::Event>& ended) {
+    // `ended`, which the callback keeps alive: the session may still end (its peer closing) after the
+    // case that made it is over.
+    std::shared_ptr<ReceiverSession> sessionOn(
+        const std::shared_ptr<platform::Connection>& connection,
+        const std::shared_ptr<platform::TestLoop>& timers,
+        const std::shared_ptr<test::Inbox<ReceiverSession::Event>>& ended) {
         ReceiverSession::Environment environment;
         environment.clock = &timers->clock();
         environment.timers = timers;
         environment.probe = &probe;
         auto s = ReceiverSession::make(connection, receiverIdentity, trust, "Récepteur", {}, environment);
-        s->onEvent = [&ended](const ReceiverSession::Event& e) {
-            if (std::holds_alternative<ReceiverSession::Ended>(e)) ended.push(e);
+        s->onEvent = [ended](const ReceiverSession::Event& e) {
+            if (std::holds_alternative<ReceiverSession::Ended>(e)) ended->push(e);
         };
         return s;
     }
@@ -395,7 +397,7 @@ TEST_F(ReceiverSessionTest, AFailedHandshakeEndsWithATextThatSaysWhy) {
         });
         auto connection = accepted.pop();
         ASSERT_TRUE(connection);
-        test::Inbox<ReceiverSession::Event> ended;
+        auto ended = std::make_shared<test::Inbox<ReceiverSession::Event>>();
         auto s = sessionOn(*connection, loop, ended);
         s->start();
         if (!c.peerRole) {
@@ -404,7 +406,7 @@ TEST_F(ReceiverSessionTest, AFailedHandshakeEndsWithATextThatSaysWhy) {
             ASSERT_GT(loop->pendingTimers(), 0u);
             loop->advance(10s);
         }
-        auto e = ended.pop();
+        auto e = ended->pop();
         ASSERT_TRUE(e);
         EXPECT_EQ(std::get<ReceiverSession::Ended>(*e).reason, c.text);
         hostQueue->sync([&] {
@@ -466,7 +468,7 @@ TEST_F(ReceiverSessionTest, AFirstTurnEndsWhenAllSentIsReadAndAWholeHelloHasADea
         }
         auto connection = accepted.pop();
         ASSERT_TRUE(connection);
-        test::Inbox<ReceiverSession::Event> ended;
+        auto ended = std::make_shared<test::Inbox<ReceiverSession::Event>>();
         auto s = sessionOn(*connection, timers, ended);
         test::Inbox<bool> turns;
         s->start([&turns] { turns.push(true); });
@@ -482,12 +484,12 @@ TEST_F(ReceiverSessionTest, AFirstTurnEndsWhenAllSentIsReadAndAWholeHelloHasADea
         }
         timers->advance(std::chrono::milliseconds(int(ReceiverSession::kHelloTimeoutSeconds * 1000)));
         if (c.endsAtDeadline) {
-            auto e = ended.pop();
+            auto e = ended->pop();
             ASSERT_TRUE(e) << "ended at the hello's deadline";
             EXPECT_EQ(std::get<ReceiverSession::Ended>(*e).reason,
                       "L’autre appareil n’a pas répondu à temps pendant l’appairage");
         } else {
-            EXPECT_FALSE(ended.pop(200ms)) << "a whole hello came in time";
+            EXPECT_FALSE(ended->pop(200ms)) << "a whole hello came in time";
         }
         ::close(fd);
         connection.reset();
