@@ -187,12 +187,20 @@ TEST_F(ConnectionTest, WrittenLargeBuffersAreKeptForTheNextSends) {
     EXPECT_EQ(kept, Bytes(large + 10, 2));  // as it was written
     EXPECT_TRUE(client->takeWrittenBuffer(1).empty());
 
+    // A burst comes back whole, the latest first.
     std::vector<Bytes> many;
-    for (int i = 0; i < 10; ++i) many.emplace_back(large, static_cast<std::uint8_t>(i));
+    for (int i = 0; i < 40; ++i) many.emplace_back(large, static_cast<std::uint8_t>(i));
     sendAll(many);
-    for (int i = 9; i >= 10 - static_cast<int>(Connection::writtenKeptCount); --i)
+    for (int i = 39; i >= 0; --i)
         EXPECT_EQ(client->takeWrittenBuffer(large), Bytes(large, static_cast<std::uint8_t>(i)));
     EXPECT_TRUE(client->takeWrittenBuffer(large).empty());
+
+    // Beyond the bytes kept together, the oldest make room.
+    const std::size_t big = Connection::writtenKeptBytes * 3 / 8;
+    sendAll({Bytes(big, 5), Bytes(big, 6), Bytes(big, 7)});
+    EXPECT_TRUE(client->takeWrittenBuffer(big) == Bytes(big, 7));
+    EXPECT_TRUE(client->takeWrittenBuffer(big) == Bytes(big, 6));
+    EXPECT_TRUE(client->takeWrittenBuffer(big).empty());
 
     sendAll({Bytes(large, 4)});
     client->cancel();

@@ -289,14 +289,14 @@ Bytes MessageChannel::SealedBuffers::take(std::size_t size) {
     return {};
 }
 
-// Keeps as many as wait aside at most, none above 4 MiB; the oldest go first.
+// Keeps as many bytes as may wait aside, none above 4 MiB; the oldest go first. Bounded by bytes, not by a
+// count: a burst of frames read ahead comes back whole, and the next one reads into pages already there.
 void MessageChannel::SealedBuffers::give(Bytes buffer) {
     constexpr std::size_t kLargest = 4 * 1024 * 1024;
-    constexpr std::size_t kCount = 16;
     const std::size_t size = buffer.capacity();
     if (size > kLargest) return;
     std::lock_guard lock(mutex);
-    while (!kept.empty() && (kept.size() >= kCount || bytes + size > maxAsideBytes)) {
+    while (!kept.empty() && bytes + size > maxAsideBytes) {
         bytes -= kept.front().capacity();
         kept.erase(kept.begin());
     }

@@ -669,8 +669,7 @@ struct Connection::Impl {
             if (!worthKeeping(o.data)) continue;
             const std::size_t size = o.data.capacity();
             // The oldest make room for the latest, whose pages are the likeliest still in a cache.
-            while (!keptWritten.empty() && (keptWritten.size() >= Connection::writtenKeptCount ||
-                                            writtenBytes + size > Connection::writtenKeptBytes)) {
+            while (!keptWritten.empty() && writtenBytes + size > Connection::writtenKeptBytes) {
                 writtenBytes -= keptWritten.front().capacity();
                 keptWritten.erase(keptWritten.begin());
             }

@@ -114,12 +114,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // Any thread: a buffer an earlier send left once written, of at least `capacity` bytes (its old bytes
     // still in it), or an empty one. Written buffers of writtenKeptFrom bytes and more (up to 4 MiB) are
-    // kept for this, the latest first, at most writtenKeptCount of them and writtenKeptBytes together; they
-    // go when the connection ends. A sender of large frames writes over pages already there instead of
-    // the allocator's fresh ones (a page fault each, and a heap trimmed and grown again with every batch).
+    // kept for this, the latest first, up to writtenKeptBytes together; they go when the connection ends.
+    // A sender of large frames writes over pages already there instead of the allocator's fresh ones (a
+    // page fault each, and a heap trimmed and grown again with every batch). Bounded by bytes, not by a
+    // count: a sender that refills its window in a burst gets back as many frames as the burst needs
+    // (measured with 64 KiB frames: a bound of 8 left two page faults per message).
     [[nodiscard]] Bytes takeWrittenBuffer(std::size_t capacity);
     static constexpr std::size_t writtenKeptFrom = 32 * 1024;
-    static constexpr std::size_t writtenKeptCount = 8;
     static constexpr std::size_t writtenKeptBytes = 8 * 1024 * 1024;
 
     // Any thread. Ends the connection at once: state cancelled, pending sends fail with ECANCELED.
