@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -223,8 +224,13 @@ PeerTool::PeerTool(PeerToolOptions options, std::vector<std::unique_ptr<PeerTool
 PeerTool::~PeerTool() = default;
 
 void PeerTool::print(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    // Lines come from several threads (the link's queue, the injector's): one write per line, newline
+    // included, so that two lines never tear into each other and scripts always read whole lines.
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line);
+    whole.push_back('\n');
+    std::fwrite(whole.data(), 1, whole.size(), stdout);
     std::fflush(stdout);
 }
 
