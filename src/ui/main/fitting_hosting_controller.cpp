@@ -141,6 +141,7 @@ void FittingHostingController::refit() {
     if (window_ != window) {
         if (window_) window_->removeEventFilter(this);
         window_ = window;
+        announced_.reset();  // the old window's; the new one's comes when it shows
         window->installEventFilter(this);
     }
     followScreen(window->screen());
